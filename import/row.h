@@ -1,0 +1,58 @@
+// One line of the text file split into fields, validated, and the person's name parts and
+// address composed from those fields.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "import/profile.h"
+
+namespace lomaxit {
+
+constexpr int kFieldCount = 100;
+
+// Card code of a card field: 0 for an empty text, -1 for a text that is not a card number.
+// "a,b" or "a/b" gives the low 16 bits of a as the high half and those of b as the low half.
+int32_t ParseCardNumber(std::string_view text);
+
+// Picks a word (runs of spaces separate words) after skipping `skip` words; when the text has
+// too few words, the last word. Empty for an empty or blank text.
+std::string ExtractWord(std::string_view text, int32_t skip);
+
+class Row {
+ public:
+  // The profile must outlive the row; it is read at every call, never copied.
+  explicit Row(const TImportProfile& profile) : profile_(&profile) {}
+
+  // Splits `line` (without its line end) at unquoted semicolons into RowFields, cleans the
+  // fields and validates them. Every call overwrites all 100 fields. On false the reason is
+  // in RejectReason(): the integer conversion's text, "Wrong FIO!" or "Wrong card num!".
+  bool ParseLine(std::string_view line);
+  const std::string& RejectReason() const { return reject_reason_; }
+
+  // Field `column`, or the empty text for any column outside 0..99 (-1 included).
+  std::string GetField(int32_t column) const;
+  const std::string& FieldRef(int32_t column) const;
+
+  // Name parts: the part's own field wins; otherwise a word of the full name. First and
+  // middle names are a single space " " when there is none, so that the lookup by name and
+  // the stored values agree.
+  std::string GetLastName() const;
+  std::string GetFirstName() const;
+  std::string GetMiddleName() const;
+
+  // Zip, Country, Region, Area, City, Address joined by ", ", empty ones skipped.
+  std::string BuildAddress() const;
+
+  const TImportProfile& profile() const { return *profile_; }
+
+  std::array<std::string, kFieldCount> RowFields;
+
+ private:
+  const TImportProfile* profile_;
+  std::string reject_reason_;
+};
+
+}  // namespace lomaxit

@@ -1,0 +1,69 @@
+// Byte sources for the line reader. The reader asks for one byte at a time; FileStream buffers
+// underneath so that this stays cheap, and MemoryStream serves tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "import/status.h"
+
+namespace lomaxit {
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // False at the end of the data or on a read error; both end the line being read.
+  virtual bool ReadByte(uint8_t& b) = 0;
+  // Bytes consumed so far, and the total size when known (0 otherwise); for progress only.
+  virtual uint64_t Position() const = 0;
+  virtual uint64_t Size() const { return 0; }
+};
+
+class MemoryStream : public ByteStream {
+ public:
+  explicit MemoryStream(std::string data) : data_(std::move(data)) {}
+  bool ReadByte(uint8_t& b) override;
+  uint64_t Position() const override { return pos_; }
+  uint64_t Size() const override { return data_.size(); }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+class FileStream : public ByteStream {
+ public:
+  // Opens `path` for reading. A file that cannot be opened is an error, with the system's
+  // reason in the message.
+  static Status Open(const std::string& path, std::unique_ptr<FileStream>* out);
+  ~FileStream() override;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  bool ReadByte(uint8_t& b) override {
+    if (pos_ < len_) {
+      b = buf_[pos_++];
+      ++consumed_;
+      return true;
+    }
+    return Refill() && ReadByte(b);
+  }
+  uint64_t Position() const override { return consumed_; }
+  uint64_t Size() const override { return size_; }
+
+ private:
+  explicit FileStream(int fd, uint64_t size);
+  bool Refill();
+
+  int fd_;
+  uint64_t size_;
+  uint64_t consumed_ = 0;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
+}  // namespace lomaxit
