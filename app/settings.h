@@ -1,0 +1,30 @@
+// The window's saved settings: the registry key of the current user on Windows, an INI file
+// under the user's configuration folder elsewhere. Shared by the window and the command line.
+#pragma once
+
+#include <QString>
+
+namespace lomaxit::app {
+
+struct Settings {
+  QString DatabasePath;     // "Database"/"Path"
+  QString UserName;         // "Database"/"User"
+  QString Password;         // "Database"/"Password", stored protected
+  QString ProfileFileName;  // "Profile"/"FileName", full path of the profile
+  bool SkipFirstLine = true;  // "Options"/"SkipFirstLine"
+};
+
+// Values used when a setting is missing.
+Settings DefaultSettings();
+
+// Restores the settings; a missing value (or subkey) gives its default. Creates the key (the
+// settings file) when it does not exist yet, still without values.
+Settings LoadSettings();
+
+// Saves every value, the password protected.
+void SaveSettings(const Settings& settings);
+
+// Where the settings live (the INI file path on Linux), for messages and tests.
+QString SettingsLocation();
+
+}  // namespace lomaxit::app
