@@ -41,8 +41,9 @@ std::string RunCapture(const std::string& command) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   int rc = pclose(p);
-  if (rc != 0) throw std::runtime_error("command failed (" + std::to_string(rc) + "): " + command +
-                                        "\n" + out);
+  if (rc != 0)
+    throw std::runtime_error("command failed (" + std::to_string(rc) + "): " + command + "\n" +
+                             out);
   return out;
 }
 
@@ -122,8 +123,8 @@ std::string NewServerDatabase(const std::string& name) {
 
 std::string Isql(const std::string& database, const std::string& sql, const std::string& user,
                  const std::string& password) {
-  std::string script = TempDir() + "/isql-" + std::to_string(getpid()) + "-" +
-                       std::to_string(counter++) + ".sql";
+  std::string script =
+      TempDir() + "/isql-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".sql";
   WriteFile(script, sql);
   return RunCapture("isql-fb -q -bail -ch UTF8 -user " + ShellQuote(user) + " -password " +
                     ShellQuote(password) + " -i " + ShellQuote(script) + " " +

@@ -1,0 +1,137 @@
+#include "import/profile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string_view>
+
+#include "import/text.h"
+
+namespace lomaxit {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+// Blanks around names and values are ignored, as INI readers usually do.
+std::string_view StripBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// section -> key -> value, names lower-cased; the first occurrence of a key wins.
+using IniData = std::map<std::string, std::map<std::string, std::string>>;
+
+IniData ReadIni(const std::string& path) {
+  IniData data;
+  std::ifstream in(path, std::ios::binary);
+  std::string raw;
+  std::string section;
+  bool inSection = false;
+  while (std::getline(in, raw)) {
+    std::string_view line = StripBlanks(raw);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;
+      section = Lower(StripBlanks(line.substr(1, close - 1)));
+      inSection = true;
+      continue;
+    }
+    if (!inSection) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = Lower(StripBlanks(line.substr(0, eq)));
+    if (key.empty()) continue;
+    data[section].emplace(key, std::string(StripBlanks(line.substr(eq + 1))));
+  }
+  return data;
+}
+
+int32_t ReadInteger(const IniData& ini, const char* section, const char* key, int32_t fallback) {
+  auto s = ini.find(section);
+  if (s == ini.end()) return fallback;
+  auto k = s->second.find(Lower(key));
+  if (k == s->second.end()) return fallback;
+  int32_t v;
+  return TryStrToInt(k->second, v) ? v : fallback;
+}
+
+bool RegularFileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void TImportProfile::LoadProfile(const std::string& fileName) {
+  // Resolve once, so that the existence test and the reading look at the same file.
+  std::string path = fileName;
+  if (!path.empty() && std::filesystem::path(path).is_relative()) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    if (!ec) path = abs.string();
+  }
+  if (!RegularFileExists(path)) return;
+
+  const IniData ini = ReadIni(path);
+  TImportProfile p;
+  struct Column {
+    const char* key;
+    int32_t TImportProfile::*member;
+  };
+  static constexpr Column kColumns[] = {
+      {"Id", &TImportProfile::Id},
+      {"LastName", &TImportProfile::LastName},
+      {"FirstName", &TImportProfile::FirstName},
+      {"MiddleName", &TImportProfile::MiddleName},
+      {"FullName", &TImportProfile::FullName},
+      {"Code", &TImportProfile::Code},
+      {"DocKind", &TImportProfile::DocKind},
+      {"DocSer", &TImportProfile::DocSer},
+      {"DocNumber", &TImportProfile::DocNumber},
+      {"DocPlace", &TImportProfile::DocPlace},
+      {"DocAddress", &TImportProfile::DocAddress},
+      {"Phone", &TImportProfile::Phone},
+      {"MobilePhone", &TImportProfile::MobilePhone},
+      {"BirthDay", &TImportProfile::BirthDay},
+      {"BirthPlace", &TImportProfile::BirthPlace},
+      {"Address", &TImportProfile::Address},
+      {"City", &TImportProfile::City},
+      {"Area", &TImportProfile::Area},
+      {"Region", &TImportProfile::Region},
+      {"Country", &TImportProfile::Country},
+      {"Zip", &TImportProfile::Zip},
+      {"Position", &TImportProfile::Position},
+      {"Department", &TImportProfile::Department},
+      {"TAMark", &TImportProfile::TAMark},
+      {"Activate", &TImportProfile::Activate},
+      {"Deactivate", &TImportProfile::Deactivate},
+      {"Card", &TImportProfile::Card},
+      {"Acl", &TImportProfile::Acl},
+  };
+  for (const Column& c : kColumns) p.*c.member = ReadInteger(ini, "columns", c.key, -1);
+  p.UserIdOffset = std::max(0, ReadInteger(ini, "options", "UserIdOffset", 0));
+  p.GroupId = std::clamp(ReadInteger(ini, "options", "GroupId", 1), 1, 2);
+  *this = p;
+}
+
+bool TImportProfile::IsEmpty() const {
+  const int32_t columns[] = {Id,          LastName,   FirstName,  MiddleName, FullName,   Code,
+                             DocKind,     DocSer,     DocNumber,  DocPlace,   DocAddress, Phone,
+                             MobilePhone, BirthDay,   BirthPlace, Address,    City,       Area,
+                             Region,      Country,    Zip,        Position,   Department, TAMark,
+                             Activate,    Deactivate, Card,       Acl};
+  return std::all_of(std::begin(columns), std::end(columns), [](int32_t c) { return c == -1; });
+}
+
+}  // namespace lomaxit

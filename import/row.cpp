@@ -1,0 +1,129 @@
+#include "import/row.h"
+
+#include "import/text.h"
+
+namespace lomaxit {
+namespace {
+
+const std::string kEmpty;
+
+}  // namespace
+
+int32_t ParseCardNumber(std::string_view text) {
+  const std::string t = Trim(text);
+  if (t.empty()) return 0;
+  size_t p = t.find(',');
+  if (p == std::string::npos) p = t.find('/');
+  int32_t first, second;
+  if (p == std::string::npos) return TryStrToInt(t, first) ? first : -1;
+  if (!TryStrToInt(Trim(std::string_view(t).substr(0, p)), first) ||
+      !TryStrToInt(Trim(std::string_view(t).substr(p + 1)), second)) {
+    return -1;
+  }
+  // Low 16 bits of each number; the first one becomes the high half.
+  const uint32_t code =
+      (static_cast<uint32_t>(first) & 0xFFFFu) << 16 | (static_cast<uint32_t>(second) & 0xFFFFu);
+  return static_cast<int32_t>(code);
+}
+
+std::string ExtractWord(std::string_view text, int32_t skip) {
+  std::string s(text);
+  while (skip > 0) {
+    s = Trim(s);
+    const size_t space = s.find(' ');
+    if (space == std::string::npos) break;
+    s.erase(0, space + 1);
+    --skip;
+  }
+  s = Trim(s);
+  const size_t space = s.find(' ');
+  if (space != std::string::npos) s.resize(space);
+  return s;
+}
+
+bool Row::ParseLine(std::string_view line) {
+  for (std::string& f : RowFields) f.clear();
+  reject_reason_.clear();
+
+  // Split at semicolons outside double quotes; a quote is kept and toggles the state.
+  std::string current;
+  int k = 0;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == ';' && !quoted) {
+      RowFields[k] = Trim(current);
+      current.clear();
+      if (++k == kFieldCount) break;
+      continue;
+    }
+    current += c;
+    if (c == '"') quoted = !quoted;
+  }
+  if (k < kFieldCount && !current.empty()) RowFields[k] = Trim(current);
+
+  // Only one quote at each end is removed; doubled quotes inside stay as they are.
+  for (std::string& f : RowFields) {
+    if (f.size() < 2) continue;
+    if (f.front() == '"') f.erase(0, 1);
+    if (!f.empty() && f.back() == '"') f.pop_back();
+    f = Trim(f);
+  }
+
+  const TImportProfile& p = *profile_;
+  if (p.Id != -1) {
+    int32_t id;
+    const std::string& text = FieldRef(p.Id);
+    if (!TryStrToInt(text, id)) {
+      reject_reason_ = "'" + text + "' is not a valid integer value";
+      return false;
+    }
+  }
+  if (FieldRef(p.LastName).empty() && FieldRef(p.FullName).empty()) {
+    reject_reason_ = "Wrong FIO!";
+    return false;
+  }
+  if (p.Card != -1 && ParseCardNumber(FieldRef(p.Card)) == -1) {
+    reject_reason_ = "Wrong card num!";
+    return false;
+  }
+  return true;
+}
+
+const std::string& Row::FieldRef(int32_t column) const {
+  return column >= 0 && column < kFieldCount ? RowFields[column] : kEmpty;
+}
+
+std::string Row::GetField(int32_t column) const {
+  return FieldRef(column);
+}
+
+std::string Row::GetLastName() const {
+  const std::string& own = FieldRef(profile_->LastName);
+  return own.empty() ? ExtractWord(FieldRef(profile_->FullName), 0) : own;
+}
+
+std::string Row::GetFirstName() const {
+  std::string s = FieldRef(profile_->FirstName);
+  if (s.empty()) s = ExtractWord(FieldRef(profile_->FullName), 1);
+  return s.empty() ? " " : s;
+}
+
+std::string Row::GetMiddleName() const {
+  std::string s = FieldRef(profile_->MiddleName);
+  if (s.empty()) s = ExtractWord(FieldRef(profile_->FullName), 2);
+  return s.empty() ? " " : s;
+}
+
+std::string Row::BuildAddress() const {
+  std::string a = FieldRef(profile_->Zip);
+  for (int32_t column :
+       {profile_->Country, profile_->Region, profile_->Area, profile_->City, profile_->Address}) {
+    const std::string& f = FieldRef(column);
+    if (f.empty()) continue;
+    if (!a.empty()) a += ", ";
+    a += f;
+  }
+  return a;
+}
+
+}  // namespace lomaxit
