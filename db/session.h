@@ -3,7 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "db/error.h"
 
 namespace lomaxit::db {
 
@@ -39,6 +42,8 @@ class Session {
   // Closes any earlier connection, then connects. False after a failure, which has been
   // reported once through `reporter`.
   bool ConnectDatabase(const ConnectionSettings& settings, ConnectFailureReporter& reporter);
+  // The failure of the last ConnectDatabase, with the server's codes; empty after a success.
+  const std::optional<Error>& LastConnectError() const { return lastConnectError_; }
   // Never fails; a failure to detach is swallowed.
   void DisconnectDatabase() noexcept;
   // Widens USERS.PASP_COMMENT to VCHAR255 in a transaction of its own; any failure is
@@ -54,6 +59,7 @@ class Session {
   std::unique_ptr<Database> database_;
   std::unique_ptr<Transaction> tran_;
   std::unique_ptr<Query> query_;
+  std::optional<Error> lastConnectError_;
 };
 
 }  // namespace lomaxit::db

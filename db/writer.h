@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/error.h"
 #include "db/session.h"
 #include "import/profile.h"
 #include "import/row.h"
@@ -13,7 +14,8 @@
 
 namespace lomaxit::db {
 
-// What the last ImportRow did, for reports (dry run, summary figures).
+// What the last ImportRow did, for reports (dry run, summary figures). Describes the row's
+// work as done; when ImportRow did not return OK, that work has been undone.
 struct RowReport {
   bool inserted = false;  // false: an existing person was updated
   int32_t userId = 0;
@@ -23,13 +25,43 @@ struct RowReport {
   int32_t cardMovedFrom = 0;  // previous holder when the card belonged to someone else, else 0
 };
 
+// Thrown by ImportRow when a failed row could not even be rolled back (the connection is
+// gone). The row itself has failed and must be counted as one failed row, exactly as a
+// non-OK status would be: rowFailure() is the status ImportRow would have returned, what()
+// and codes() are those of the failed rollback.
+class RowRollbackError : public Error {
+ public:
+  RowRollbackError(Status rowFailure, const Error& rollbackError)
+      : Error(rollbackError), rowFailure_(std::move(rowFailure)) {}
+  const Status& rowFailure() const { return rowFailure_; }
+
+ private:
+  Status rowFailure_;
+};
+
+// How a row's work is bracketed.
+enum class RowScope {
+  // Each row in a transaction of its own: a transaction left open is committed first, the
+  // row's transaction is committed at its end or rolled back on failure.
+  kTransaction,
+  // The caller holds one open transaction (started here when none is open) and ends it
+  // itself; each row runs inside SAVEPOINT / RELEASE SAVEPOINT and a failed row is undone
+  // with ROLLBACK TO SAVEPOINT. Nothing is committed here.
+  kSavepoint,
+};
+
 class Writer : public RowWriter {
  public:
   // Both must outlive the writer. The writer uses the session's transaction and query only.
   Writer(Session& session, const TImportProfile& profile);
 
+  // Writes the row in its scope. OK, or the failed row's reason (the server's text) after
+  // its work has been undone. Throws RowRollbackError only when undoing failed.
   Status ImportRow(const Row& row) override;
   const RowReport& LastReport() const { return report_; }
+
+  void SetRowScope(RowScope scope) { scope_ = scope; }
+  RowScope rowScope() const { return scope_; }
 
   // The steps of a row, each on the session's one query inside the row's transaction.
   int32_t InsertUser(const Row& row);
@@ -37,13 +69,27 @@ class Writer : public RowWriter {
   void StoreCard(int32_t userId, int32_t code);
   void ReleaseCards(int32_t userId);
   void AssignCard(int32_t userId, int32_t code);
+  // The department's identifier, creating it when missing; 0 for an empty name or when a
+  // step fails (so that DEPT_ID becomes NULL). A failure after the department was found gives
+  // that department. A failed insert of a new department gives 0, never the identifier that
+  // was computed for it: that one may belong to a department another client created meanwhile.
   int32_t FindDepartment(const std::string& name);
+  // The access level's identifier; 0 for an empty name, an unknown name or a failure before
+  // the level was read. Never creates anything.
   int32_t FindAccessLevel(const std::string& name);
 
  private:
+  void BindUserColumns(Query& q, const Row& row, unsigned first, int32_t dept, int32_t acl);
+  void BeginRow();
+  void EndRow();
+  void UndoRow();
+  void Exec(const char* sql);
+
   Session& session_;
   const TImportProfile& profile_;
   RowReport report_;
+  RowScope scope_ = RowScope::kTransaction;
+  bool savepointSet_ = false;
 };
 
 }  // namespace lomaxit::db

@@ -1,0 +1,779 @@
+#include "db/access.h"
+
+#include <firebird/Interface.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+namespace lomaxit::db {
+
+using namespace Firebird;
+
+namespace {
+
+constexpr unsigned kDialect = 3;
+constexpr const char* kCharacterSet = "WIN1251";
+// Character set "as the connection's" in a message; text parameters of columns that are not
+// text (dates) are sent in it.
+constexpr unsigned kConnectionCharSet = 127;
+constexpr unsigned kMaxVaryingLength = 32765;
+constexpr size_t kCacheLimit = 256;
+
+IMaster* Master() {
+  static IMaster* master = fb_get_master_interface();
+  return master;
+}
+
+Error ErrorFrom(IStatus* status) {
+  char text[4096];
+  unsigned n = Master()->getUtilInterface()->formatStatus(text, sizeof text, status);
+  std::string message(text, std::min<size_t>(n, sizeof text));
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\0')) message.pop_back();
+  std::vector<intptr_t> codes;
+  std::string sqlState;
+  for (const intptr_t* v = status->getErrors(); v != nullptr && *v != isc_arg_end;) {
+    switch (v[0]) {
+      case isc_arg_gds:
+        codes.push_back(v[1]);
+        v += 2;
+        break;
+      case isc_arg_cstring:
+        v += 3;
+        break;
+      case isc_arg_sql_state:
+        sqlState = reinterpret_cast<const char*>(v[1]);
+        v += 2;
+        break;
+      default:
+        v += 2;
+        break;
+    }
+  }
+  if (message.empty()) message = "database error";
+  return Error(message, std::move(codes), std::move(sqlState));
+}
+
+// A status vector for one call at a time.
+class StatusBox {
+ public:
+  StatusBox() : raw_(Master()->getStatus()), wrapper_(raw_) {}
+  ~StatusBox() { raw_->dispose(); }
+  StatusBox(const StatusBox&) = delete;
+  StatusBox& operator=(const StatusBox&) = delete;
+
+  CheckStatusWrapper* get() {
+    wrapper_.init();
+    return &wrapper_;
+  }
+  bool failed() const { return (wrapper_.getState() & IStatus::STATE_ERRORS) != 0; }
+  void Check() {
+    if (failed()) throw ErrorFrom(raw_);
+  }
+  Error MakeError() { return ErrorFrom(raw_); }
+
+ private:
+  IStatus* raw_;
+  CheckStatusWrapper wrapper_;
+};
+
+StatusBox& Scratch() {
+  // One thread uses the layer; the box is only a scratch area for the call in progress.
+  static StatusBox box;
+  return box;
+}
+
+bool IsTextType(unsigned type) {
+  return type == SQL_TEXT || type == SQL_VARYING;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+template <class T>
+T Load(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// PreparedStatement
+
+class PreparedStatement {
+ public:
+  struct Param {
+    unsigned type, length, charSet;
+    int subType, scale;
+  };
+  struct Column {
+    std::string field, alias;
+    unsigned type, length, offset, nullOffset;
+    int scale;
+  };
+
+  explicit PreparedStatement(IStatement* stmt) : stmt_(stmt) {}
+  ~PreparedStatement() {
+    if (inMeta_ != nullptr) inMeta_->release();
+    if (outMeta_ != nullptr) outMeta_->release();
+    if (stmt_ != nullptr) {
+      StatusBox status;  // own box: may run while another error is being built
+      stmt_->free(status.get());
+      if (status.failed()) stmt_->release();
+    }
+  }
+  PreparedStatement(const PreparedStatement&) = delete;
+  PreparedStatement& operator=(const PreparedStatement&) = delete;
+
+  void Describe() {
+    StatusBox& st = Scratch();
+    type_ = stmt_->getType(st.get());
+    st.Check();
+
+    IMessageMetadata* in = stmt_->getInputMetadata(st.get());
+    st.Check();
+    unsigned n = in->getCount(st.get());
+    if (!st.failed()) {
+      for (unsigned i = 0; i < n && !st.failed(); ++i) {
+        Param p{};
+        p.type = in->getType(st.get(), i) & ~1u;
+        if (!st.failed()) p.length = in->getLength(st.get(), i);
+        if (!st.failed()) p.charSet = in->getCharSet(st.get(), i);
+        if (!st.failed()) p.subType = in->getSubType(st.get(), i);
+        if (!st.failed()) p.scale = in->getScale(st.get(), i);
+        params_.push_back(p);
+      }
+    }
+    in->release();
+    st.Check();
+
+    outMeta_ = stmt_->getOutputMetadata(st.get());
+    st.Check();
+    n = outMeta_->getCount(st.get());
+    st.Check();
+    for (unsigned i = 0; i < n; ++i) {
+      Column c{};
+      c.field = outMeta_->getField(st.get(), i);
+      st.Check();
+      c.alias = outMeta_->getAlias(st.get(), i);
+      st.Check();
+      c.type = outMeta_->getType(st.get(), i) & ~1u;
+      st.Check();
+      c.length = outMeta_->getLength(st.get(), i);
+      st.Check();
+      c.scale = outMeta_->getScale(st.get(), i);
+      st.Check();
+      c.offset = outMeta_->getOffset(st.get(), i);
+      st.Check();
+      c.nullOffset = outMeta_->getNullOffset(st.get(), i);
+      st.Check();
+      columns_.push_back(std::move(c));
+    }
+    unsigned length = outMeta_->getMessageLength(st.get());
+    st.Check();
+    outBuffer_.assign(length, 0);
+  }
+
+  // Builds the input message for `values`: integers as 32-bit integers, texts as VARCHAR of
+  // their own length, NULL as the type the server described. The metadata is rebuilt only
+  // when the kinds or text lengths differ from the previous execution.
+  void Bind(const std::vector<Query::Value>& values) {
+    if (values.size() > params_.size())
+      throw Error("the statement has " + std::to_string(params_.size()) +
+                  " parameters, a value was given for parameter " +
+                  std::to_string(values.size() - 1));
+    static const Query::Value kNull;
+    const size_t n = params_.size();
+    signature_.resize(n);
+    bool same = inMeta_ != nullptr;
+    for (size_t i = 0; i < n; ++i) {
+      const Query::Value& v = i < values.size() ? values[i] : kNull;
+      uint32_t sig = v.kind;
+      if (v.kind == Query::Value::kText) {
+        if (v.text.size() > kMaxVaryingLength)
+          throw Error("text parameter " + std::to_string(i) + " is too long (" +
+                      std::to_string(v.text.size()) + " bytes)");
+        sig |= static_cast<uint32_t>(v.text.size()) << 2;
+      }
+      if (signature_[i] != sig || lastSignatureSize_ != n) same = false;
+      signature_[i] = sig;
+    }
+    lastSignatureSize_ = n;
+    if (!same) Rebuild(values);
+
+    std::fill(inBuffer_.begin(), inBuffer_.end(), 0);
+    for (size_t i = 0; i < n; ++i) {
+      const Query::Value& v = i < values.size() ? values[i] : kNull;
+      unsigned char* data = inBuffer_.data() + offsets_[i];
+      int16_t nullFlag = v.kind == Query::Value::kNull ? -1 : 0;
+      std::memcpy(inBuffer_.data() + nullOffsets_[i], &nullFlag, sizeof nullFlag);
+      if (v.kind == Query::Value::kInteger) {
+        std::memcpy(data, &v.integer, sizeof v.integer);
+      } else if (v.kind == Query::Value::kText) {
+        uint16_t len = static_cast<uint16_t>(v.text.size());
+        std::memcpy(data, &len, sizeof len);
+        std::memcpy(data + sizeof len, v.text.data(), v.text.size());
+      }
+    }
+  }
+
+  IStatement* stmt() const { return stmt_; }
+  unsigned type() const { return type_; }
+  IMessageMetadata* inMeta() const { return params_.empty() ? nullptr : inMeta_; }
+  unsigned char* inBuffer() { return params_.empty() ? nullptr : inBuffer_.data(); }
+  IMessageMetadata* outMeta() const { return outMeta_; }
+  unsigned char* outBuffer() { return outBuffer_.data(); }
+  const unsigned char* outBuffer() const { return outBuffer_.data(); }
+  const std::vector<Column>& columns() const { return columns_; }
+
+  bool busy = false;  // a cursor of this statement is open
+
+ private:
+  void Rebuild(const std::vector<Query::Value>& values) {
+    static const Query::Value kNull;
+    StatusBox& st = Scratch();
+    const unsigned n = static_cast<unsigned>(params_.size());
+    IMetadataBuilder* b = Master()->getMetadataBuilder(st.get(), n);
+    st.Check();
+    for (unsigned i = 0; i < n && !st.failed(); ++i) {
+      const Query::Value& v = i < values.size() ? values[i] : kNull;
+      const Param& p = params_[i];
+      unsigned type = p.type, length = p.length, charSet = p.charSet;
+      int subType = p.subType, scale = p.scale;
+      if (v.kind == Query::Value::kInteger) {
+        type = SQL_LONG, length = sizeof(int32_t), charSet = 0, subType = 0, scale = 0;
+      } else if (v.kind == Query::Value::kText) {
+        type = SQL_VARYING;
+        // A declared length above the column's fails as truncation even for a short value,
+        // so the value's own length is declared (at least 1: a zero length is not valid).
+        length = std::max<unsigned>(1, static_cast<unsigned>(v.text.size()));
+        charSet = IsTextType(p.type) ? p.charSet : kConnectionCharSet;
+        subType = 0, scale = 0;
+      }
+      b->setType(st.get(), i, type | 1);
+      if (!st.failed()) b->setLength(st.get(), i, length);
+      if (!st.failed()) b->setCharSet(st.get(), i, charSet);
+      if (!st.failed()) b->setSubType(st.get(), i, subType);
+      if (!st.failed()) b->setScale(st.get(), i, scale);
+    }
+    IMessageMetadata* meta = nullptr;
+    if (!st.failed()) meta = b->getMetadata(st.get());
+    b->release();
+    st.Check();
+
+    std::vector<unsigned> offsets(n), nullOffsets(n);
+    unsigned length = 0;
+    for (unsigned i = 0; i < n && !st.failed(); ++i) {
+      offsets[i] = meta->getOffset(st.get(), i);
+      if (!st.failed()) nullOffsets[i] = meta->getNullOffset(st.get(), i);
+    }
+    if (!st.failed()) length = meta->getMessageLength(st.get());
+    if (st.failed()) {
+      Error e = st.MakeError();
+      meta->release();
+      throw e;
+    }
+    if (inMeta_ != nullptr) inMeta_->release();
+    inMeta_ = meta;
+    offsets_ = std::move(offsets);
+    nullOffsets_ = std::move(nullOffsets);
+    inBuffer_.assign(length, 0);
+  }
+
+  IStatement* stmt_;
+  unsigned type_ = 0;
+  std::vector<Param> params_;
+  IMessageMetadata* inMeta_ = nullptr;
+  std::vector<uint32_t> signature_;
+  size_t lastSignatureSize_ = 0;
+  std::vector<unsigned> offsets_, nullOffsets_;
+  std::vector<unsigned char> inBuffer_;
+  IMessageMetadata* outMeta_ = nullptr;
+  std::vector<Column> columns_;
+  std::vector<unsigned char> outBuffer_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Connection parameters
+
+std::string BuildConnectParams(const ConnectionSettings& settings) {
+  StatusBox& st = Scratch();
+  IXpbBuilder* b =
+      Master()->getUtilInterface()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0);
+  st.Check();
+  if (!settings.UserName.empty())
+    b->insertString(st.get(), isc_dpb_user_name, settings.UserName.c_str());
+  if (!st.failed() && !settings.Password.empty())
+    b->insertString(st.get(), isc_dpb_password, settings.Password.c_str());
+  if (!st.failed()) b->insertString(st.get(), isc_dpb_lc_ctype, kCharacterSet);
+  if (!st.failed()) b->insertInt(st.get(), isc_dpb_sql_dialect, kDialect);
+  if (!st.failed() && settings.ConnectTimeoutSeconds > 0)
+    b->insertInt(st.get(), isc_dpb_connect_timeout, settings.ConnectTimeoutSeconds);
+  std::string out;
+  if (!st.failed()) {
+    unsigned length = b->getBufferLength(st.get());
+    const unsigned char* data = st.failed() ? nullptr : b->getBuffer(st.get());
+    if (!st.failed()) out.assign(reinterpret_cast<const char*>(data), length);
+  }
+  if (st.failed()) {
+    Error e = st.MakeError();
+    b->dispose();
+    throw e;
+  }
+  b->dispose();
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database
+
+struct Database::Cache {
+  std::unordered_map<std::string, std::unique_ptr<PreparedStatement>> statements;
+};
+
+Database::Database() : cache_(std::make_unique<Cache>()) {}
+
+Database::~Database() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+}
+
+void Database::Connect(const ConnectionSettings& settings) {
+  if (attachment_ != nullptr) throw Error("the database is already connected");
+  std::string dpb = BuildConnectParams(settings);
+  StatusBox& st = Scratch();
+  IProvider* provider = Master()->getDispatcher();
+  IAttachment* att = provider->attachDatabase(st.get(), settings.Database.c_str(),
+                                              static_cast<unsigned>(dpb.size()),
+                                              reinterpret_cast<const unsigned char*>(dpb.data()));
+  provider->release();
+  if (st.failed()) {
+    Error e = st.MakeError();
+    if (att != nullptr) att->release();
+    throw e;
+  }
+  attachment_ = att;
+}
+
+void Database::Disconnect() {
+  if (attachment_ == nullptr) return;
+  std::optional<Error> first;
+  CloseCursors(nullptr);
+  for (Transaction* t : transactions_) {
+    if (!t->InTransaction()) continue;
+    try {
+      t->Rollback();
+    } catch (const Error& e) {
+      if (!first) first = e;
+    }
+  }
+  for (Query* q : queries_) q->privateStatement_.reset();
+  cache_->statements.clear();
+
+  StatusBox& st = Scratch();
+  IAttachment* att = attachment_;
+  attachment_ = nullptr;
+  att->detach(st.get());
+  if (st.failed()) {
+    if (!first) first = st.MakeError();
+    att->release();
+  }
+  if (first) throw *first;
+}
+
+void Database::ClearStatementCache() {
+  for (auto& [text, stmt] : cache_->statements) {
+    if (!stmt->busy) continue;
+    // A statement with an open result set moves to the query that reads it and dies with
+    // that result set.
+    for (Query* q : queries_) {
+      if (q->current_ == stmt.get() && !q->privateStatement_) {
+        q->privateStatement_ = std::move(stmt);
+        break;
+      }
+    }
+  }
+  cache_->statements.clear();
+}
+
+size_t Database::CachedStatements() const {
+  return cache_->statements.size();
+}
+
+PreparedStatement* Database::Acquire(const std::string& text, Transaction& tran,
+                                     std::unique_ptr<PreparedStatement>& privateCopy) {
+  auto it = cache_->statements.find(text);
+  if (it != cache_->statements.end() && !it->second->busy) return it->second.get();
+
+  StatusBox& st = Scratch();
+  IStatement* s =
+      attachment_->prepare(st.get(), tran.handle(), static_cast<unsigned>(text.size()),
+                           text.c_str(), kDialect, IStatement::PREPARE_PREFETCH_METADATA);
+  if (st.failed()) {
+    Error e = st.MakeError();
+    if (s != nullptr) s->release();
+    throw e;
+  }
+  ++prepareCount_;
+  auto ps = std::make_unique<PreparedStatement>(s);
+  ps->Describe();
+
+  if (it != cache_->statements.end()) {  // the cached one is busy: use a private copy
+    privateCopy = std::move(ps);
+    return privateCopy.get();
+  }
+  if (cache_->statements.size() >= kCacheLimit) {
+    for (auto i = cache_->statements.begin(); i != cache_->statements.end();) {
+      if (i->second->busy)
+        ++i;
+      else
+        i = cache_->statements.erase(i);
+    }
+  }
+  return cache_->statements.emplace(text, std::move(ps)).first->second.get();
+}
+
+void Database::Register(Transaction* t) {
+  transactions_.push_back(t);
+}
+void Database::Unregister(Transaction* t) {
+  std::erase(transactions_, t);
+}
+void Database::Register(Query* q) {
+  queries_.push_back(q);
+}
+void Database::Unregister(Query* q) {
+  std::erase(queries_, q);
+}
+
+void Database::CloseCursors(const Transaction* onlyOf) {
+  for (Query* q : queries_) {
+    if (onlyOf != nullptr && &q->tran_ != onlyOf) continue;
+    try {
+      q->Close();
+    } catch (const Error&) {
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction
+
+Transaction::Transaction(Database& db) : db_(db) {
+  db_.Register(this);
+}
+
+Transaction::~Transaction() {
+  if (handle_ != nullptr) {
+    try {
+      Rollback();
+    } catch (...) {
+    }
+  }
+  db_.Unregister(this);
+}
+
+void Transaction::StartTransaction() {
+  if (handle_ != nullptr) throw Error("the transaction is already active");
+  if (!db_.Connected()) throw Error("the database is not connected");
+  static const unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                       isc_tpb_rec_version, isc_tpb_nowait};
+  StatusBox& st = Scratch();
+  ITransaction* t = db_.attachment_->startTransaction(st.get(), sizeof kTpb, kTpb);
+  if (st.failed()) {
+    Error e = st.MakeError();
+    if (t != nullptr) t->release();
+    throw e;
+  }
+  handle_ = t;
+}
+
+void Transaction::Commit() {
+  if (handle_ == nullptr) throw Error("the transaction is not active");
+  db_.CloseCursors(this);
+  StatusBox& st = Scratch();
+  handle_->commit(st.get());
+  st.Check();  // a failed commit keeps the transaction, for the rollback
+  handle_ = nullptr;
+}
+
+void Transaction::Rollback() {
+  if (handle_ == nullptr) throw Error("the transaction is not active");
+  db_.CloseCursors(this);
+  ITransaction* t = handle_;
+  handle_ = nullptr;
+  StatusBox& st = Scratch();
+  t->rollback(st.get());
+  if (st.failed()) {
+    Error e = st.MakeError();
+    t->release();
+    throw e;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field
+
+bool Field::IsNull() const {
+  if (noRow_) return true;
+  const auto& c = stmt_->columns()[index_];
+  return Load<int16_t>(stmt_->outBuffer() + c.nullOffset) != 0;
+}
+
+namespace {
+
+int64_t Unscale(int64_t value, int scale) {
+  if (scale >= 0) return value;
+  int64_t div = 1;
+  for (int i = 0; i < -scale && i < 18; ++i) div *= 10;
+  int64_t q = value / div, r = value % div;
+  if (2 * (r < 0 ? -r : r) >= div) q += value < 0 ? -1 : 1;
+  return q;
+}
+
+std::string Scaled(int64_t value, int scale) {
+  std::string digits = std::to_string(value < 0 ? -(value + 1) + 1ull : uint64_t(value));
+  if (scale < 0) {
+    size_t s = static_cast<size_t>(-scale);
+    if (digits.size() <= s) digits.insert(0, s - digits.size() + 1, '0');
+    digits.insert(digits.size() - s, ".");
+  }
+  return value < 0 ? "-" + digits : digits;
+}
+
+}  // namespace
+
+int32_t Field::AsInteger() const {
+  if (IsNull()) return 0;
+  const auto& c = stmt_->columns()[index_];
+  const unsigned char* p = stmt_->outBuffer() + c.offset;
+  int64_t v = 0;
+  switch (c.type) {
+    case SQL_SHORT:
+      v = Unscale(Load<int16_t>(p), c.scale);
+      break;
+    case SQL_LONG:
+      v = Unscale(Load<int32_t>(p), c.scale);
+      break;
+    case SQL_INT64:
+      v = Unscale(Load<int64_t>(p), c.scale);
+      break;
+    case SQL_BOOLEAN:
+      return *p != 0 ? 1 : 0;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: {
+      double d = c.type == SQL_FLOAT ? Load<float>(p) : Load<double>(p);
+      if (!(d > -2147483649.0 && d < 2147483648.0))
+        throw Error("the value of column " + c.alias + " is out of the integer range");
+      return static_cast<int32_t>(std::llround(d));
+    }
+    case SQL_TEXT:
+    case SQL_VARYING:
+      return StrToInt(Trim(AsString()));
+    default:
+      throw Error("column " + c.alias + " cannot be read as an integer");
+  }
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    throw Error("the value of column " + c.alias + " is out of the integer range");
+  return static_cast<int32_t>(v);
+}
+
+std::string Field::AsString() const {
+  if (IsNull()) return {};
+  const auto& c = stmt_->columns()[index_];
+  const unsigned char* p = stmt_->outBuffer() + c.offset;
+  IUtil* util = Master()->getUtilInterface();
+  char buf[64];
+  switch (c.type) {
+    case SQL_TEXT:
+      return std::string(reinterpret_cast<const char*>(p), c.length);
+    case SQL_VARYING:
+      return std::string(reinterpret_cast<const char*>(p) + 2, Load<uint16_t>(p));
+    case SQL_SHORT:
+      return Scaled(Load<int16_t>(p), c.scale);
+    case SQL_LONG:
+      return Scaled(Load<int32_t>(p), c.scale);
+    case SQL_INT64:
+      return Scaled(Load<int64_t>(p), c.scale);
+    case SQL_BOOLEAN:
+      return *p != 0 ? "true" : "false";
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      std::snprintf(buf, sizeof buf, "%.15g",
+                    c.type == SQL_FLOAT ? Load<float>(p) : Load<double>(p));
+      return buf;
+    case SQL_TYPE_DATE: {
+      unsigned y, m, d;
+      util->decodeDate(Load<ISC_DATE>(p), &y, &m, &d);
+      std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", y, m, d);
+      return buf;
+    }
+    case SQL_TYPE_TIME: {
+      unsigned h, mi, s, f;
+      util->decodeTime(Load<ISC_TIME>(p), &h, &mi, &s, &f);
+      std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", h, mi, s);
+      return buf;
+    }
+    case SQL_TIMESTAMP: {
+      ISC_TIMESTAMP ts = Load<ISC_TIMESTAMP>(p);
+      unsigned y, m, d, h, mi, s, f;
+      util->decodeDate(ts.timestamp_date, &y, &m, &d);
+      util->decodeTime(ts.timestamp_time, &h, &mi, &s, &f);
+      std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", y, m, d, h, mi, s);
+      return buf;
+    }
+    default:
+      throw Error("column " + c.alias + " cannot be read as text");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query
+
+Query::Query(Database& db, Transaction& tran) : db_(db), tran_(tran) {
+  db_.Register(this);
+}
+
+Query::~Query() {
+  Drop();
+  privateStatement_.reset();
+  db_.Unregister(this);
+}
+
+void Query::SetSQL(std::string_view text) {
+  try {
+    Close();
+  } catch (const Error&) {
+  }
+  sql_.assign(text);
+  params_.clear();
+}
+
+Query::Value& Query::Slot(unsigned index) {
+  if (params_.size() <= index) params_.resize(index + 1);
+  return params_[index];
+}
+
+void Query::ParamInteger(unsigned index, int32_t value) {
+  Value& v = Slot(index);
+  v.kind = Value::kInteger;
+  v.integer = value;
+}
+
+void Query::ParamText(unsigned index, std::string_view value) {
+  Value& v = Slot(index);
+  v.kind = Value::kText;
+  v.text.assign(value);
+}
+
+void Query::ParamNull(unsigned index) {
+  Value& v = Slot(index);
+  v.kind = Value::kNull;
+  v.text.clear();
+}
+
+PreparedStatement* Query::Prepare() {
+  Close();
+  if (!db_.Connected()) throw Error("the database is not connected");
+  if (!tran_.InTransaction()) throw Error("the transaction is not active");
+  if (sql_.empty()) throw Error("the statement text is empty");
+  privateStatement_.reset();
+  PreparedStatement* ps = db_.Acquire(sql_, tran_, privateStatement_);
+  ps->Bind(params_);
+  return ps;
+}
+
+void Query::Open() {
+  PreparedStatement* ps = Prepare();
+  db_.NotifyStatement(sql_);
+  StatusBox& st = Scratch();
+  IResultSet* rs = ps->stmt()->openCursor(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(),
+                                          ps->outMeta(), 0);
+  if (st.failed()) {
+    Error e = st.MakeError();
+    if (rs != nullptr) rs->release();
+    throw e;
+  }
+  cursor_ = rs;
+  current_ = ps;
+  ps->busy = true;
+  eof_ = false;
+  try {
+    Next();
+  } catch (const Error&) {
+    Drop();
+    throw;
+  }
+}
+
+void Query::Next() {
+  if (cursor_ == nullptr) throw Error("the query is not open");
+  StatusBox& st = Scratch();
+  int rc = cursor_->fetchNext(st.get(), current_->outBuffer());
+  st.Check();
+  eof_ = rc == IStatus::RESULT_NO_DATA;
+}
+
+Field Query::FieldByName(std::string_view name) const {
+  if (cursor_ == nullptr) throw Error("the query is not open");
+  const auto& columns = current_->columns();
+  for (unsigned i = 0; i < columns.size(); ++i)
+    if (EqualsNoCase(columns[i].alias, name)) return Field(current_, i, eof_);
+  for (unsigned i = 0; i < columns.size(); ++i)
+    if (EqualsNoCase(columns[i].field, name)) return Field(current_, i, eof_);
+  throw Error("field '" + std::string(name) + "' not found");
+}
+
+void Query::Close() {
+  if (cursor_ == nullptr) return;
+  IResultSet* rs = cursor_;
+  cursor_ = nullptr;
+  current_->busy = false;
+  current_ = nullptr;
+  eof_ = true;
+  StatusBox& st = Scratch();
+  rs->close(st.get());
+  if (st.failed()) {
+    Error e = st.MakeError();
+    rs->release();
+    throw e;
+  }
+}
+
+void Query::Drop() noexcept {
+  if (cursor_ == nullptr) return;
+  cursor_->release();  // releasing an open result set closes it as well
+  cursor_ = nullptr;
+  current_->busy = false;
+  current_ = nullptr;
+  eof_ = true;
+}
+
+void Query::ExecSQL() {
+  PreparedStatement* ps = Prepare();
+  db_.NotifyStatement(sql_);
+  StatusBox& st = Scratch();
+  const bool hasOutput = !ps->columns().empty();
+  ps->stmt()->execute(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(),
+                      hasOutput ? ps->outMeta() : nullptr, hasOutput ? ps->outBuffer() : nullptr);
+  st.Check();
+  if (ps->type() == isc_info_sql_stmt_ddl) db_.ClearStatementCache();
+}
+
+}  // namespace lomaxit::db

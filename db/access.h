@@ -1,0 +1,196 @@
+// The database access layer over the Firebird client library: one connection (Database), its
+// transactions (Transaction) and statement channels (Query), with the few operations the
+// writer needs. Every failure is an Error carrying the server's text and codes.
+//
+// Lifetimes: Transaction and Query objects refer to their Database and must not outlive it.
+// Disconnecting closes every open result set and rolls back every open transaction of the
+// connection first, as the original database components did.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/error.h"
+#include "db/session.h"
+
+namespace Firebird {
+class IAttachment;
+class IResultSet;
+class ITransaction;
+}  // namespace Firebird
+
+namespace lomaxit::db {
+
+class PreparedStatement;  // one prepared statement of the connection's cache (access.cpp)
+
+// The connection parameter block for `settings`: user name and password only when not empty,
+// character set WIN1251, SQL dialect 3, the connect timeout only when above 0. As bytes, for
+// tests; Database::Connect uses the same block.
+std::string BuildConnectParams(const ConnectionSettings& settings);
+
+class Database {
+ public:
+  Database();
+  ~Database();  // disconnects, swallowing a failure
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Attaches to `settings.Database` as typed: "host:path" (or "host/port:path") goes through
+  // that server, a plain path opens the file with the embedded engine. Throws Error when the
+  // server, the file or the login fail, or when already connected.
+  void Connect(const ConnectionSettings& settings);
+  // Closes open result sets, rolls back open transactions, frees the prepared statements and
+  // detaches. Ends disconnected in every case; throws the first failure afterwards.
+  void Disconnect();
+  bool Connected() const { return attachment_ != nullptr; }
+
+  // Prepared statements are kept by text per connection: a text used again runs its prepared
+  // form. Cleared on disconnect and after any DDL statement (statements prepared before an
+  // ALTER keep the old column formats).
+  void ClearStatementCache();
+  size_t CachedStatements() const;
+  // Number of prepares sent to the server so far (for tests of the cache).
+  uint64_t PrepareCount() const { return prepareCount_; }
+
+  // Called with the text of every statement just before it runs (Open and ExecSQL), for
+  // tests and traces. Empty by default.
+  void SetStatementHook(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
+
+  Firebird::IAttachment* attachment() const { return attachment_; }
+
+ private:
+  friend class Transaction;
+  friend class Query;
+
+  PreparedStatement* Acquire(const std::string& text, Transaction& tran,
+                             std::unique_ptr<PreparedStatement>& privateCopy);
+  void Register(Transaction* t);
+  void Unregister(Transaction* t);
+  void Register(Query* q);
+  void Unregister(Query* q);
+  void CloseCursors(const Transaction* onlyOf);  // nullptr: every query
+  void NotifyStatement(const std::string& text) {
+    if (hook_) hook_(text);
+  }
+
+  Firebird::IAttachment* attachment_ = nullptr;
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+  std::vector<Transaction*> transactions_;
+  std::vector<Query*> queries_;
+  std::function<void(const std::string&)> hook_;
+  uint64_t prepareCount_ = 0;
+};
+
+// One transaction of the connection, with the parameters read committed, record version, no
+// wait: a statement that meets a lock fails at once.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();  // rolls back a transaction still open, swallowing a failure
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool InTransaction() const { return handle_ != nullptr; }
+  // Throws Error when one is already open or the database is not connected.
+  void StartTransaction();
+  // Keeps every statement since the start. A failed commit leaves the transaction open, so
+  // that it can still be rolled back.
+  void Commit();
+  // Discards every statement since the start. A failed rollback (a lost connection) still
+  // ends the transaction on this side, then throws.
+  void Rollback();
+
+  Database& database() const { return db_; }
+  Firebird::ITransaction* handle() const { return handle_; }
+
+ private:
+  friend class Database;
+
+  Database& db_;
+  Firebird::ITransaction* handle_ = nullptr;
+};
+
+// One value of the current row of an open Query.
+class Field {
+ public:
+  bool IsNull() const;
+  // The value as an integer; NULL reads as 0. Text is converted as StrToInt does.
+  int32_t AsInteger() const;
+  // The value as text: text as stored, integers in decimal, dates as YYYY-MM-DD, timestamps
+  // as YYYY-MM-DD HH:MM:SS; NULL reads as the empty text.
+  std::string AsString() const;
+
+ private:
+  friend class Query;
+  Field(const PreparedStatement* stmt, unsigned index, bool noRow)
+      : stmt_(stmt), index_(index), noRow_(noRow) {}
+  const PreparedStatement* stmt_;
+  unsigned index_;
+  bool noRow_;  // at the end of data every column reads as NULL
+};
+
+// A statement channel on one connection and one transaction, used one statement at a time.
+// Parameters are the positional markers "?" of the text, counted from 0; every value is
+// bound, never spliced into the text. A parameter not set is NULL.
+class Query {
+ public:
+  Query(Database& db, Transaction& tran);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  // Closes an open result set (a failure to close is dropped), replaces the text and forgets
+  // all parameter values.
+  void SetSQL(std::string_view text);
+  const std::string& SQL() const { return sql_; }
+
+  // Integer parameter (sent as a 32-bit integer; the server converts it to the column's type).
+  void ParamInteger(unsigned index, int32_t value);
+  // Text parameter in the connection's character set, declared with the value's own length.
+  // The server converts it to the column's type, so a date column receives the text as typed.
+  void ParamText(unsigned index, std::string_view value);
+  void ParamNull(unsigned index);
+
+  // Runs a SELECT and stands on its first row; Eof() right after Open means no row.
+  void Open();
+  bool Active() const { return cursor_ != nullptr; }
+  bool Eof() const { return eof_; }
+  void Next();
+  // A column of the current row by its name or alias, ignoring case; Error when missing.
+  Field FieldByName(std::string_view name) const;
+  // Ends the result set. A failure is thrown after the result set has been dropped anyway.
+  void Close();
+
+  // Runs a statement that returns no rows, in the open transaction; throws Error on any
+  // server error. The failed statement's own effects are undone, the transaction stays
+  // usable.
+  void ExecSQL();
+
+ private:
+  friend class Database;
+  friend class PreparedStatement;
+  struct Value {
+    enum Kind : uint8_t { kNull, kInteger, kText } kind = kNull;
+    int32_t integer = 0;
+    std::string text;
+  };
+  Value& Slot(unsigned index);
+  PreparedStatement* Prepare();
+  void Drop() noexcept;  // drops an open result set without telling the server
+
+  Database& db_;
+  Transaction& tran_;
+  std::string sql_;
+  std::vector<Value> params_;
+  PreparedStatement* current_ = nullptr;                 // the statement of the open cursor
+  std::unique_ptr<PreparedStatement> privateStatement_;  // when the cached one was busy
+  Firebird::IResultSet* cursor_ = nullptr;
+  bool eof_ = true;
+};
+
+}  // namespace lomaxit::db

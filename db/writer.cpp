@@ -1,0 +1,299 @@
+#include "db/writer.h"
+
+#include "db/access.h"
+#include "import/text.h"
+
+namespace lomaxit::db {
+
+namespace {
+
+// Every statement of a row; values are always parameters.
+constexpr const char* kFindUserById = "SELECT USER_ID FROM USERS WHERE USER_ID = ?";
+constexpr const char* kFindUserByName =
+    "SELECT USER_ID FROM USERS WHERE FAMILY = ? AND NAME = ? AND FNAME = ?";
+constexpr const char* kMaxUserId = "SELECT MAX(USER_ID) AS MAX_ID FROM USERS";
+constexpr const char* kInsertUser =
+    "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\", PHONE, MOBIL_PHONE, "
+    "PASP_SERIES, PASP_NUMBER, PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, \"POSITION\", "
+    "TA_MARK, ACTIVATE, DEACTIVATE, DEPT_ID, ACC_LVL) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kUpdateUser =
+    "UPDATE USERS SET FAMILY = ?, NAME = ?, FNAME = ?, \"GROUP\" = ?, PHONE = ?, "
+    "MOBIL_PHONE = ?, PASP_SERIES = ?, PASP_NUMBER = ?, PASP_COMMENT = ?, BIRTHDAY = ?, "
+    "COMMENT = ?, ADDRESS = ?, \"POSITION\" = ?, TA_MARK = ?, ACTIVATE = ?, DEACTIVATE = ?, "
+    "DEPT_ID = ?, ACC_LVL = ? WHERE USER_ID = ?";
+constexpr const char* kReleaseCards = "DELETE FROM CARDS WHERE USER_ID = ? AND STATUS = 1";
+constexpr const char* kFindCard = "SELECT * FROM CARDS WHERE CARD_NUM = ?";
+constexpr const char* kInsertCard =
+    "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (?, 0, 1, ?, 1)";
+constexpr const char* kMoveCard = "UPDATE CARDS SET USER_ID = ?, STATUS = 1 WHERE CARD_NUM = ?";
+constexpr const char* kFindDepartment = "SELECT DEPT_ID FROM DEPARTMENTS WHERE NAME = ?";
+constexpr const char* kMaxDepartmentId = "SELECT MAX(DEPT_ID) AS MAX_ID FROM DEPARTMENTS";
+constexpr const char* kInsertDepartment =
+    "INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (?, NULL, ?)";
+constexpr const char* kFindAccessLevel = "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?";
+
+constexpr const char* kRowSavepoint = "SAVEPOINT LOMAXIT_ROW";
+constexpr const char* kReleaseRowSavepoint = "RELEASE SAVEPOINT LOMAXIT_ROW";
+constexpr const char* kUndoRowSavepoint = "ROLLBACK TO SAVEPOINT LOMAXIT_ROW";
+
+// Signed 32-bit addition that wraps, as the original integer arithmetic did.
+int32_t Add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+std::string_view Cut(const std::string& text, size_t n) {
+  return std::string_view(text).substr(0, n);
+}
+
+void BindDate(Query& q, unsigned index, const std::string& text) {
+  if (text.empty())
+    q.ParamNull(index);
+  else
+    q.ParamText(index, text);  // the server converts it as it would a quoted literal
+}
+
+void BindId(Query& q, unsigned index, int32_t id) {
+  if (id == 0)
+    q.ParamNull(index);
+  else
+    q.ParamInteger(index, id);
+}
+
+}  // namespace
+
+Writer::Writer(Session& session, const TImportProfile& profile)
+    : session_(session), profile_(profile) {}
+
+Status Writer::ImportRow(const Row& row) {
+  report_ = RowReport{};
+  Query& q = session_.qryWrite();
+  try {
+    BeginRow();
+
+    if (profile_.Id != -1) {
+      q.SetSQL(kFindUserById);
+      q.ParamInteger(0, Add(StrToInt(row.FieldRef(profile_.Id)), profile_.UserIdOffset));
+    } else {
+      q.SetSQL(kFindUserByName);
+      q.ParamText(0, row.GetLastName());
+      q.ParamText(1, row.GetFirstName());
+      q.ParamText(2, row.GetMiddleName());
+    }
+    q.Open();
+    const bool found = !q.Eof();
+    int32_t userId = found ? q.FieldByName("USER_ID").AsInteger() : 0;
+    q.Close();
+
+    if (found) {
+      UpdateUser(row, userId);
+    } else {
+      userId = InsertUser(row);
+      report_.inserted = true;
+    }
+    report_.userId = userId;
+
+    if (profile_.Card != -1) StoreCard(userId, ParseCardNumber(row.FieldRef(profile_.Card)));
+
+    EndRow();
+    return Status::OK();
+  } catch (const std::exception& e) {
+    Status failed = Status::Error(e.what());
+    try {
+      UndoRow();
+    } catch (const Error& rollback) {
+      throw RowRollbackError(std::move(failed), rollback);
+    } catch (const std::exception& rollback) {
+      throw RowRollbackError(std::move(failed), Error(rollback.what()));
+    }
+    return failed;
+  }
+}
+
+void Writer::Exec(const char* sql) {
+  Query& q = session_.qryWrite();
+  q.SetSQL(sql);
+  q.ExecSQL();
+}
+
+void Writer::BeginRow() {
+  Transaction& tran = session_.tranWrite();
+  savepointSet_ = false;
+  if (scope_ == RowScope::kTransaction) {
+    if (tran.InTransaction()) tran.Commit();
+    tran.StartTransaction();
+  } else {
+    if (!tran.InTransaction()) tran.StartTransaction();
+    Exec(kRowSavepoint);
+    savepointSet_ = true;
+  }
+}
+
+void Writer::EndRow() {
+  Transaction& tran = session_.tranWrite();
+  if (scope_ == RowScope::kTransaction) {
+    if (tran.InTransaction()) tran.Commit();
+  } else {
+    Exec(kReleaseRowSavepoint);
+    savepointSet_ = false;
+  }
+}
+
+void Writer::UndoRow() {
+  Transaction& tran = session_.tranWrite();
+  Query& q = session_.qryWrite();
+  try {
+    q.Close();
+  } catch (const std::exception&) {
+  }
+  if (scope_ == RowScope::kTransaction) {
+    if (tran.InTransaction()) tran.Rollback();
+  } else if (savepointSet_ && tran.InTransaction()) {
+    Exec(kUndoRowSavepoint);
+    Exec(kReleaseRowSavepoint);
+    savepointSet_ = false;
+  }
+}
+
+void Writer::BindUserColumns(Query& q, const Row& row, unsigned first, int32_t dept, int32_t acl) {
+  const TImportProfile& p = profile_;
+  unsigned i = first;
+  q.ParamText(i++, row.GetLastName());
+  q.ParamText(i++, row.GetFirstName());
+  q.ParamText(i++, row.GetMiddleName());
+  q.ParamInteger(i++, p.GroupId);
+  q.ParamText(i++, row.FieldRef(p.Phone));
+  q.ParamText(i++, row.FieldRef(p.MobilePhone));
+  q.ParamText(i++, Cut(row.FieldRef(p.DocSer), 8));
+  q.ParamText(i++, Cut(row.FieldRef(p.DocNumber), 8));
+  q.ParamText(i++, row.FieldRef(p.DocPlace));
+  BindDate(q, i++, row.FieldRef(p.BirthDay));
+  q.ParamText(i++, row.FieldRef(p.Code));
+  q.ParamText(i++, row.BuildAddress());
+  q.ParamText(i++, Cut(row.FieldRef(p.Position), 128));
+  q.ParamText(i++, Cut(row.FieldRef(p.TAMark), 16));
+  BindDate(q, i++, row.FieldRef(p.Activate));
+  BindDate(q, i++, row.FieldRef(p.Deactivate));
+  BindId(q, i++, dept);
+  BindId(q, i++, acl);
+}
+
+int32_t Writer::InsertUser(const Row& row) {
+  Query& q = session_.qryWrite();
+  int32_t userId;
+  const std::string& idText = row.FieldRef(profile_.Id);
+  if (!idText.empty()) {
+    userId = Add(StrToInt(idText), profile_.UserIdOffset);
+  } else {
+    q.SetSQL(kMaxUserId);
+    q.Open();
+    int32_t highest = q.Eof() ? 0 : q.FieldByName("MAX_ID").AsInteger();
+    q.Close();
+    userId = Add(highest, 1);
+  }
+  const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
+  const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
+
+  q.SetSQL(kInsertUser);
+  q.ParamInteger(0, userId);
+  BindUserColumns(q, row, 1, dept, acl);
+  q.ExecSQL();
+  return userId;
+}
+
+void Writer::UpdateUser(const Row& row, int32_t userId) {
+  const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
+  const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
+
+  Query& q = session_.qryWrite();
+  q.SetSQL(kUpdateUser);
+  BindUserColumns(q, row, 0, dept, acl);
+  q.ParamInteger(18, userId);
+  q.ExecSQL();
+}
+
+void Writer::StoreCard(int32_t userId, int32_t code) {
+  if (code == -1) return;
+  ReleaseCards(userId);
+  if (code != 0) AssignCard(userId, code);
+}
+
+void Writer::ReleaseCards(int32_t userId) {
+  Query& q = session_.qryWrite();
+  q.SetSQL(kReleaseCards);
+  q.ParamInteger(0, userId);
+  q.ExecSQL();
+}
+
+void Writer::AssignCard(int32_t userId, int32_t code) {
+  Query& q = session_.qryWrite();
+  q.SetSQL(kFindCard);
+  q.ParamInteger(0, code);
+  q.Open();
+  const bool exists = !q.Eof();
+  // The previous holder, for the report only; the decision rests on the card's existence.
+  const int32_t holder = exists ? q.FieldByName("USER_ID").AsInteger() : 0;
+  q.Close();
+
+  if (!exists) {
+    q.SetSQL(kInsertCard);
+    q.ParamInteger(0, code);
+    q.ParamInteger(1, userId);
+  } else {
+    q.SetSQL(kMoveCard);
+    q.ParamInteger(0, userId);
+    q.ParamInteger(1, code);
+  }
+  q.ExecSQL();
+
+  report_.cardAssigned = true;
+  report_.cardCode = code;
+  report_.cardMovedFrom = holder != userId ? holder : 0;
+}
+
+int32_t Writer::FindDepartment(const std::string& name) {
+  if (name.empty()) return 0;
+  Query& q = session_.qryWrite();
+  int32_t result = 0;
+  try {
+    q.SetSQL(kFindDepartment);
+    q.ParamText(0, name);
+    q.Open();
+    if (!q.Eof()) result = q.FieldByName("DEPT_ID").AsInteger();
+    q.Close();
+    if (result != 0) return result;
+
+    q.SetSQL(kMaxDepartmentId);
+    q.Open();
+    const int32_t next = Add(q.FieldByName("MAX_ID").AsInteger(), 1);
+    q.Close();
+
+    q.SetSQL(kInsertDepartment);
+    q.ParamInteger(0, next);
+    q.ParamText(1, name);
+    q.ExecSQL();
+    result = next;
+    report_.departmentsCreated.push_back(name);
+  } catch (const std::exception&) {
+    // `result` is still 0, or the department found before closing its lookup failed.
+  }
+  return result;
+}
+
+int32_t Writer::FindAccessLevel(const std::string& name) {
+  if (name.empty()) return 0;
+  Query& q = session_.qryWrite();
+  int32_t result = 0;
+  try {
+    q.SetSQL(kFindAccessLevel);
+    q.ParamText(0, name);
+    q.Open();
+    if (!q.Eof()) result = q.FieldByName("ACC_LVL").AsInteger();
+    q.Close();
+  } catch (const std::exception&) {
+    // `result` is 0, or the level read before closing its lookup failed.
+  }
+  return result;
+}
+
+}  // namespace lomaxit::db
