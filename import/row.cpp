@@ -7,6 +7,13 @@ namespace {
 
 const std::string kEmpty;
 
+void AssignTrimmed(std::string& out, std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  out.assign(s.data() + b, e - b);
+}
+
 }  // namespace
 
 int32_t ParseCardNumber(std::string_view text) {
@@ -45,28 +52,30 @@ bool Row::ParseLine(std::string_view line) {
   for (std::string& f : RowFields) f.clear();
   reject_reason_.clear();
 
-  // Split at semicolons outside double quotes; a quote is kept and toggles the state.
-  std::string current;
+  // Split at semicolons outside double quotes; a quote belongs to the field and toggles the
+  // state. Fields are cut straight out of the line, trimmed on the way.
+  size_t start = 0;
   int k = 0;
   bool quoted = false;
-  for (char c : line) {
-    if (c == ';' && !quoted) {
-      RowFields[k] = Trim(current);
-      current.clear();
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      AssignTrimmed(RowFields[k], line.substr(start, i - start));
+      start = i + 1;
       if (++k == kFieldCount) break;
-      continue;
     }
-    current += c;
-    if (c == '"') quoted = !quoted;
   }
-  if (k < kFieldCount && !current.empty()) RowFields[k] = Trim(current);
+  if (k < kFieldCount && start < line.size()) AssignTrimmed(RowFields[k], line.substr(start));
 
-  // Only one quote at each end is removed; doubled quotes inside stay as they are.
+  // Only one quote at each end is removed; doubled quotes inside stay as they are. A trimmed
+  // field without a quote at either end is already clean.
   for (std::string& f : RowFields) {
-    if (f.size() < 2) continue;
+    if (f.size() < 2 || (f.front() != '"' && f.back() != '"')) continue;
     if (f.front() == '"') f.erase(0, 1);
     if (!f.empty() && f.back() == '"') f.pop_back();
-    f = Trim(f);
+    AssignTrimmed(f, std::string(f));
   }
 
   const TImportProfile& p = *profile_;
