@@ -35,7 +35,6 @@ Error ErrorFrom(IStatus* status) {
   std::string message(text, std::min<size_t>(n, sizeof text));
   while (!message.empty() && (message.back() == '\n' || message.back() == '\0')) message.pop_back();
   std::vector<intptr_t> codes;
-  std::string sqlState;
   for (const intptr_t* v = status->getErrors(); v != nullptr && *v != isc_arg_end;) {
     switch (v[0]) {
       case isc_arg_gds:
@@ -45,17 +44,13 @@ Error ErrorFrom(IStatus* status) {
       case isc_arg_cstring:
         v += 3;
         break;
-      case isc_arg_sql_state:
-        sqlState = reinterpret_cast<const char*>(v[1]);
-        v += 2;
-        break;
       default:
         v += 2;
         break;
     }
   }
   if (message.empty()) message = "database error";
-  return Error(message, std::move(codes), std::move(sqlState));
+  return Error(message, std::move(codes));
 }
 
 // A status vector for one call at a time.
@@ -738,6 +733,16 @@ Field Query::FieldByName(std::string_view name) const {
   for (unsigned i = 0; i < columns.size(); ++i)
     if (EqualsNoCase(columns[i].field, name)) return Field(current_, i, eof_);
   throw Error("field '" + std::string(name) + "' not found");
+}
+
+unsigned Query::FieldCount() const {
+  if (cursor_ == nullptr) throw Error("the query is not open");
+  return static_cast<unsigned>(current_->columns().size());
+}
+
+Field Query::Fields(unsigned index) const {
+  if (index >= FieldCount()) throw Error("field " + std::to_string(index) + " not found");
+  return Field(current_, index, eof_);
 }
 
 void Query::Close() {

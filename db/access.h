@@ -163,6 +163,9 @@ class Query {
   void Next();
   // A column of the current row by its name or alias, ignoring case; Error when missing.
   Field FieldByName(std::string_view name) const;
+  // The columns of the result by position, counted from 0.
+  unsigned FieldCount() const;
+  Field Fields(unsigned index) const;
   // Ends the result set. A failure is thrown after the result set has been dropped anyway.
   void Close();
 

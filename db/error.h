@@ -16,9 +16,8 @@ class Error : public Exception {
  public:
   // `codes` are the ISC codes of the status vector in their order (isc_arg_gds entries);
   // empty for failures found by this layer itself (misuse, a value it cannot send).
-  explicit Error(const std::string& message, std::vector<intptr_t> codes = {},
-                 std::string sqlState = {})
-      : Exception(message), codes_(std::move(codes)), sqlState_(std::move(sqlState)) {}
+  explicit Error(const std::string& message, std::vector<intptr_t> codes = {})
+      : Exception(message), codes_(std::move(codes)) {}
 
   const std::vector<intptr_t>& codes() const { return codes_; }
   // The first code, 0 when there is none.
@@ -26,12 +25,9 @@ class Error : public Exception {
   bool HasCode(intptr_t code) const {
     return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
   }
-  // SQLSTATE of the status vector, empty when the server sent none.
-  const std::string& sqlState() const { return sqlState_; }
 
  private:
   std::vector<intptr_t> codes_;
-  std::string sqlState_;
 };
 
 }  // namespace lomaxit::db

@@ -1,0 +1,116 @@
+#include "tests/db/db_test_support.h"
+
+#include "tests/support/testdb.h"
+
+namespace lomaxit::test {
+
+std::string Cp1251(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    unsigned cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
+    i += 2;
+    if (cp >= 0x410 && cp <= 0x44F)
+      out += static_cast<char>(0xC0 + (cp - 0x410));
+    else if (cp == 0x401)
+      out += static_cast<char>(0xA8);
+    else if (cp == 0x451)
+      out += static_cast<char>(0xB8);
+    else
+      ADD_FAILURE() << "no Windows-1251 byte for U+" << std::hex << cp;
+  }
+  return out;
+}
+
+db::ConnectionSettings Embedded(const std::string& path) {
+  db::ConnectionSettings s;
+  s.Database = path;
+  s.UserName = "SYSDBA";
+  s.Password = "x";
+  return s;
+}
+
+Probe::Probe(const std::string& database, const std::string& user, const std::string& password) {
+  db::ConnectionSettings s;
+  s.Database = database;
+  s.UserName = user;
+  s.Password = password;
+  db_.Connect(s);
+}
+
+std::vector<std::vector<std::string>> Probe::Rows(const std::string& sql) {
+  db::Transaction tran(db_);
+  db::Query q(db_, tran);
+  tran.StartTransaction();
+  q.SetSQL(sql);
+  q.Open();
+  std::vector<std::vector<std::string>> rows;
+  while (!q.Eof()) {
+    std::vector<std::string> row;
+    for (unsigned i = 0; i < q.FieldCount(); ++i) {
+      db::Field f = q.Fields(i);
+      row.push_back(f.IsNull() ? kNull : f.AsString());
+    }
+    rows.push_back(std::move(row));
+    q.Next();
+  }
+  q.Close();
+  tran.Commit();
+  return rows;
+}
+
+std::string Probe::Value(const std::string& sql) {
+  auto rows = Rows(sql);
+  return rows.empty() || rows[0].empty() ? kNull : rows[0][0];
+}
+
+int Probe::Count(const std::string& table, const std::string& where) {
+  return std::stoi(
+      Value("SELECT COUNT(*) FROM " + table + (where.empty() ? "" : " WHERE " + where)));
+}
+
+void Probe::Exec(const std::string& sql) {
+  db::Transaction tran(db_);
+  db::Query q(db_, tran);
+  tran.StartTransaction();
+  q.SetSQL(sql);
+  q.ExecSQL();
+  tran.Commit();
+}
+
+void WriterTest::SetUp() {
+  path_ = NewDatabase("writer");
+  RecordingReporter reporter;
+  ASSERT_TRUE(session_.ConnectDatabase(Embedded(path_), reporter));
+  session_.PrepareDatabase();
+  session_.database().SetStatementHook(
+      [this](const std::string& sql) { statements_.push_back(sql); });
+  writer_ = std::make_unique<db::Writer>(session_, profile_);
+  probe_ = std::make_unique<Probe>(path_);
+}
+
+void WriterTest::TearDown() {
+  probe_.reset();
+  writer_.reset();
+  session_.DisconnectDatabase();
+}
+
+Status WriterTest::Import(const std::string& line) {
+  statements_.clear();
+  EXPECT_TRUE(row_.ParseLine(line)) << row_.RejectReason();
+  return writer_->ImportRow(row_);
+}
+
+int WriterTest::StatementsOn(const std::string& word) const {
+  int n = 0;
+  for (const auto& s : statements_)
+    if (s.find(word) != std::string::npos) ++n;
+  return n;
+}
+
+}  // namespace lomaxit::test

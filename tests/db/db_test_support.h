@@ -1,0 +1,78 @@
+// Helpers of the database tests: Windows-1251 literals, a second connection that looks at the
+// database from outside the writer, and a session fixture on a fresh embedded database.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/access.h"
+#include "db/session.h"
+#include "db/writer.h"
+#include "import/profile.h"
+#include "import/row.h"
+
+namespace lomaxit::test {
+
+// The Windows-1251 bytes of a UTF-8 literal (ASCII and Cyrillic, Ё and ё included).
+std::string Cp1251(std::string_view utf8);
+
+// Marks a NULL among the texts that Probe returns.
+inline const std::string kNull = "<NULL>";
+
+// A connection of its own, for setting up and checking the database state. Every call runs in
+// a transaction of its own and commits it.
+class Probe {
+ public:
+  explicit Probe(const std::string& database, const std::string& user = "SYSDBA",
+                 const std::string& password = "x");
+  // All rows of `sql`, each column as text (kNull for NULL).
+  std::vector<std::vector<std::string>> Rows(const std::string& sql);
+  // The first column of the first row; kNull when there is no row.
+  std::string Value(const std::string& sql);
+  int Count(const std::string& table, const std::string& where = "");
+  void Exec(const std::string& sql);
+
+  db::Database& database() { return db_; }
+
+ private:
+  db::Database db_;
+};
+
+// Records the reasons of failed connects.
+struct RecordingReporter : db::ConnectFailureReporter {
+  std::vector<std::string> reasons;
+  void ConnectFailed(const std::string& reason) override { reasons.push_back(reason); }
+};
+
+db::ConnectionSettings Embedded(const std::string& path);
+
+// A fresh database with a connected, prepared session, a profile, a row and a writer, and a
+// record of every statement the session ran.
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Splits `line` with the profile and writes it; fails the test when the line is rejected.
+  Status Import(const std::string& line);
+  // The statements run since the last call of Import (or ClearStatements).
+  const std::vector<std::string>& statements() const { return statements_; }
+  void ClearStatements() { statements_.clear(); }
+  // How many of the recorded statements mention `word`.
+  int StatementsOn(const std::string& word) const;
+
+  Probe& probe() { return *probe_; }
+
+  std::string path_;
+  db::Session session_;
+  TImportProfile profile_;
+  Row row_{profile_};
+  std::unique_ptr<db::Writer> writer_;
+  std::unique_ptr<Probe> probe_;
+  std::vector<std::string> statements_;
+};
+
+}  // namespace lomaxit::test
