@@ -1,5 +1,5 @@
-// The line reader ReadLine (Part 1.1) with the line-end style of issue 2: CR LF files read by
-// the rules of the Part, bare-LF files line by line.
+// The line reader ReadLine with its two line-end styles: CR LF files read by
+// the classic rules (a CR arms the LF), bare-LF files line by line.
 #include "import/line_reader.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Name and address composition (Part 2.3): ExtractWord, GetLastName, GetFirstName,
+// Name and address composition: ExtractWord, GetLastName, GetFirstName,
 // GetMiddleName, BuildAddress.
 #include <gtest/gtest.h>
 

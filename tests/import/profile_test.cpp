@@ -1,4 +1,4 @@
-// TImportProfile: defaults, LoadProfile and IsEmpty (Part 2.1; INI details from issue 2).
+// TImportProfile: defaults, LoadProfile and IsEmpty (with the INI details).
 #include "import/profile.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ struct Member {
   int32_t TImportProfile::*field;
 };
 
-// The 28 column members, in the order of the table of Part 2.1 (Card and Acl last).
+// The 28 column members, in the order they are read (Card and Acl last).
 const Member kColumns[] = {
     {"Id", &TImportProfile::Id},
     {"LastName", &TImportProfile::LastName},

@@ -1,4 +1,4 @@
-// Row splitter and validation (Part 2.2): ParseCardNumber, ParseLine, GetField.
+// Row splitter and validation: ParseCardNumber, ParseLine, GetField.
 #include "import/row.h"
 
 #include <gtest/gtest.h>
@@ -151,7 +151,7 @@ TEST(ParseLine, SplittingTable) {
 }
 
 TEST(ParseLine, WorkedExampleLineIsValid) {
-  TImportProfile profile;  // the worked example of Part 2.1
+  TImportProfile profile;  // Id 0, FullName 1, Department 2, Position 3, Card 4
   profile.Id = 0;
   profile.FullName = 1;
   profile.Department = 2;

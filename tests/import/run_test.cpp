@@ -1,4 +1,4 @@
-// The common part of an import run (Part 1.1) with a recording row writer and a recording
+// The common part of an import run with a recording row writer and a recording
 // observer.
 #include "import/run.h"
 
@@ -560,7 +560,7 @@ TEST(Run, ManyLinesFromAnyByteStream) {
 }
 
 // The fixture file: Windows-1251 bytes, CR LF, read through FileStream, with the profile of
-// the worked example of Part 2.1.
+// Id 0, FullName 1, Department 2, Position 3, Card 4.
 void ExpectPeopleRun(const std::string& path) {
   std::unique_ptr<FileStream> file;
   const Status st = FileStream::Open(path, &file);

@@ -1,5 +1,5 @@
-// Byte sources of the line reader: MemoryStream and FileStream (Part 1.1, "a file stream
-// opened for reading, read one byte at a time").
+// Byte sources of the line reader: MemoryStream and FileStream (a file opened for reading,
+// read one byte at a time).
 #include "import/stream.h"
 
 #include <gtest/gtest.h>

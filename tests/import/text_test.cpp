@@ -1,4 +1,4 @@
-// Trim and StrToInt / TryStrToInt (Part 2.2, "Trimming" and "Integer conversion").
+// Trim and StrToInt / TryStrToInt, the trimming and integer conversion.
 #include "import/text.h"
 
 #include <gtest/gtest.h>
