@@ -1,0 +1,314 @@
+// Connecting, disconnecting and the schema adjustment before a run, embedded and through the
+// local server.
+#include "db/session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "db/access.h"
+#include "tests/db/db_test_support.h"
+#include "tests/support/testdb.h"
+
+namespace lomaxit::test {
+namespace {
+
+using db::ConnectionSettings;
+using db::Session;
+
+constexpr intptr_t kLoginRefused = 335544472;
+constexpr intptr_t kFileMissing = 335544344;
+constexpr intptr_t kNetworkError = 335544721;
+
+std::string PaspCommentSource(Probe& probe) {
+  return Trim(
+      probe.Value("SELECT RDB$FIELD_SOURCE FROM RDB$RELATION_FIELDS "
+                  "WHERE RDB$RELATION_NAME = 'USERS' AND RDB$FIELD_NAME = 'PASP_COMMENT'"));
+}
+
+ConnectionSettings OverServer(const std::string& path, const std::string& user,
+                              const std::string& password) {
+  ConnectionSettings s;
+  s.Database = LocalServer().host + ":" + path;
+  s.UserName = user;
+  s.Password = password;
+  return s;
+}
+
+struct FailureCase {
+  std::string name;
+  ConnectionSettings settings;
+  intptr_t code;
+};
+
+void ExpectConnectFails(const FailureCase& c) {
+  SCOPED_TRACE(c.name);
+  Session session;
+  RecordingReporter reporter;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session.ConnectDatabase(c.settings, reporter));
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+  ASSERT_EQ(reporter.reasons.size(), 1u);
+  EXPECT_FALSE(reporter.reasons[0].empty());
+  EXPECT_FALSE(session.Connected());
+  ASSERT_TRUE(session.LastConnectError().has_value());
+  EXPECT_EQ(session.LastConnectError()->what(), reporter.reasons[0]);
+  if (c.code != 0) {
+    EXPECT_TRUE(session.LastConnectError()->HasCode(c.code)) << reporter.reasons[0];
+  }
+  // Nothing else fails afterwards.
+  session.PrepareDatabase();
+  session.DisconnectDatabase();
+}
+
+TEST(ConnectDatabase, FailuresGiveFalseAndOneReport) {
+  const std::string missing = TempDir() + "/missing.fdb";
+  std::vector<FailureCase> cases = {
+      {"missing file, embedded", Embedded(missing), kFileMissing},
+      // Nothing listens on port 1: refused at once.
+      {"unreachable server", Embedded("127.0.0.1/1:" + NewDatabase("unreachable")), kNetworkError},
+  };
+  if (LocalServer().available()) {
+    const std::string path = NewServerDatabase("login");
+    cases.push_back(
+        {"wrong password", OverServer(path, LocalServer().user, "wrong-password"), kLoginRefused});
+    cases.push_back({"unknown user", OverServer(path, "NO_SUCH_USER", "x"), kLoginRefused});
+    cases.push_back({"missing file on the server",
+                     OverServer(missing, LocalServer().user, LocalServer().password),
+                     kFileMissing});
+  }
+  for (const FailureCase& c : cases) ExpectConnectFails(c);
+  if (!LocalServer().available()) GTEST_SKIP() << "no local server: network cases not run";
+}
+
+TEST(ConnectDatabase, ConnectTimeoutBoundsAConnect) {
+  // A host that does not answer (or a network that is unreachable at once): with a timeout
+  // of one second the connect gives up quickly either way.
+  ConnectionSettings s = Embedded("10.255.255.1:/db/none.fdb");
+  s.ConnectTimeoutSeconds = 1;
+  Session session;
+  RecordingReporter reporter;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session.ConnectDatabase(s, reporter));
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(reporter.reasons.size(), 1u);
+}
+
+TEST(ConnectDatabase, EmbeddedWithEmptyUserAndPassword) {
+  ConnectionSettings s;
+  s.Database = NewDatabase("empty-login");
+  Session session;
+  RecordingReporter reporter;
+  EXPECT_TRUE(session.ConnectDatabase(s, reporter));
+  EXPECT_TRUE(reporter.reasons.empty());
+  EXPECT_FALSE(session.LastConnectError().has_value());
+}
+
+// The client library takes the login from ISC_USER / ISC_PASSWORD only when the connection
+// parameters hold none: a connect with empty fields that succeeds through the server shows
+// that the empty values were left out rather than sent.
+TEST(ConnectDatabase, EmptyUserAndPasswordAreLeftOutOverTheServer) {
+  if (!LocalServer().available()) GTEST_SKIP() << "no local server";
+  const std::string path = NewServerDatabase("env-login");
+  setenv("ISC_USER", LocalServer().user.c_str(), 1);
+  setenv("ISC_PASSWORD", LocalServer().password.c_str(), 1);
+  struct Case {
+    std::string user, password;
+  };
+  for (const Case& c :
+       {Case{"", ""}, Case{LocalServer().user, ""}, Case{"", LocalServer().password}}) {
+    SCOPED_TRACE("user '" + c.user + "'");
+    Session session;
+    RecordingReporter reporter;
+    EXPECT_TRUE(session.ConnectDatabase(OverServer(path, c.user, c.password), reporter))
+        << (reporter.reasons.empty() ? "" : reporter.reasons[0]);
+  }
+  // With a value given, it is used instead: a wrong password fails.
+  Session session;
+  RecordingReporter reporter;
+  EXPECT_FALSE(session.ConnectDatabase(OverServer(path, "", "wrong-password"), reporter));
+  unsetenv("ISC_USER");
+  unsetenv("ISC_PASSWORD");
+}
+
+TEST(ConnectDatabase, ConnectAgainClosesTheEarlierConnection) {
+  const std::string path = NewDatabase("reconnect");
+  Session session;
+  RecordingReporter reporter;
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+  session.tranWrite().StartTransaction();
+  session.qryWrite().SetSQL("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (1, 'open')");
+  session.qryWrite().ExecSQL();
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+  EXPECT_TRUE(session.Connected());
+  EXPECT_FALSE(session.tranWrite().InTransaction());
+  Probe probe(path);
+  EXPECT_EQ(probe.Count("DEPARTMENTS"), 0);
+  EXPECT_EQ(probe.Count("MON$ATTACHMENTS",
+                        "MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+            1);
+}
+
+TEST(DisconnectDatabase, NeverFails) {
+  Session session;
+  session.DisconnectDatabase();  // not connected
+  RecordingReporter reporter;
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(NewDatabase("disc")), reporter));
+  session.DisconnectDatabase();
+  session.DisconnectDatabase();
+  EXPECT_FALSE(session.Connected());
+}
+
+TEST(PrepareDatabase, AltersOnceAndIsHarmlessAgain) {
+  const std::string path = NewDatabase("prepare");
+  Probe probe(path);
+  ASSERT_NE(PaspCommentSource(probe), "VCHAR255");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Session session;
+    RecordingReporter reporter;
+    ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+    session.PrepareDatabase();
+    EXPECT_FALSE(session.tranWrite().InTransaction());
+    EXPECT_TRUE(session.Connected());
+    EXPECT_EQ(PaspCommentSource(probe), "VCHAR255");
+    // The widened column takes 255 bytes.
+    session.tranWrite().StartTransaction();
+    session.qryWrite().SetSQL("INSERT INTO USERS (USER_ID, PASP_COMMENT) VALUES (?, ?)");
+    session.qryWrite().ParamInteger(0, run);
+    session.qryWrite().ParamText(1, std::string(255, 'p'));
+    session.qryWrite().ExecSQL();
+    session.tranWrite().Commit();
+    session.DisconnectDatabase();
+  }
+  EXPECT_EQ(probe.Count("USERS", "CHAR_LENGTH(PASP_COMMENT) = 255"), 2);
+}
+
+TEST(PrepareDatabase, CommitsATransactionLeftOpen) {
+  const std::string path = NewDatabase("prepare-open");
+  Session session;
+  RecordingReporter reporter;
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+  session.tranWrite().StartTransaction();
+  session.qryWrite().SetSQL("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (1, 'left open')");
+  session.qryWrite().ExecSQL();
+  session.PrepareDatabase();
+  EXPECT_FALSE(session.tranWrite().InTransaction());
+  Probe probe(path);
+  EXPECT_EQ(probe.Count("DEPARTMENTS"), 1);
+}
+
+TEST(PrepareDatabase, StatementsPreparedBeforeSeeTheNewWidth) {
+  const std::string path = NewDatabase("prepare-cache");
+  Session session;
+  RecordingReporter reporter;
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+  db::Query& q = session.qryWrite();
+  const char* kInsert = "INSERT INTO USERS (USER_ID, PASP_COMMENT) VALUES (?, ?)";
+  session.tranWrite().StartTransaction();
+  q.SetSQL(kInsert);
+  q.ParamInteger(0, 1);
+  q.ParamText(1, std::string(150, 'x'));
+  EXPECT_THROW(q.ExecSQL(), db::Error);  // still 100 wide
+  session.tranWrite().Rollback();
+  EXPECT_GT(session.database().CachedStatements(), 0u);
+
+  session.PrepareDatabase();
+  session.tranWrite().StartTransaction();
+  q.SetSQL(kInsert);
+  q.ParamInteger(0, 1);
+  q.ParamText(1, std::string(150, 'x'));
+  EXPECT_NO_THROW(q.ExecSQL());
+  session.tranWrite().Commit();
+}
+
+TEST(PrepareDatabase, NotConnectedDoesNothing) {
+  Session session;
+  session.PrepareDatabase();
+  EXPECT_FALSE(session.Connected());
+  EXPECT_FALSE(session.tranWrite().InTransaction());
+}
+
+// A login of the local server that exists for one test.
+class ServerUser {
+ public:
+  ServerUser(Probe& admin, std::string name) : admin_(admin), name_(std::move(name)) {
+    try {
+      admin_.Exec("DROP USER " + name_);
+    } catch (const db::Error&) {
+    }
+    admin_.Exec("CREATE USER " + name_ + " PASSWORD 'pw1'");
+  }
+  ~ServerUser() {
+    try {
+      admin_.Exec("DROP USER " + name_);
+    } catch (const db::Error&) {
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  Probe& admin_;
+  std::string name_;
+};
+
+TEST(PrepareDatabase, UserWithoutTheRightToAlterGoesOn) {
+  if (!LocalServer().available()) GTEST_SKIP() << "no local server";
+  const std::string path = NewServerDatabase("prepare-rights");
+  const std::string dsn = LocalServer().host + ":" + path;
+  Probe admin(dsn, LocalServer().user, LocalServer().password);
+  ServerUser user(admin, "LMX_CLERK_" + std::to_string(getpid()));
+  for (const char* table : {"USERS", "CARDS", "DEPARTMENTS", "ACC_LEVELS"})
+    admin.Exec(std::string("GRANT ALL ON ") + table + " TO " + user.name());
+  const std::string before = PaspCommentSource(admin);
+  ASSERT_NE(before, "VCHAR255");
+
+  Session session;
+  RecordingReporter reporter;
+  ASSERT_TRUE(session.ConnectDatabase(OverServer(path, user.name(), "pw1"), reporter))
+      << reporter.reasons[0];
+  session.PrepareDatabase();
+  EXPECT_FALSE(session.tranWrite().InTransaction());
+  EXPECT_TRUE(session.Connected());
+  EXPECT_EQ(PaspCommentSource(admin), before);
+
+  // The run goes on: the connection still writes.
+  session.tranWrite().StartTransaction();
+  session.qryWrite().SetSQL("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (?, ?)");
+  session.qryWrite().ParamInteger(0, 1);
+  session.qryWrite().ParamText(1, "after prepare");
+  session.qryWrite().ExecSQL();
+  session.tranWrite().Commit();
+  session.DisconnectDatabase();
+  EXPECT_EQ(admin.Count("DEPARTMENTS"), 1);
+}
+
+TEST(Session, TwoRunsInARowOverTheServer) {
+  if (!LocalServer().available()) GTEST_SKIP() << "no local server";
+  const std::string path = NewServerDatabase("two-runs");
+  Session session;
+  for (int run = 1; run <= 2; ++run) {
+    RecordingReporter reporter;
+    ASSERT_TRUE(session.ConnectDatabase(
+        OverServer(path, LocalServer().user, LocalServer().password), reporter));
+    session.PrepareDatabase();
+    session.tranWrite().StartTransaction();
+    session.qryWrite().SetSQL("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (?, ?)");
+    session.qryWrite().ParamInteger(0, run);
+    session.qryWrite().ParamText(1, Cp1251("Отдел ") + std::to_string(run));
+    session.qryWrite().ExecSQL();
+    session.tranWrite().Commit();
+    session.DisconnectDatabase();
+    EXPECT_FALSE(session.Connected());
+  }
+  Probe probe(LocalServer().host + ":" + path, LocalServer().user, LocalServer().password);
+  EXPECT_EQ(PaspCommentSource(probe), "VCHAR255");
+  EXPECT_EQ(probe.Value("SELECT NAME FROM DEPARTMENTS WHERE DEPT_ID = 2"), Cp1251("Отдел 2"));
+}
+
+}  // namespace
+}  // namespace lomaxit::test
