@@ -7,10 +7,10 @@
 namespace lomaxit::app {
 
 struct Settings {
-  QString DatabasePath;     // "Database"/"Path"
-  QString UserName;         // "Database"/"User"
-  QString Password;         // "Database"/"Password", stored protected
-  QString ProfileFileName;  // "Profile"/"FileName", full path of the profile
+  QString DatabasePath;       // "Database"/"Path"
+  QString UserName;           // "Database"/"User"
+  QString Password;           // "Database"/"Password", stored protected
+  QString ProfileFileName;    // "Profile"/"FileName", full path of the profile
   bool SkipFirstLine = true;  // "Options"/"SkipFirstLine"
 };
 

@@ -1,0 +1,88 @@
+#include "app/application.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <cstdio>
+
+#include "app/icon.h"
+#include "app/text_codec.h"
+
+namespace lomaxit::app {
+
+const QString kTitle = QStringLiteral("Импорт данных в БД Varno Lesta");
+
+namespace {
+
+bool terminated = false;
+ErrorDisplay errorDisplay;
+
+void StandardErrorDisplay(const QString& text) {
+  if (QCoreApplication::instance() == nullptr || Headless()) {
+    std::fprintf(stderr, "%s: %s\n", kTitle.toUtf8().constData(), text.toUtf8().constData());
+    std::fflush(stderr);
+    return;
+  }
+  QMessageBox::critical(QApplication::activeWindow(), QGuiApplication::applicationDisplayName(),
+                        text);
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("lomaxit"));
+  setApplicationDisplayName(kTitle);
+  setWindowIcon(ProgramIcon());
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowError(QStringLiteral("Unknown error."));
+  }
+  return false;
+}
+
+void ShowError(const QString& text) {
+  if (errorDisplay)
+    errorDisplay(text);
+  else
+    StandardErrorDisplay(text);
+}
+
+void ShowException(const std::exception& error) { ShowError(FromMessage(error.what())); }
+
+ErrorDisplay SetErrorDisplay(ErrorDisplay display) {
+  ErrorDisplay previous = std::move(errorDisplay);
+  errorDisplay = std::move(display);
+  return previous;
+}
+
+void Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowError(QStringLiteral("Unknown error."));
+  }
+}
+
+void Terminate() {
+  terminated = true;
+  QCoreApplication::exit(0);
+}
+
+bool Terminated() { return terminated; }
+
+void ResetTerminated() { terminated = false; }
+
+bool Headless() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+}  // namespace lomaxit::app

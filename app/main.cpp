@@ -1,0 +1,25 @@
+// Program start: the application with its title, the one window, the message loop.
+#include <QStringList>
+
+#include <exception>
+
+#include "app/application.h"
+#include "app/unit1.h"
+
+int main(int argc, char** argv) {
+  using namespace lomaxit::app;
+  try {
+    TApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.removeAll(QString());  // an empty argument does not count
+    TForm1 form(arguments);
+    Guarded([&] { form.show(); });
+    // A batch start has asked to terminate while the window was being shown.
+    if (!Terminated()) application.exec();
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowError(QStringLiteral("Unknown error."));
+  }
+  return 0;
+}

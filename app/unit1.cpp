@@ -1,0 +1,395 @@
+#include "app/unit1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/application.h"
+#include "app/icon.h"
+#include "app/settings.h"
+#include "app/text_codec.h"
+#include "db/writer.h"
+#include "import/line_reader.h"
+#include "import/text.h"
+
+namespace lomaxit::app {
+
+const QString kNoProfileMessage = QStringLiteral("Не настроен профиль конвертора данных!");
+const QString kConnectFailedMessage = QStringLiteral("Не могу подключиться к базе данных!");
+const QString kInterruptQuestion = QStringLiteral("Выполняется импорт данных. Прервать?");
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The password edit shows "*" for every character, whatever the style's own choice.
+class PasswordStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+bool IsSeparator(QChar c) {
+#ifdef _WIN32
+  return c == u'\\' || c == u'/' || c == u':';
+#else
+  return c == u'/';
+#endif
+}
+
+qsizetype LastSeparator(const QString& path) {
+  for (qsizetype i = path.size() - 1; i >= 0; --i)
+    if (IsSeparator(path[i])) return i;
+  return -1;
+}
+
+// "MS Sans Serif" 8 pt where it exists, else the platform's usual font at 8 pt.
+QFont WindowFont() {
+  if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")))
+    return QFont(QStringLiteral("MS Sans Serif"), 8);
+  QFont font = QApplication::font();
+  font.setPointSize(8);
+  return font;
+}
+
+QMessageBox::StandardButton StandardMessageBox(QWidget* parent, const QString& text,
+                                               QMessageBox::Icon icon,
+                                               QMessageBox::StandardButtons buttons,
+                                               QMessageBox::StandardButton defaultButton) {
+  if (Headless()) {
+    // Nobody could answer: say it on standard error and take the default answer.
+    std::fprintf(stderr, "%s: %s\n", kTitle.toUtf8().constData(), text.toUtf8().constData());
+    std::fflush(stderr);
+    return defaultButton;
+  }
+  QMessageBox box(icon, kTitle, text, buttons, parent);
+  box.setDefaultButton(defaultButton);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+std::optional<QString> StandardDialog(QFileDialog& dialog) {
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  return files.first();
+}
+
+}  // namespace
+
+QString FileNamePart(const QString& path) { return path.mid(LastSeparator(path) + 1); }
+
+QString FolderPart(const QString& path) { return path.left(LastSeparator(path) + 1); }
+
+// What the run tells the window between lines.
+class TForm1::Observer : public RunObserver {
+ public:
+  explicit Observer(TForm1& form) : form_(form) {}
+  void Counters(int32_t records, int32_t errors) override {
+    form_.lblRecords->setText(QString::number(records));
+    form_.lblError->setText(QString::number(errors));
+  }
+  bool Terminated() override { return app::Terminated(); }
+  void ProcessEvents() override {
+    if (form_.BetweenLines) form_.BetweenLines();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+  void RunningChanged(bool running) override { form_.EnableControls(!running); }
+
+ private:
+  TForm1& form_;
+};
+
+// Tells the window's message when the connection fails.
+class ConnectFailureMessage : public db::ConnectFailureReporter {
+ public:
+  explicit ConnectFailureMessage(TForm1& form) : form_(form) {}
+  void ConnectFailed(const std::string& reason) override {
+    (void)reason;  // the window says only that it cannot connect
+    form_.MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok,
+                     QMessageBox::Ok);
+  }
+
+ private:
+  TForm1& form_;
+};
+
+TForm1::TForm1(QStringList arguments, QWidget* parent)
+    : QWidget(parent), arguments_(std::move(arguments)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(kTitle);
+  setWindowIcon(ProgramIcon());
+  setFont(WindowFont());
+  setFixedSize(394, 226);
+
+  auto label = [this](const QString& text, int x, int y, int w, int h) {
+    auto* l = new QLabel(text, this);
+    // Labels size themselves to their text, never below their design width.
+    l->setGeometry(x, y, std::max(w, l->sizeHint().width()), h);
+    return l;
+  };
+  auto edit = [this](int x, int y, int w, int h) {
+    auto* e = new QLineEdit(this);
+    e->setGeometry(x, y, w, h);
+    return e;
+  };
+  auto button = [this](const QString& text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(text, this);
+    b->setGeometry(x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+  };
+
+  Label6 = label(QStringLiteral("Профиль:"), 16, 20, 49, 13);
+  edProfile = edit(136, 16, 209, 21);
+  butSelProfile = button(QStringLiteral("..."), 352, 14, 25, 25);
+  Label1 = label(QStringLiteral("База данных:"), 16, 52, 68, 13);
+  edDatabase = edit(136, 48, 209, 21);
+  Label2 = label(QStringLiteral("Имя пользователя:"), 16, 84, 99, 13);
+  edUserName = edit(136, 80, 121, 21);
+  Label3 = label(QStringLiteral("Пароль:"), 16, 116, 41, 13);
+  edPassword = edit(136, 112, 121, 21);
+  edPassword->setEchoMode(QLineEdit::Password);
+  auto* passwordStyle = new PasswordStyle;
+  passwordStyle->setParent(this);
+  edPassword->setStyle(passwordStyle);
+  cbSkipFirstLine = new QCheckBox(QStringLiteral("Пропустить первую строку"), this);
+  cbSkipFirstLine->setGeometry(136, 144, 209, 17);
+  cbSkipFirstLine->setChecked(true);
+  Label4 = label(QStringLiteral("Записей:"), 8, 176, 46, 13);
+  lblRecords = new QLabel(this);
+  lblRecords->setGeometry(64, 176, 50, 13);
+  Label5 = label(QStringLiteral("Ошибок:"), 8, 200, 43, 13);
+  lblError = new QLabel(this);
+  lblError->setGeometry(64, 200, 32, 13);
+  butRun = button(QStringLiteral("Выполнить"), 208, 184, 81, 25);
+  butCancel = button(QStringLiteral("Отмена"), 296, 184, 81, 25);
+
+  const std::pair<QWidget*, const char*> names[] = {
+      {Label1, "Label1"},         {Label2, "Label2"},         {Label3, "Label3"},
+      {Label4, "Label4"},         {Label5, "Label5"},         {Label6, "Label6"},
+      {edProfile, "edProfile"},   {butSelProfile, "butSelProfile"},
+      {edDatabase, "edDatabase"}, {edUserName, "edUserName"}, {edPassword, "edPassword"},
+      {cbSkipFirstLine, "cbSkipFirstLine"},                   {lblRecords, "lblRecords"},
+      {lblError, "lblError"},     {butRun, "butRun"},         {butCancel, "butCancel"}};
+  for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
+
+  // Tab order: Run, database, user, password, Cancel, skip option, profile, profile button.
+  QWidget::setTabOrder(butRun, edDatabase);
+  QWidget::setTabOrder(edDatabase, edUserName);
+  QWidget::setTabOrder(edUserName, edPassword);
+  QWidget::setTabOrder(edPassword, butCancel);
+  QWidget::setTabOrder(butCancel, cbSkipFirstLine);
+  QWidget::setTabOrder(cbSkipFirstLine, edProfile);
+  QWidget::setTabOrder(edProfile, butSelProfile);
+  butRun->setFocus();
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+  OpenDialog1->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"),
+                               QStringLiteral("Текст с разделителями (*.csv)")});
+  OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().first());
+  OpenDialog1->setDefaultSuffix(QStringLiteral("txt"));
+
+  OpenDialog2 = new QFileDialog(this);
+  OpenDialog2->setObjectName(QStringLiteral("OpenDialog2"));
+  OpenDialog2->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog2->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog2->setNameFilter(QStringLiteral("Профили (*.profile)"));
+  OpenDialog2->setDefaultSuffix(QStringLiteral("profile"));
+
+  MessageBox = [this](const QString& text, QMessageBox::Icon icon,
+                      QMessageBox::StandardButtons buttons,
+                      QMessageBox::StandardButton defaultButton) {
+    return StandardMessageBox(this, text, icon, buttons, defaultButton);
+  };
+  ExecuteDialog = StandardDialog;
+
+  connect(butRun, &QPushButton::clicked, this, [this] { Guarded([this] { butRunClick(); }); });
+  connect(butCancel, &QPushButton::clicked, this,
+          [this] { Guarded([this] { butCancelClick(); }); });
+  connect(butSelProfile, &QPushButton::clicked, this,
+          [this] { Guarded([this] { butSelProfileClick(); }); });
+
+  Import.Running = false;
+  if (Form1 == nullptr) Form1 = this;
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::EnableControls(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           Label1, Label2, Label3, Label6, edDatabase, edUserName, edPassword, edProfile,
+           butSelProfile, cbSkipFirstLine, butRun})
+    w->setEnabled(enabled);
+  butCancel->setEnabled(!enabled);
+}
+
+bool TForm1::ConnectDatabase() {
+  db::ConnectionSettings settings;
+  // The connection string names a file (or server:file): the system's file name bytes. User
+  // and password travel in the connection's character set, Windows-1251.
+  settings.Database = ToFileName(edDatabase->text());
+  settings.UserName = ToWin1251(edUserName->text());
+  settings.Password = ToWin1251(edPassword->text());
+  ConnectFailureMessage reporter(*this);
+  return Session.ConnectDatabase(settings, reporter);
+}
+
+std::unique_ptr<FileStream> TForm1::OpenFile(const QString& fileName) {
+  std::unique_ptr<FileStream> stream;
+  const Status status = FileStream::Open(ToFileName(fileName), &stream);
+  if (!status.ok()) throw Exception(status.message());
+  return stream;
+}
+
+void TForm1::RunFile(std::unique_ptr<FileStream> stream) {
+  LineReader reader(stream.get());
+  db::Writer writer(Session, Profile);
+  Observer observer(*this);
+  try {
+    Import.Run(reader, cbSkipFirstLine->isChecked(), CurrentRow, writer, observer);
+  } catch (...) {
+    // A row could not even be rolled back (the connection is gone): the run has stopped and
+    // the controls are idle again. Close the file, drop the connection, and let the error
+    // display show the reason once.
+    stream.reset();
+    Session.DisconnectDatabase();
+    throw;
+  }
+}
+
+void TForm1::butRunClick() {
+  if (Profile.IsEmpty()) {
+    MessageBox(kNoProfileMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+    return;
+  }
+  if (!ConnectDatabase()) return;
+  const std::optional<QString> chosen = ExecuteDialog(*OpenDialog1);
+  if (!chosen) {
+    Session.DisconnectDatabase();
+    return;
+  }
+  Session.PrepareDatabase();
+  // A file that cannot be opened goes to the error display; the connection stays open until
+  // the next connect or the end of the program.
+  RunFile(OpenFile(*chosen));
+  Session.DisconnectDatabase();
+}
+
+void TForm1::ImportFile(const QString& fileName) {
+  if (Profile.IsEmpty()) return;
+  if (!ConnectDatabase()) return;
+  Session.PrepareDatabase();
+  const QFileInfo info(fileName);
+  if (!info.exists() || info.isDir()) return;
+  RunFile(OpenFile(fileName));
+  Session.DisconnectDatabase();
+}
+
+void TForm1::butCancelClick() { Import.Running = false; }
+
+void TForm1::butSelProfileClick() {
+  QString folder = FolderPart(ProfileFileName);
+  if (folder.isEmpty()) folder = FolderPart(QCoreApplication::applicationFilePath());
+  OpenDialog2->setDirectory(folder);
+  const std::optional<QString> chosen = ExecuteDialog(*OpenDialog2);
+  if (!chosen) return;
+  ProfileFileName = *chosen;
+  Profile.LoadProfile(ToFileName(ProfileFileName));
+  edProfile->setText(FileNamePart(ProfileFileName));
+  edProfile->home(false);
+}
+
+bool TForm1::FormCloseQuery() {
+  if (Import.Running) {
+    if (MessageBox(kInterruptQuestion, QMessageBox::Question,
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+      return false;
+    Import.Running = false;
+  }
+  return true;
+}
+
+void TForm1::FormShow() {
+  const Settings settings = LoadSettings();
+  edDatabase->setText(settings.DatabasePath);
+  edUserName->setText(settings.UserName);
+  edPassword->setText(settings.Password);
+  ProfileFileName = settings.ProfileFileName;
+  cbSkipFirstLine->setChecked(settings.SkipFirstLine);
+
+  Import.Running = false;
+  EnableControls(true);
+  lblRecords->clear();
+  lblError->clear();
+
+  const QString batchFile = arguments_.value(0);
+  const QString profileArgument = arguments_.value(1);
+  if (!profileArgument.isEmpty()) ProfileFileName = profileArgument;
+  edProfile->setText(FileNamePart(ProfileFileName));
+  // Long texts show their beginning, as the user would read them.
+  for (QLineEdit* edit : {edDatabase, edUserName, edPassword, edProfile}) edit->home(false);
+  Profile.LoadProfile(ToFileName(ProfileFileName));
+
+  if (batchFile.isEmpty()) return;
+  ImportFile(batchFile);
+  Terminate();
+}
+
+void TForm1::FormClose() {
+  Settings settings;
+  settings.DatabasePath = edDatabase->text();
+  settings.UserName = edUserName->text();
+  settings.Password = edPassword->text();
+  settings.ProfileFileName = ProfileFileName;
+  settings.SkipFirstLine = cbSkipFirstLine->isChecked();
+  SaveSettings(settings);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_ || event->spontaneous()) return;
+  shown_ = true;
+  if (QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  Guarded([this] { FormShow(); });
+  // Nobody can use the window without a screen: a batch start that failed ends anyway.
+  if (!arguments_.value(0).isEmpty() && Headless()) Terminate();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  Guarded([&] { canClose = FormCloseQuery(); });
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  Guarded([this] { FormClose(); });
+  event->accept();
+  Terminate();
+}
+
+}  // namespace lomaxit::app

@@ -1,0 +1,126 @@
+// The main window TForm1: the settings fields, Run and Cancel, the two counters of a run, the
+// two open dialogs, and the handlers that drive the import core and the database session.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "db/session.h"
+#include "import/profile.h"
+#include "import/row.h"
+#include "import/run.h"
+#include "import/stream.h"
+
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace lomaxit::app {
+
+// The texts of the window's three message boxes.
+extern const QString kNoProfileMessage;       // Run without a configured profile
+extern const QString kConnectFailedMessage;   // the connection failed
+extern const QString kInterruptQuestion;      // closing the window during a run
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `arguments`: the command line without the program name and without empty arguments;
+  // the first is a text file to import in batch, the second a profile for this start.
+  explicit TForm1(QStringList arguments = {}, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Controls, named as in the window's design.
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLineEdit* edProfile;
+  QPushButton* butSelProfile;
+  QLineEdit* edDatabase;
+  QLineEdit* edUserName;
+  QLineEdit* edPassword;
+  QCheckBox* cbSkipFirstLine;
+  QLabel* lblRecords;
+  QLabel* lblError;
+  QPushButton* butRun;
+  QPushButton* butCancel;
+  QFileDialog* OpenDialog1;  // the text file
+  QFileDialog* OpenDialog2;  // the profile
+
+  // The window's data.
+  TImportProfile Profile;
+  Row CurrentRow{Profile};  // RowFields of the line being handled
+  QString ProfileFileName;
+  ImportRun Import;         // Running, ErrorCount and the record count of a run
+  db::Session Session;
+
+  bool Running() const { return Import.Running; }
+  int32_t ErrorCount() const { return Import.ErrorCount; }
+
+  // The one place every message box of the window goes through: text, icon, buttons and the
+  // default button; returns the button pressed. The title is always the window's caption.
+  using MessageBoxFunction = std::function<QMessageBox::StandardButton(
+      const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+      QMessageBox::StandardButton defaultButton)>;
+  MessageBoxFunction MessageBox;
+
+  // Shows one of the two open dialogs; the chosen file, or nothing when it was cancelled.
+  using DialogFunction = std::function<std::optional<QString>(QFileDialog& dialog)>;
+  DialogFunction ExecuteDialog;
+
+  // Called between two lines of a run, just before pending events are processed.
+  std::function<void()> BetweenLines;
+
+  // The batch run of one text file.
+  void ImportFile(const QString& fileName);
+  // Switches between idle (true) and running (false).
+  void EnableControls(bool enabled);
+  // May the window close now? Asks when a run is in progress.
+  bool FormCloseQuery();
+  // Restores the settings, loads the profile and runs a batch import (first show).
+  void FormShow();
+  // Saves the settings (the window closes).
+  void FormClose();
+
+ public slots:
+  void butRunClick();
+  void butCancelClick();
+  void butSelProfileClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  class Observer;
+
+  bool ConnectDatabase();
+  std::unique_ptr<FileStream> OpenFile(const QString& fileName);
+  void RunFile(std::unique_ptr<FileStream> stream);
+
+  QStringList arguments_;
+  bool shown_ = false;
+};
+
+// The one window of the program, while it exists.
+extern TForm1* Form1;
+
+// The file name part of a path (after its last folder separator), and the folder part
+// (up to and including it).
+QString FileNamePart(const QString& path);
+QString FolderPart(const QString& path);
+
+}  // namespace lomaxit::app

@@ -1,0 +1,581 @@
+// The window: its start-up state, the settings it restores and saves, Run with its message
+// boxes and dialog, a run with Cancel and the close question, and the profile dialog.
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+#include "app/application.h"
+#include "app/password.h"
+#include "app/settings.h"
+#include "app/unit1.h"
+#include "tests/app/fixtures.h"
+#include "tests/app/test_env.h"
+
+using namespace lomaxit::app;
+using namespace lomaxit::test;
+
+namespace {
+
+struct Message {
+  QString text;
+  QMessageBox::Icon icon;
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton defaultButton;
+};
+
+// An object whose event handling fails, for the application-wide error display.
+class Failing : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("Сбой обработчика");
+    return QObject::event(e);
+  }
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ public:
+  IsolatedEnvironment* env_ = nullptr;
+
+ private:
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<QTemporaryDir> files_;
+  QList<Message> messages_;
+  QStringList errors_;
+  QStringList dialogs_;
+  QMessageBox::StandardButton answer_ = QMessageBox::Ok;
+  std::function<std::optional<QString>(QFileDialog&)> onDialog_;
+
+  QString File(const QString& name) const { return files_->path() + "/" + name; }
+
+  // The window as the program makes it, with the message boxes and dialogs answered here.
+  TForm1& Show(const QStringList& arguments = {}) {
+    form_ = std::make_unique<TForm1>(arguments);
+    form_->MessageBox = [this](const QString& text, QMessageBox::Icon icon,
+                               QMessageBox::StandardButtons buttons,
+                               QMessageBox::StandardButton defaultButton) {
+      messages_.append({text, icon, buttons, defaultButton});
+      return answer_;
+    };
+    form_->ExecuteDialog = [this](QFileDialog& dialog) -> std::optional<QString> {
+      dialogs_ << dialog.objectName();
+      return onDialog_ ? onDialog_(dialog) : std::nullopt;
+    };
+    form_->show();
+    return *form_;
+  }
+
+  // Settings for a run into `database` with the people profile. An embedded attachment checks
+  // the user's rights on the tables: the owner's name is used.
+  void SettingsFor(const QString& database, const QStringList& more = {}) {
+    WriteSettings(QStringList{"Database/Path", database, "Database/User", "SYSDBA", "Profile/FileName",
+                              WritePeopleProfile(files_->path())} +
+                  more);
+  }
+
+  static QList<QWidget*> InputControls(TForm1& f) {
+    return {f.Label1, f.Label2, f.Label3, f.Label6, f.edDatabase, f.edUserName, f.edPassword,
+            f.edProfile, f.butSelProfile, f.cbSkipFirstLine, f.butRun};
+  }
+  static bool Idle(TForm1& f) {
+    for (QWidget* w : InputControls(f))
+      if (!w->isEnabled()) return false;
+    return !f.butCancel->isEnabled();
+  }
+  static bool OnlyCancelUsable(TForm1& f) {
+    for (QWidget* w : InputControls(f))
+      if (w->isEnabled()) return false;
+    return f.butCancel->isEnabled();
+  }
+
+ private slots:
+  void init() {
+    ResetTerminated();
+    messages_.clear();
+    errors_.clear();
+    dialogs_.clear();
+    answer_ = QMessageBox::Ok;
+    onDialog_ = nullptr;
+    files_ = std::make_unique<QTemporaryDir>();
+    QFile::remove(SettingsLocation());
+    SetErrorDisplay([this](const QString& text) { errors_ << text; });
+  }
+
+  void cleanup() {
+    form_.reset();
+    SetErrorDisplay(nullptr);
+  }
+
+  void firstStart() {
+    QVERIFY(!QFile::exists(SettingsLocation()));
+    TForm1& f = Show();
+    QVERIFY(Idle(f));
+    QCOMPARE(f.focusWidget(), f.butRun);
+    QCOMPARE(f.lblRecords->text(), QString());
+    QCOMPARE(f.lblError->text(), QString());
+    QCOMPARE(f.edDatabase->text(), QString("localhost:/var/lib/firebird/3.0/data/vl.ib"));
+    QCOMPARE(f.edUserName->text(), QString("APPL"));
+    QCOMPARE(f.edPassword->text(), QString(EXPECTED_DEFAULT_PASSWORD));
+    QVERIFY(f.cbSkipFirstLine->isChecked());
+    QCOMPARE(f.edProfile->text(), QString());
+    QCOMPARE(f.ProfileFileName, QString());
+    QVERIFY(f.Profile.IsEmpty());
+    QVERIFY(!f.Running());
+    // The settings key now exists, still empty.
+    QVERIFY(QFile::exists(SettingsLocation()));
+    QCOMPARE(QFile::permissions(SettingsLocation()) & 0077, QFile::Permissions());
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(errors_.isEmpty());
+    QVERIFY(!Terminated());
+  }
+
+  void windowItself() {
+    TForm1& f = Show();
+    QCOMPARE(f.windowTitle(), kTitle);
+    QCOMPARE(QGuiApplication::applicationDisplayName(), kTitle);
+    QCOMPARE(f.size(), QSize(394, 226));
+    QCOMPARE(f.minimumSize(), QSize(394, 226));
+    QCOMPARE(f.maximumSize(), QSize(394, 226));
+    QVERIFY(!f.windowIcon().isNull());
+    QCOMPARE(f.font().pointSize(), 8);
+    QCOMPARE(Form1, &f);
+    QCOMPARE(f.edPassword->echoMode(), QLineEdit::Password);
+    QCOMPARE(f.edPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                              f.edPassword),
+             int('*'));
+  }
+
+  void controls_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("Label6") << "Профиль:" << QRect(16, 20, 49, 13);
+    QTest::newRow("edProfile") << "" << QRect(136, 16, 209, 21);
+    QTest::newRow("butSelProfile") << "..." << QRect(352, 14, 25, 25);
+    QTest::newRow("Label1") << "База данных:" << QRect(16, 52, 68, 13);
+    QTest::newRow("edDatabase") << "" << QRect(136, 48, 209, 21);
+    QTest::newRow("Label2") << "Имя пользователя:" << QRect(16, 84, 99, 13);
+    QTest::newRow("edUserName") << "" << QRect(136, 80, 121, 21);
+    QTest::newRow("Label3") << "Пароль:" << QRect(16, 116, 41, 13);
+    QTest::newRow("edPassword") << "" << QRect(136, 112, 121, 21);
+    QTest::newRow("cbSkipFirstLine") << "Пропустить первую строку" << QRect(136, 144, 209, 17);
+    QTest::newRow("Label4") << "Записей:" << QRect(8, 176, 46, 13);
+    QTest::newRow("lblRecords") << "" << QRect(64, 176, 50, 13);
+    QTest::newRow("Label5") << "Ошибок:" << QRect(8, 200, 43, 13);
+    QTest::newRow("lblError") << "" << QRect(64, 200, 32, 13);
+    QTest::newRow("butRun") << "Выполнить" << QRect(208, 184, 81, 25);
+    QTest::newRow("butCancel") << "Отмена" << QRect(296, 184, 81, 25);
+  }
+  void controls() {
+    QFETCH(QString, text);
+    QFETCH(QRect, geometry);
+    TForm1& f = Show();
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    auto* w = f.findChild<QWidget*>(name);
+    QVERIFY(w != nullptr);
+    QCOMPARE(w->isVisible(), true);
+    QString shown;
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      shown = l->text();
+      // A caption label sizes itself to its text, never below its design width.
+      QCOMPARE(w->pos(), geometry.topLeft());
+      QCOMPARE(w->height(), geometry.height());
+      QVERIFY(w->width() >= geometry.width());
+      if (name.startsWith("lbl")) QCOMPARE(w->geometry(), geometry);
+    } else {
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) shown = b->text();
+      if (qobject_cast<QLineEdit*>(w) != nullptr && name == "edProfile")
+        shown = qobject_cast<QLineEdit*>(w)->text();
+      QCOMPARE(w->geometry(), geometry);
+    }
+    QCOMPARE(shown, text);
+  }
+
+  void tabOrder() {
+    TForm1& f = Show();
+    QStringList order;
+    QWidget* w = f.butRun;
+    do {
+      if (w->window() == &f && (w->focusPolicy() & Qt::TabFocus)) order << w->objectName();
+      w = w->nextInFocusChain();
+    } while (w != f.butRun);
+    QCOMPARE(order, QStringList({"butRun", "edDatabase", "edUserName", "edPassword",
+                                 "butCancel", "cbSkipFirstLine", "edProfile", "butSelProfile"}));
+  }
+
+  void dialogs() {
+    TForm1& f = Show();
+    QCOMPARE(f.OpenDialog1->nameFilters(),
+             QStringList({"Текстовые файлы (*.txt)", "Текст с разделителями (*.csv)"}));
+    QCOMPARE(f.OpenDialog1->selectedNameFilter(), QString("Текстовые файлы (*.txt)"));
+    QCOMPARE(f.OpenDialog1->defaultSuffix(), QString("txt"));
+    QCOMPARE(f.OpenDialog1->fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(f.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(f.OpenDialog2->nameFilters(), QStringList({"Профили (*.profile)"}));
+    QCOMPARE(f.OpenDialog2->defaultSuffix(), QString("profile"));
+    QCOMPARE(f.OpenDialog2->fileMode(), QFileDialog::ExistingFile);
+    QCOMPARE(f.OpenDialog2->acceptMode(), QFileDialog::AcceptOpen);
+  }
+
+  void settingsRoundTripThroughClose() {
+    const QString profile = WritePeopleProfile(files_->path(), "люди.profile");
+    {
+      TForm1& f = Show();
+      f.edDatabase->setText("server:/data/база.fdb");
+      f.edUserName->setText("Оператор");
+      f.edPassword->setText("пароль-77");
+      f.cbSkipFirstLine->setChecked(false);
+      onDialog_ = [&](QFileDialog&) { return std::optional<QString>(profile); };
+      QTest::mouseClick(f.butSelProfile, Qt::LeftButton);
+      f.edProfile->setText("typed text is never read");
+      QVERIFY(f.close());
+      QVERIFY(!f.isVisible());
+      QVERIFY(Terminated());
+    }
+    QCOMPARE(StoredSetting("Database/Path"), QString("server:/data/база.fdb"));
+    QCOMPARE(StoredSetting("Database/User"), QString("Оператор"));
+    QCOMPARE(StoredSetting("Profile/FileName"), profile);
+    QCOMPARE(StoredSetting("Options/SkipFirstLine"), QString("0"));
+    QVERIFY(IsProtectedPassword(StoredSetting("Database/Password")));
+    QFile file(SettingsLocation());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(!bytes.contains(QString("пароль-77").toUtf8()));
+    QVERIFY(!bytes.contains("typed text"));
+
+    ResetTerminated();
+    TForm1& g = Show();
+    QCOMPARE(g.edDatabase->text(), QString("server:/data/база.fdb"));
+    QCOMPARE(g.edUserName->text(), QString("Оператор"));
+    QCOMPARE(g.edPassword->text(), QString("пароль-77"));
+    QVERIFY(!g.cbSkipFirstLine->isChecked());
+    QCOMPARE(g.ProfileFileName, profile);
+    QCOMPARE(g.edProfile->text(), QString("люди.profile"));
+    QVERIFY(!g.Profile.IsEmpty());
+  }
+
+  void plainPasswordIsAcceptedAndSavedProtected() {
+    WriteSettings({"Database/Password", "plain-pw"});
+    TForm1& f = Show();
+    QCOMPARE(f.edPassword->text(), QString("plain-pw"));
+    QVERIFY(f.close());
+    const QString stored = StoredSetting("Database/Password");
+    QVERIFY(IsProtectedPassword(stored));
+    QVERIFY(!stored.contains("plain-pw"));
+    QString plain;
+    QVERIFY(UnprotectPassword(stored, &plain));
+    QCOMPARE(plain, QString("plain-pw"));
+  }
+
+  void skipFirstLine_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("ticked");
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("not a number") << "yes" << true;
+    QTest::newRow("number 12") << "12" << true;
+  }
+  void skipFirstLine() {
+    QFETCH(QString, stored);
+    QFETCH(bool, ticked);
+    WriteSettings({"Options/SkipFirstLine", stored});
+    QCOMPARE(Show().cbSkipFirstLine->isChecked(), ticked);
+  }
+
+  void runWithoutProfile() {
+    WriteSettings({"Database/Path", File("nowhere/none.fdb")});
+    TForm1& f = Show();
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, QString("Не настроен профиль конвертора данных!"));
+    QCOMPARE(messages_[0].icon, QMessageBox::Critical);
+    QCOMPARE(messages_[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // Nothing connected: no connection message, no dialog.
+    QVERIFY(dialogs_.isEmpty());
+    QVERIFY(!f.Session.Connected());
+    QVERIFY(errors_.isEmpty());
+    QVERIFY(Idle(f));
+  }
+
+  void failedConnection() {
+    SettingsFor(File("nowhere/none.fdb"));
+    TForm1& f = Show();
+    QVERIFY(!f.Profile.IsEmpty());
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, QString("Не могу подключиться к базе данных!"));
+    QCOMPARE(messages_[0].icon, QMessageBox::Critical);
+    QVERIFY(dialogs_.isEmpty());
+    QVERIFY(!f.Session.Connected());
+    QVERIFY(errors_.isEmpty());
+    QVERIFY(Idle(f));
+  }
+
+  void dialogCancelledOpensAndClosesTheConnectionOnly() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    TForm1& f = Show();
+    bool connectedDuringDialog = false;
+    onDialog_ = [&](QFileDialog&) {
+      connectedDuringDialog = f.Session.Connected();
+      return std::optional<QString>();
+    };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(dialogs_, QStringList({"OpenDialog1"}));
+    QVERIFY(connectedDuringDialog);
+    QVERIFY(!f.Session.Connected());
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(errors_.isEmpty());
+    QCOMPARE(f.lblRecords->text(), QString());
+    QVERIFY(Idle(f));
+    QCOMPARE(PassportCommentLength(db), 100);  // the schema was not adjusted
+    QCOMPARE(CountUsers(db), 0);
+  }
+
+  void runImportsTheFile_data() {
+    QTest::addColumn<int>("people");
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<bool>("skip");
+    QTest::addColumn<QString>("records");
+    QTest::addColumn<QString>("errors");
+    QTest::newRow("header skipped") << 5 << true << true << "5" << "0";
+    QTest::newRow("header read as a line") << 5 << true << false << "6" << "1";
+    QTest::newRow("only the header") << 0 << true << true << "" << "";
+    QTest::newRow("empty file") << 0 << false << true << "" << "";
+  }
+  void runImportsTheFile() {
+    QFETCH(int, people);
+    QFETCH(bool, header);
+    QFETCH(bool, skip);
+    QFETCH(QString, records);
+    QFETCH(QString, errors);
+    const QString db = NewAppDatabase();
+    SettingsFor(db, {"Options/SkipFirstLine", skip ? "1" : "0"});
+    const QString text = WritePeopleFile(File("люди.txt"), people, header);
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QVERIFY(messages_.isEmpty());
+    QCOMPARE(f.lblRecords->text(), records);
+    QCOMPARE(f.lblError->text(), errors);
+    QVERIFY(!f.Running());
+    QVERIFY(Idle(f));
+    QVERIFY(!f.Session.Connected());
+    QCOMPARE(CountUsers(db), people);
+    QCOMPARE(PassportCommentLength(db), 255);
+    if (people > 0) QCOMPARE(LastNameOf(db, 3), QString("Фамилия3"));
+  }
+
+  void cancelStopsBetweenTwoLines() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    const QString text = WritePeopleFile(File("people.txt"), 6);
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
+    int calls = 0;
+    bool onlyCancel = true;
+    f.BetweenLines = [&] {
+      ++calls;
+      onlyCancel = onlyCancel && OnlyCancelUsable(f) && f.Running();
+      // The user clicks Cancel while the second line is being handled.
+      if (f.lblRecords->text() == "2")
+        QMetaObject::invokeMethod(f.butCancel, "click", Qt::QueuedConnection);
+    };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QVERIFY(onlyCancel);
+    QCOMPARE(calls, 2);
+    QCOMPARE(f.lblRecords->text(), QString("2"));
+    QCOMPARE(f.lblError->text(), QString("0"));
+    QVERIFY(!f.Running());
+    QVERIFY(Idle(f));
+    QVERIFY(!f.Session.Connected());
+    QCOMPARE(CountUsers(db), 2);
+  }
+
+  void closeDuringRunAnsweredNo() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    const QString text = WritePeopleFile(File("people.txt"), 6);
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
+    answer_ = QMessageBox::No;
+    f.BetweenLines = [&] {
+      if (f.lblRecords->text() == "2") QMetaObject::invokeMethod(&f, "close", Qt::QueuedConnection);
+    };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, QString("Выполняется импорт данных. Прервать?"));
+    QCOMPARE(messages_[0].icon, QMessageBox::Question);
+    QCOMPARE(messages_[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(messages_[0].defaultButton, QMessageBox::Yes);
+    QVERIFY(f.isVisible());
+    QVERIFY(!Terminated());
+    QCOMPARE(f.lblRecords->text(), QString("6"));
+    QCOMPARE(CountUsers(db), 6);
+    QVERIFY(Idle(f));
+    QCOMPARE(StoredSetting("Database/Password"), QString());  // nothing saved
+  }
+
+  void closeDuringRunAnsweredYes() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    const QString text = WritePeopleFile(File("people.txt"), 6);
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
+    answer_ = QMessageBox::Yes;
+    f.BetweenLines = [&] {
+      if (f.lblRecords->text() == "2") QMetaObject::invokeMethod(&f, "close", Qt::QueuedConnection);
+    };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY(!f.isVisible());
+    QVERIFY(Terminated());
+    QCOMPARE(f.lblRecords->text(), QString("2"));
+    QVERIFY(!f.Running());
+    QVERIFY(!f.Session.Connected());
+    QCOMPARE(CountUsers(db), 2);
+    QVERIFY(IsProtectedPassword(StoredSetting("Database/Password")));  // saved on close
+  }
+
+  void closeWhenIdleAsksNothing() {
+    TForm1& f = Show();
+    QVERIFY(f.close());
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(Terminated());
+  }
+
+  void terminateRequestEndsTheRun() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    const QString text = WritePeopleFile(File("people.txt"), 6);
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
+    f.BetweenLines = [&] {
+      if (f.lblRecords->text() == "2") Terminate();
+    };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    // Asked while the second line was done: the third line finishes, then the run stops.
+    QCOMPARE(f.lblRecords->text(), QString("3"));
+    QCOMPARE(CountUsers(db), 3);
+    QVERIFY(Idle(f));
+    QVERIFY(!f.Session.Connected());
+  }
+
+  void fileThatCannotBeOpened() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(File("missing.txt")); };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(errors_.size(), 1);
+    QVERIFY2(errors_[0].contains("missing.txt"), qPrintable(errors_[0]));
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(!f.Running());
+    QVERIFY(Idle(f));
+    // The connection stays open until the next connect or the end of the program.
+    QVERIFY(f.Session.Connected());
+    f.Session.DisconnectDatabase();
+    QCOMPARE(PassportCommentLength(db), 255);
+  }
+
+  void profileChosen() {
+    const QString profile = WritePeopleProfile(files_->path(), "выбор.profile");
+    TForm1& f = Show();
+    QString startFolder;
+    onDialog_ = [&](QFileDialog& d) {
+      startFolder = d.directory().absolutePath();
+      return std::optional<QString>(profile);
+    };
+    QTest::mouseClick(f.butSelProfile, Qt::LeftButton);
+    QCOMPARE(dialogs_, QStringList({"OpenDialog2"}));
+    // No profile named yet: the dialog opens in the program's folder.
+    QCOMPARE(startFolder, QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+    QCOMPARE(f.ProfileFileName, profile);
+    QCOMPARE(f.edProfile->text(), QString("выбор.profile"));
+    QVERIFY(!f.Profile.IsEmpty());
+    QCOMPARE(f.Profile.Id, 0);
+    QCOMPARE(f.Profile.FullName, 1);
+    QCOMPARE(f.Profile.Department, 2);
+
+    // The next time it opens in the profile's folder.
+    onDialog_ = [&](QFileDialog& d) {
+      startFolder = d.directory().absolutePath();
+      return std::optional<QString>();
+    };
+    QTest::mouseClick(f.butSelProfile, Qt::LeftButton);
+    QCOMPARE(startFolder, QFileInfo(profile).absolutePath());
+    QCOMPARE(f.ProfileFileName, profile);
+  }
+
+  void profileDialogCancelled() {
+    const QString profile = WritePeopleProfile(files_->path());
+    WriteSettings({"Profile/FileName", profile});
+    TForm1& f = Show();
+    const lomaxit::TImportProfile before = f.Profile;
+    QVERIFY(!before.IsEmpty());
+    QTest::mouseClick(f.butSelProfile, Qt::LeftButton);
+    QCOMPARE(dialogs_, QStringList({"OpenDialog2"}));
+    QCOMPARE(f.ProfileFileName, profile);
+    QCOMPARE(f.edProfile->text(), QString("people.profile"));
+    QVERIFY(f.Profile == before);
+  }
+
+  void missingProfileLeavesItNotConfigured() {
+    WriteSettings({"Profile/FileName", File("gone.profile")});
+    TForm1& f = Show();
+    QCOMPARE(f.edProfile->text(), QString("gone.profile"));
+    QVERIFY(f.Profile.IsEmpty());
+  }
+
+  void secondArgumentNamesTheProfile() {
+    const QString profile = WritePeopleProfile(files_->path(), "arg.profile");
+    WriteSettings({"Profile/FileName", File("saved.profile")});
+    TForm1& f = Show({QString(), profile});
+    QCOMPARE(f.ProfileFileName, profile);
+    QCOMPARE(f.edProfile->text(), QString("arg.profile"));
+    QVERIFY(!f.Profile.IsEmpty());
+    QVERIFY(!Terminated());
+  }
+
+  void batchInsideTheWindow() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    const QString text = WritePeopleFile(File("people.txt"), 4);
+    TForm1& f = Show({text});
+    QVERIFY(Terminated());
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(dialogs_.isEmpty());
+    QCOMPARE(f.lblRecords->text(), QString("4"));
+    QVERIFY(!f.Session.Connected());
+    QCOMPARE(CountUsers(db), 4);
+    QCOMPARE(StoredSetting("Database/Password"), QString());  // nothing saved
+  }
+
+  void errorEscapingAHandlerIsShownOnce() {
+    Failing failing;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&failing, &event);
+    QCOMPARE(errors_, QStringList({"Сбой обработчика"}));
+  }
+};
+
+int main(int argc, char** argv) {
+  IsolatedEnvironment env;
+  TApplication app(argc, argv);
+  WindowTest test;
+  test.env_ = &env;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"
