@@ -1,0 +1,216 @@
+// Card assignment: every way a card can end up, the special codes, failing card statements
+// and a card row locked by another connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "db/access.h"
+#include "db/writer.h"
+#include "import/run.h"
+#include "import/stream.h"
+#include "tests/db/db_test_support.h"
+#include "tests/support/testdb.h"
+
+namespace lomaxit::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr int32_t kA = 1;  // another person
+constexpr int32_t kB = 2;  // the person of the row
+
+class CardTest : public WriterTest {
+ protected:
+  void SetUp() override {
+    WriterTest::SetUp();
+    probe().Exec("INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME) VALUES (1, 'A', ' ', ' ')");
+    probe().Exec("INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME) VALUES (2, 'B', ' ', ' ')");
+    profile_.Id = 0;
+    profile_.LastName = 1;
+    profile_.Card = 2;
+  }
+  Rows Cards() {
+    return probe().Rows(
+        "SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS FROM CARDS ORDER BY CARD_NUM");
+  }
+  void AddCard(int32_t num, int32_t holder, int32_t status) {
+    probe().Exec(
+        "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS, ISSUED_AT) "
+        "VALUES (" +
+        std::to_string(num) + ", 5, 7, " + std::to_string(holder) + ", " + std::to_string(status) +
+        ", '2001-01-01 00:00:00')");
+  }
+};
+
+TEST_F(CardTest, HowACardEndsUp) {
+  struct Card {
+    int32_t num, holder, status;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Card> before;
+    Rows after;
+    int32_t movedFrom;
+    int keptIssue;  // cards whose row survived (issue date of 2001 kept)
+  };
+  const Case cases[] = {
+      {"no row with the code", {}, {{"100", "0", "1", "2", "1"}}, 0, 0},
+      {"held by another person with STATUS 1",
+       {{100, kA, 1}, {200, kA, 1}},
+       {{"100", "5", "7", "2", "1"}, {"200", "5", "7", "1", "1"}},
+       kA,
+       2},
+      {"held by another person with another STATUS",
+       {{100, kA, 3}},
+       {{"100", "5", "7", "2", "1"}},
+       kA,
+       1},
+      {"held by the person with STATUS 1: deleted and inserted anew",
+       {{100, kB, 1}},
+       {{"100", "0", "1", "2", "1"}},
+       0,
+       0},
+      {"held by the person with another STATUS",
+       {{100, kB, 2}},
+       {{"100", "5", "7", "2", "1"}},
+       0,
+       1},
+      {"the person's other cards with STATUS 1 are deleted",
+       {{300, kB, 1}, {301, kB, 1}},
+       {{"100", "0", "1", "2", "1"}},
+       0,
+       0},
+      {"the person's other cards with another STATUS stay",
+       {{300, kB, 0}, {301, kB, 2}},
+       {{"100", "0", "1", "2", "1"}, {"300", "5", "7", "2", "0"}, {"301", "5", "7", "2", "2"}},
+       0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe().Exec("DELETE FROM CARDS");
+    for (const Card& card : c.before) AddCard(card.num, card.holder, card.status);
+    ASSERT_TRUE(Import("2;B;100").ok());
+    EXPECT_EQ(Cards(), c.after);
+    EXPECT_EQ(probe().Count("CARDS", "ISSUED_AT = '2001-01-01 00:00:00'"), c.keptIssue);
+    const db::RowReport& r = writer_->LastReport();
+    EXPECT_TRUE(r.cardAssigned);
+    EXPECT_EQ(r.cardCode, 100);
+    EXPECT_EQ(r.cardMovedFrom, c.movedFrom);
+  }
+}
+
+TEST_F(CardTest, EmptyCardFieldReleasesTheCardsWithStatusOne) {
+  AddCard(300, kB, 1);
+  AddCard(301, kB, 2);
+  AddCard(400, kA, 1);
+  ASSERT_TRUE(Import("2;B;").ok());
+  EXPECT_EQ(Cards(), (Rows{{"301", "5", "7", "2", "2"}, {"400", "5", "7", "1", "1"}}));
+  EXPECT_FALSE(writer_->LastReport().cardAssigned);
+  EXPECT_EQ(statements().back(), "DELETE FROM CARDS WHERE USER_ID = ? AND STATUS = 1");
+  EXPECT_EQ(StatementsOn("CARDS"), 1);
+}
+
+TEST_F(CardTest, NoCardColumnRunsNoStatementOnCards) {
+  AddCard(300, kB, 1);
+  profile_.Card = -1;
+  ASSERT_TRUE(Import("2;B;100").ok());
+  ASSERT_TRUE(Import("9;New;100").ok());
+  EXPECT_EQ(StatementsOn("CARDS"), 0);
+  EXPECT_EQ(Cards(), (Rows{{"300", "5", "7", "2", "1"}}));
+}
+
+TEST_F(CardTest, CodeMinusOneRunsNothing) {
+  AddCard(300, kB, 1);
+  session_.tranWrite().StartTransaction();
+  ClearStatements();
+  writer_->StoreCard(kB, -1);
+  EXPECT_TRUE(statements().empty());
+  session_.tranWrite().Commit();
+  EXPECT_EQ(Cards(), (Rows{{"300", "5", "7", "2", "1"}}));
+}
+
+TEST_F(CardTest, NegativeCodeIsStoredAndFoundAsItIs) {
+  // 40000 * 65536 + 5 does not fit in a signed 32-bit integer: it is stored negative.
+  ASSERT_TRUE(Import("2;B;40000,5").ok());
+  EXPECT_EQ(writer_->LastReport().cardCode, -1673527291);
+  EXPECT_EQ(Cards(), (Rows{{"-1673527291", "0", "1", "2", "1"}}));
+  ASSERT_TRUE(Import("1;A;40000/5").ok());
+  EXPECT_EQ(writer_->LastReport().cardMovedFrom, kB);
+  EXPECT_EQ(Cards(), (Rows{{"-1673527291", "0", "1", "1", "1"}}));
+}
+
+TEST_F(CardTest, TheLaterRowOfTwoGetsTheCard) {
+  ASSERT_TRUE(Import("2;B;12,345").ok());
+  ASSERT_TRUE(Import("1;A;12,345").ok());
+  EXPECT_EQ(Cards(), (Rows{{"786777", "0", "1", "1", "1"}}));
+  // The same person again with the same card: deleted and inserted anew, still one row.
+  ASSERT_TRUE(Import("1;A;12,345").ok());
+  EXPECT_EQ(Cards(), (Rows{{"786777", "0", "1", "1", "1"}}));
+  EXPECT_EQ(writer_->LastReport().cardMovedFrom, 0);
+}
+
+// Counts rows through the run loop, as the window and the command line do.
+struct CountingObserver : RunObserver {
+  std::vector<Status> results;
+  void LineDone(int64_t, const std::string&, const Status& result) override {
+    results.push_back(result);
+  }
+};
+
+TEST_F(CardTest, FailingCardStatementLeavesNothingAndCountsOneError) {
+  // A rule of this test database only: card 666 cannot be stored.
+  probe().Exec("ALTER TABLE CARDS ADD CONSTRAINT NO_CARD_666 CHECK (CARD_NUM <> 666)");
+  profile_.Department = 2;
+  profile_.Phone = 3;
+  profile_.Card = 4;
+  AddCard(300, kB, 1);
+  MemoryStream stream(
+      "7;New person;New department;555;666\r\n"  // insert, then card fails
+      "2;B;Other department;556;666\r\n");       // update, then card fails
+  LineReader reader(&stream);
+  ImportRun run;
+  CountingObserver observer;
+  run.Run(reader, false, row_, *writer_, observer);
+  EXPECT_EQ(run.Records, 2);
+  EXPECT_EQ(run.ErrorCount, 2);
+  ASSERT_EQ(observer.results.size(), 2u);
+  for (const Status& s : observer.results)
+    EXPECT_NE(s.message().find("NO_CARD_666"), std::string::npos) << s.message();
+
+  EXPECT_EQ(probe().Count("USERS", "USER_ID = 7"), 0);
+  EXPECT_EQ(probe().Rows("SELECT FAMILY, PHONE, DEPT_ID FROM USERS WHERE USER_ID = 2"),
+            (Rows{{"B", kNull, kNull}}));
+  EXPECT_EQ(probe().Count("DEPARTMENTS"), 0);
+  EXPECT_EQ(Cards(), (Rows{{"300", "5", "7", "2", "1"}}));  // the release was undone too
+}
+
+TEST_F(CardTest, CardLockedByAnotherConnectionFailsTheRowAtOnce) {
+  AddCard(100, kA, 1);
+  // A second client holds the card row with an uncommitted change.
+  db::Database other;
+  other.Connect(Embedded(path_));
+  db::Transaction otherTran(other);
+  db::Query otherQuery(other, otherTran);
+  otherTran.StartTransaction();
+  otherQuery.SetSQL("UPDATE CARDS SET STATUS = 4 WHERE CARD_NUM = 100");
+  otherQuery.ExecSQL();
+
+  profile_.Phone = 3;
+  auto start = std::chrono::steady_clock::now();
+  Status st = Import("2;B;100;new phone");
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(st.ok());
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_NE(st.message().find("conflict"), std::string::npos) << st.message();
+  EXPECT_EQ(probe().Value("SELECT PHONE FROM USERS WHERE USER_ID = 2"), kNull);
+  EXPECT_FALSE(session_.tranWrite().InTransaction());
+
+  otherTran.Rollback();
+  ASSERT_TRUE(Import("2;B;100;new phone").ok());
+  EXPECT_EQ(Cards(), (Rows{{"100", "5", "7", "2", "1"}}));
+  EXPECT_EQ(probe().Value("SELECT PHONE FROM USERS WHERE USER_ID = 2"), "new phone");
+}
+
+}  // namespace
+}  // namespace lomaxit::test
