@@ -221,6 +221,7 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
     return StandardMessageBox(this, text, icon, buttons, defaultButton);
   };
   ExecuteDialog = StandardDialog;
+  MakeWriter = [this] { return std::make_unique<db::Writer>(Session, Profile); };
 
   connect(butRun, &QPushButton::clicked, this, [this] { Guarded([this] { butRunClick(); }); });
   connect(butCancel, &QPushButton::clicked, this,
@@ -264,10 +265,10 @@ std::unique_ptr<FileStream> TForm1::OpenFile(const QString& fileName) {
 
 void TForm1::RunFile(std::unique_ptr<FileStream> stream) {
   LineReader reader(stream.get());
-  db::Writer writer(Session, Profile);
+  const std::unique_ptr<RowWriter> writer = MakeWriter();
   Observer observer(*this);
   try {
-    Import.Run(reader, cbSkipFirstLine->isChecked(), CurrentRow, writer, observer);
+    Import.Run(reader, cbSkipFirstLine->isChecked(), CurrentRow, *writer, observer);
   } catch (...) {
     // A row could not even be rolled back (the connection is gone): the run has stopped and
     // the controls are idle again. Close the file, drop the connection, and let the error

@@ -84,6 +84,9 @@ class TForm1 : public QWidget {
   // Called between two lines of a run, just before pending events are processed.
   std::function<void()> BetweenLines;
 
+  // Makes the row writer of a run: the database writer over Session and Profile.
+  std::function<std::unique_ptr<RowWriter>()> MakeWriter;
+
   // The batch run of one text file.
   void ImportFile(const QString& fileName);
   // Switches between idle (true) and running (false).

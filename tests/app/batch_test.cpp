@@ -8,6 +8,12 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "app/settings.h"
 #include "tests/app/fixtures.h"
 #include "tests/app/test_env.h"
@@ -120,6 +126,28 @@ class BatchTest : public QObject {
     // Nothing is said.
     QVERIFY2(!o.output.contains(QString("Импорт данных в БД Varno Lesta").toUtf8()),
              o.output.constData());
+  }
+
+  void fileThatCannotBeOpenedIsShownAndTheProgramEnds() {
+    const QString db = NewAppDatabase();
+    WriteSettings({"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName",
+                   WritePeopleProfile(files_->path())});
+    // A socket exists but cannot be opened as a file.
+    const QString path = File("people.sock");
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    QVERIFY(static_cast<size_t>(native.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
+    QVERIFY(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    const Outcome o = RunProgram({path});
+    close(fd);
+    // Without a screen nobody could use the window: the error is told and the program ends.
+    QVERIFY2(EndedWell(o), o.output.constData());
+    QVERIFY2(o.output.contains("people.sock"), o.output.constData());
+    QCOMPARE(CountUsers(db), 0);
   }
 
   void failedConnectionTellsAndEnds() {

@@ -16,6 +16,8 @@
 #include "app/password.h"
 #include "app/settings.h"
 #include "app/unit1.h"
+#include "db/writer.h"
+#include "import/text.h"
 #include "tests/app/fixtures.h"
 #include "tests/app/test_env.h"
 
@@ -38,6 +40,23 @@ class Failing : public QObject {
     if (e->type() == QEvent::User) throw std::runtime_error("Сбой обработчика");
     return QObject::event(e);
   }
+};
+
+// Writes through the database writer until its `failAt`-th row, which fails like a row that
+// cannot even be rolled back because the connection is gone.
+class LosingWriter : public lomaxit::RowWriter {
+ public:
+  LosingWriter(lomaxit::db::Session& session, const lomaxit::TImportProfile& profile, int failAt)
+      : inner_(session, profile), failAt_(failAt) {}
+  lomaxit::Status ImportRow(const lomaxit::Row& row) override {
+    if (++rows_ == failAt_) throw lomaxit::Exception("connection lost");
+    return inner_.ImportRow(row);
+  }
+
+ private:
+  lomaxit::db::Writer inner_;
+  int failAt_;
+  int rows_ = 0;
 };
 
 }  // namespace
@@ -487,6 +506,24 @@ class WindowTest : public QObject {
     QVERIFY(f.Session.Connected());
     f.Session.DisconnectDatabase();
     QCOMPARE(PassportCommentLength(db), 255);
+  }
+
+  void lostConnectionEndsTheRunAndIsShownOnce() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    const QString text = WritePeopleFile(File("people.txt"), 6);
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
+    f.MakeWriter = [&f] { return std::make_unique<LosingWriter>(f.Session, f.Profile, 3); };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(errors_, QStringList({"connection lost"}));
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(!f.Running());
+    QVERIFY(Idle(f));
+    QVERIFY(!f.Session.Connected());
+    QCOMPARE(f.lblRecords->text(), QString("3"));
+    QCOMPARE(f.lblError->text(), QString("1"));
+    QCOMPARE(CountUsers(db), 2);
   }
 
   void profileChosen() {
