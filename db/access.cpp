@@ -77,8 +77,9 @@ class StatusBox {
 };
 
 StatusBox& Scratch() {
-  // One thread uses the layer; the box is only a scratch area for the call in progress.
-  static StatusBox box;
+  // A scratch area for the call in progress; one per thread, so that a second thread (one
+  // that cancels an operation, say) never shares it.
+  thread_local StatusBox box;
   return box;
 }
 
