@@ -1,0 +1,35 @@
+// Text encodings at the edges of the command line: UTF-8 input files are converted to
+// Windows-1251 before splitting, and texts bound for the terminal or a log are made UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lomaxit::cli {
+
+// Converts UTF-8 `in` to Windows-1251 in `out`. False when `in` is not valid UTF-8 or holds a
+// character that Windows-1251 has no byte for; `reason` then names the offending character
+// (or byte) and its position, and `out` is unspecified. Nothing is ever replaced or dropped.
+bool Utf8ToCp1251(std::string_view in, std::string* out, std::string* reason);
+
+// Windows-1251 bytes as UTF-8 (the one undefined byte, 0x98, becomes U+FFFD).
+std::string Cp1251ToUtf8(std::string_view in);
+
+// True when `s` is well-formed UTF-8. With `allowTruncatedTail`, a multi-byte sequence cut
+// off by the end of `s` still counts as well-formed (for the first chunk of a file).
+bool IsValidUtf8(std::string_view s, bool allowTruncatedTail = false);
+
+// A message text for the terminal: kept as it is when it is valid UTF-8 already, otherwise
+// taken as Windows-1251 (texts of the input file, the splitter and the database connection).
+std::string ToTerminal(std::string_view s);
+
+// What the first bytes of a file suggest about its encoding.
+enum class Sniffed { kPlain, kUtf8Bom, kUtf8 };
+// `head` is the start of the file (e.g. its first 64 KiB): kUtf8Bom when it starts with a
+// UTF-8 byte-order mark, kUtf8 when it is valid UTF-8 holding non-ASCII bytes, else kPlain.
+Sniffed SniffEncoding(std::string_view head, bool wholeFile);
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+}  // namespace lomaxit::cli

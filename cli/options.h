@@ -1,0 +1,50 @@
+// The command line of lomaxit-import. Parsing only: nothing here reads files, the environment
+// or the saved settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lomaxit::cli {
+
+enum class InputEncoding { kCp1251, kUtf8 };
+
+struct Options {
+  // Unset members take their value from the saved settings (see ResolveSettings).
+  std::optional<std::string> profile;                    // -p, --profile PATH
+  std::optional<std::string> database;                   // -d, --database CONN
+  std::optional<std::string> user;                       // -u, --user NAME
+  std::optional<std::string> passwordFile;               // --password-file PATH
+  std::optional<bool> skipFirstLine;                     // --skip-first-line / --no-skip-first-line
+  InputEncoding inputEncoding = InputEncoding::kCp1251;  // --input-encoding cp1251|utf-8
+  std::string rejectsPath;                               // --rejects PATH ("" = none)
+  std::string summaryJsonPath;                           // --summary-json PATH ("" = none)
+  bool check = false;                                    // --check
+  bool dryRun = false;                                   // --dry-run
+  int32_t maxErrors = 0;                                 // --max-errors N (0 = no limit)
+  bool quiet = false;                                    // --quiet
+  bool help = false;                                     // -h, --help
+  bool version = false;                                  // --version
+  std::string file;                                      // FILE
+
+  bool operator==(const Options&) const = default;
+};
+
+struct ParseResult {
+  Options options;
+  // Empty when the command line is usable; otherwise what is wrong with it (never quoting a
+  // value that might be a password).
+  std::string error;
+};
+
+// Parses the arguments after the program name. "--opt VALUE" and "--opt=VALUE" are both
+// accepted, short options as "-p VALUE" or "-pVALUE"; "--" ends the options. With --help or
+// --version nothing else is required.
+ParseResult ParseOptions(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string HelpText();
+
+}  // namespace lomaxit::cli

@@ -1,0 +1,75 @@
+#include "cli/settings_source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#ifdef LOMAXIT_HAVE_SETTINGS
+#include "app/settings.h"
+#endif
+
+#ifndef LOMAXIT_DEFAULT_PASSWORD
+#define LOMAXIT_DEFAULT_PASSWORD ""
+#endif
+
+namespace lomaxit::cli {
+
+SavedSettings LoadSavedSettings() {
+  SavedSettings s;
+#ifdef LOMAXIT_HAVE_SETTINGS
+  const app::Settings saved = app::LoadSettings();
+  s.database = saved.DatabasePath.toStdString();
+  s.user = saved.UserName.toStdString();
+  s.password = saved.Password.toStdString();
+  s.profile = saved.ProfileFileName.toStdString();
+  s.skipFirstLine = saved.SkipFirstLine;
+#else
+  // The window's defaults, for builds without the settings library.
+  s.database = "localhost:/var/lib/firebird/3.0/data/vl.ib";
+  s.user = "APPL";
+  s.password = LOMAXIT_DEFAULT_PASSWORD;
+  s.skipFirstLine = true;
+#endif
+  return s;
+}
+
+bool ResolveSettings(const Options& options, const std::optional<std::string>& envPassword,
+                     const std::function<SavedSettings()>& loadSaved, RunSettings* out,
+                     std::string* error) {
+  std::optional<SavedSettings> saved;
+  auto get = [&]() -> const SavedSettings& {
+    if (!saved) saved = loadSaved();
+    return *saved;
+  };
+
+  out->profile = options.profile ? *options.profile : get().profile;
+  out->database = options.database ? *options.database : get().database;
+  out->user = options.user ? *options.user : get().user;
+  out->skipFirstLine = options.skipFirstLine ? *options.skipFirstLine : get().skipFirstLine;
+
+  if (envPassword && !envPassword->empty()) {
+    out->password = *envPassword;
+  } else if (options.passwordFile) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*options.passwordFile, ec)) {
+      *error = "cannot read the password file " + *options.passwordFile + ": it is a folder";
+      return false;
+    }
+    std::ifstream f(*options.passwordFile, std::ios::binary);
+    if (!f) {
+      *error =
+          "cannot read the password file " + *options.passwordFile + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string line;
+    std::getline(f, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out->password = line;
+  } else {
+    out->password = get().password;
+  }
+  return true;
+}
+
+}  // namespace lomaxit::cli

@@ -1,0 +1,43 @@
+// Where the command line takes what its options leave open: the window's saved settings when
+// the settings library is built in, otherwise the window's defaults.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/options.h"
+
+namespace lomaxit::cli {
+
+// The window's saved settings (or their defaults), as UTF-8 texts.
+struct SavedSettings {
+  std::string database;
+  std::string user;
+  std::string password;
+  std::string profile;  // empty: none saved
+  bool skipFirstLine = true;
+};
+
+// Reads the saved settings; the one place that knows where they come from.
+SavedSettings LoadSavedSettings();
+
+// What a run uses, every value settled.
+struct RunSettings {
+  std::string profile;
+  std::string database;
+  std::string user;
+  std::string password;
+  bool skipFirstLine = true;
+};
+
+// Settles every value: an option wins; the password comes from `envPassword` (the variable
+// LOMAXIT_PASSWORD, when set and not empty), else the first line of the password file, else
+// the saved settings. `loadSaved` runs at most once and only when some value is still open,
+// so a command line that gives everything never reads (or creates) the saved settings.
+// Returns false with `error` set when the password file cannot be read.
+bool ResolveSettings(const Options& options, const std::optional<std::string>& envPassword,
+                     const std::function<SavedSettings()>& loadSaved, RunSettings* out,
+                     std::string* error);
+
+}  // namespace lomaxit::cli

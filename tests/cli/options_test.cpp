@@ -1,0 +1,210 @@
+// The command line of lomaxit-import, as a table of cases.
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lomaxit::cli {
+namespace {
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  // Applied to a default Options to give the expected result; unused when `error` is set.
+  std::function<void(Options&)> expect;
+  // A piece of the expected error text; empty when the line must parse.
+  std::string error = "";
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"file only", {"people.txt"}, [](Options& o) { o.file = "people.txt"; }},
+      {"long options with separate values",
+       {"--profile", "a.profile", "--database", "srv:/db/vl.fdb", "--user", "ADMIN", "f.txt"},
+       [](Options& o) {
+         o.profile = "a.profile";
+         o.database = "srv:/db/vl.fdb";
+         o.user = "ADMIN";
+         o.file = "f.txt";
+       }},
+      {"long options with =",
+       {"--profile=a.profile", "--database=/x/vl.fdb", "f.txt"},
+       [](Options& o) {
+         o.profile = "a.profile";
+         o.database = "/x/vl.fdb";
+         o.file = "f.txt";
+       }},
+      {"short options",
+       {"-p", "a.profile", "-d", "vl.fdb", "-u", "SYSDBA", "f.txt"},
+       [](Options& o) {
+         o.profile = "a.profile";
+         o.database = "vl.fdb";
+         o.user = "SYSDBA";
+         o.file = "f.txt";
+       }},
+      {"short options glued to their values",
+       {"-pa.profile", "-dvl.fdb", "f.txt"},
+       [](Options& o) {
+         o.profile = "a.profile";
+         o.database = "vl.fdb";
+         o.file = "f.txt";
+       }},
+      {"file before options",
+       {"f.txt", "-p", "a.profile"},
+       [](Options& o) {
+         o.profile = "a.profile";
+         o.file = "f.txt";
+       }},
+      {"empty user is allowed",
+       {"-u", "", "f.txt"},
+       [](Options& o) {
+         o.user = "";
+         o.file = "f.txt";
+       }},
+      {"skip first line",
+       {"--skip-first-line", "f.txt"},
+       [](Options& o) {
+         o.skipFirstLine = true;
+         o.file = "f.txt";
+       }},
+      {"no skip first line",
+       {"--no-skip-first-line", "f.txt"},
+       [](Options& o) {
+         o.skipFirstLine = false;
+         o.file = "f.txt";
+       }},
+      {"the last skip option wins",
+       {"--no-skip-first-line", "--skip-first-line", "f.txt"},
+       [](Options& o) {
+         o.skipFirstLine = true;
+         o.file = "f.txt";
+       }},
+      {"utf-8",
+       {"--input-encoding", "utf-8", "f.txt"},
+       [](Options& o) {
+         o.inputEncoding = InputEncoding::kUtf8;
+         o.file = "f.txt";
+       }},
+      {"UTF8 in capitals",
+       {"--input-encoding=UTF8", "f.txt"},
+       [](Options& o) {
+         o.inputEncoding = InputEncoding::kUtf8;
+         o.file = "f.txt";
+       }},
+      {"cp1251", {"--input-encoding", "cp1251", "f.txt"}, [](Options& o) { o.file = "f.txt"; }},
+      {"windows-1251",
+       {"--input-encoding", "windows-1251", "f.txt"},
+       [](Options& o) { o.file = "f.txt"; }},
+      {"reports",
+       {"--rejects", "bad.txt", "--summary-json", "s.json", "f.txt"},
+       [](Options& o) {
+         o.rejectsPath = "bad.txt";
+         o.summaryJsonPath = "s.json";
+         o.file = "f.txt";
+       }},
+      {"check",
+       {"--check", "f.txt"},
+       [](Options& o) {
+         o.check = true;
+         o.file = "f.txt";
+       }},
+      {"dry run",
+       {"--dry-run", "f.txt"},
+       [](Options& o) {
+         o.dryRun = true;
+         o.file = "f.txt";
+       }},
+      {"max errors",
+       {"--max-errors", "5", "f.txt"},
+       [](Options& o) {
+         o.maxErrors = 5;
+         o.file = "f.txt";
+       }},
+      {"quiet",
+       {"--quiet", "f.txt"},
+       [](Options& o) {
+         o.quiet = true;
+         o.file = "f.txt";
+       }},
+      {"-q",
+       {"-q", "f.txt"},
+       [](Options& o) {
+         o.quiet = true;
+         o.file = "f.txt";
+       }},
+      {"password file",
+       {"--password-file", "/run/secret", "f.txt"},
+       [](Options& o) {
+         o.passwordFile = "/run/secret";
+         o.file = "f.txt";
+       }},
+      {"-- ends the options",
+       {"--", "-odd name.txt"},
+       [](Options& o) { o.file = "-odd name.txt"; }},
+      {"help needs no file", {"--help"}, [](Options& o) { o.help = true; }},
+      {"-h", {"-h"}, [](Options& o) { o.help = true; }},
+      {"help wins over errors", {"--bogus", "--help"}, [](Options& o) { o.help = true; }},
+      {"version", {"--version"}, [](Options& o) { o.version = true; }},
+
+      {"no file", {"-p", "a.profile"}, nullptr, "no input file given"},
+      {"two files", {"a.txt", "b.txt"}, nullptr, "one input file only"},
+      {"unknown long option", {"--bogus", "f.txt"}, nullptr, "unknown option --bogus"},
+      {"unknown short option", {"-x", "f.txt"}, nullptr, "unknown option -x"},
+      {"missing value", {"f.txt", "--profile"}, nullptr, "option --profile needs a value"},
+      {"empty profile", {"--profile=", "f.txt"}, nullptr, "--profile needs a non-empty value"},
+      {"bad encoding", {"--input-encoding", "koi8-r", "f.txt"}, nullptr, "cp1251 or utf-8"},
+      {"max errors zero", {"--max-errors", "0", "f.txt"}, nullptr, "1 or more"},
+      {"max errors word", {"--max-errors", "many", "f.txt"}, nullptr, "1 or more"},
+      {"max errors too big", {"--max-errors", "99999999999", "f.txt"}, nullptr, "1 or more"},
+      {"value for a flag", {"--check=yes", "f.txt"}, nullptr, "--check takes no value"},
+      {"check with dry run", {"--check", "--dry-run", "f.txt"}, nullptr, "exclude each other"},
+      {"password as option", {"--password", "s3cret", "f.txt"}, nullptr, "LOMAXIT_PASSWORD"},
+      {"password as option with =", {"--password=s3cret", "f.txt"}, nullptr, "--password-file"},
+      {"password as short option", {"-Ps3cret", "f.txt"}, nullptr, "never taken from the command"},
+  };
+  return cases;
+}
+
+TEST(Options, TableOfCases) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const ParseResult r = ParseOptions(c.args);
+    if (!c.error.empty()) {
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << "error: " << r.error;
+      continue;
+    }
+    EXPECT_EQ(r.error, "");
+    Options expected;
+    c.expect(expected);
+    EXPECT_TRUE(r.options == expected);
+  }
+}
+
+TEST(Options, ErrorsNeverQuoteAPassword) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--password=s3cret", "f.txt"},
+                                             {"--password", "s3cret", "f.txt"},
+                                             {"-Ps3cret", "f.txt"},
+                                             {"--pw=s3cret", "f.txt"},
+                                             {"--passwort=s3cret", "f.txt"},
+                                             {"-Zs3cret", "f.txt"}}) {
+    const ParseResult r = ParseOptions(args);
+    EXPECT_NE(r.error, "");
+    EXPECT_EQ(r.error.find("s3cret"), std::string::npos) << r.error;
+  }
+}
+
+TEST(Options, HelpNamesEveryOption) {
+  const std::string help = HelpText();
+  for (const char* option :
+       {"--profile", "--database", "--user", "--password-file", "--skip-first-line",
+        "--no-skip-first-line", "--input-encoding", "--rejects", "--check", "--dry-run",
+        "--max-errors", "--summary-json", "--quiet", "--help", "--version", "LOMAXIT_PASSWORD"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace lomaxit::cli

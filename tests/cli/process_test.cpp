@@ -1,0 +1,685 @@
+// The built lomaxit-import, run as a process against real embedded databases; the database is
+// checked afterwards with isql-fb.
+#include "tests/cli/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/encoding.h"
+#include "tests/support/testdb.h"
+
+#ifdef LOMAXIT_HAVE_SETTINGS
+#include <QString>
+
+#include "app/settings.h"
+#endif
+
+namespace lomaxit::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProfileMessage = "Не настроен профиль конвертора данных!";
+const std::string kConnectMessage = "Не могу подключиться к базе данных!";
+
+// Windows-1251 bytes of a UTF-8 literal.
+std::string W(const std::string& utf8) {
+  std::string out, reason;
+  if (!cli::Utf8ToCp1251(utf8, &out, &reason)) ADD_FAILURE() << reason;
+  return out;
+}
+
+// Lines joined with CR LF, each line ended.
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\r\n";
+  return s;
+}
+
+int64_t Count(const std::string& db, const std::string& select) {
+  const std::string out =
+      Isql(db, "SET HEADING OFF; SELECT 'N=' || (" + select + ") FROM RDB$DATABASE;");
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("N=(-?\\d+)"))) {
+    ADD_FAILURE() << "no count in: " << out;
+    return -1;
+  }
+  return std::stoll(m[1]);
+}
+
+// One value as text (UTF-8), "<null>" for NULL.
+std::string Value(const std::string& db, const std::string& select) {
+  const std::string out = Isql(db, "SET HEADING OFF; SELECT 'V=[' || COALESCE((" + select +
+                                       "), '<null>') || ']' FROM RDB$DATABASE;");
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("V=\\[([^\\]]*)\\]"))) {
+    ADD_FAILURE() << "no value in: " << out;
+    return "";
+  }
+  return m[1];
+}
+
+int CountLines(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// The columns of the small fixtures:
+// 0 Id, 1 last name, 2 first name, 3 middle name, 4 department, 5 position, 6 birth date,
+// 7 card, 8 access level.
+const char* kProfile =
+    "[Columns]\nId=0\nLastName=1\nFirstName=2\nMiddleName=3\nDepartment=4\nPosition=5\n"
+    "BirthDay=6\nCard=7\nAcl=8\n";
+const char* kHeader = "Id;Family;Name;Middle;Dept;Position;Born;Card;Level";
+
+class LomaxitImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    dir_ = TempDir() + "/cli-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+    fs::create_directories(dir_ + "/xdg");
+    profile_ = Write("people.profile", kProfile);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    WriteFile(Path(name), bytes);
+    return Path(name);
+  }
+
+  // Runs lomaxit-import with `args`, its saved settings in a folder of this test alone.
+  ProcessResult Run(const std::vector<std::string>& args, ProcessOptions options = {}) const {
+    std::vector<std::string> argv = {LOMAXIT_IMPORT_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.env.emplace("XDG_CONFIG_HOME", dir_ + "/xdg");
+    options.env.emplace("XDG_DATA_HOME", dir_ + "/xdg");
+    options.env.emplace("LOMAXIT_DEFAULTS_FILE", dir_ + "/no-defaults.ini");
+    options.env.emplace("LOMAXIT_PASSWORD", std::nullopt);
+    return RunProcess(argv, options);
+  }
+
+  // Imports `file` into `db` with the fixture profile and the given extra options.
+  ProcessResult Import(const std::string& db, const std::string& file,
+                       std::vector<std::string> extra = {}, ProcessOptions options = {}) const {
+    std::vector<std::string> args = {"-p", profile_, "-d", db, "-u", "SYSDBA"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(file);
+    return Run(args, std::move(options));
+  }
+
+  std::string dir_;
+  std::string profile_;
+};
+
+std::string Show(const ProcessResult& r) {
+  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+// --- usage, help, version ------------------------------------------------------------------
+
+TEST_F(LomaxitImport, HelpAndVersionExitZero) {
+  ProcessResult r = Run({"--help"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(r.out.find("Usage: lomaxit-import [options] FILE"), std::string::npos);
+  r = Run({"--version"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(r.out.find("lomaxit-import "), std::string::npos);
+}
+
+TEST_F(LomaxitImport, UsageErrorsExitTwo) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "no input file given"},
+      {{"a.txt", "b.txt"}, "one input file only"},
+      {{"--bogus", "a.txt"}, "unknown option --bogus"},
+      {{"--check", "--dry-run", "a.txt"}, "exclude each other"},
+      {{"--max-errors", "x", "a.txt"}, "--max-errors"},
+      {{"--password=Pw-On-Command-Line", "a.txt"}, "LOMAXIT_PASSWORD"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << Show(r);
+    EXPECT_EQ(r.err.find("Pw-On-Command-Line"), std::string::npos) << Show(r);
+  }
+}
+
+// --- nothing imported: profile, input file, connection -------------------------------------
+
+TEST_F(LomaxitImport, MissingOrEmptyProfileExitsTwo) {
+  const std::string db = NewDatabase("cli");
+  const std::string file = Write("people.txt", Lines({kHeader, W("1;Иванов;Иван;Иванович")}));
+
+  ProcessResult r = Run({"-p", Path("missing.profile"), "-d", db, "-u", "SYSDBA", file});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find(kProfileMessage), std::string::npos) << Show(r);
+
+  const std::string empty = Write("empty.profile", "[Options]\nUserIdOffset=5\nGroupId=2\n");
+  r = Run({"-p", empty, "-d", db, "-u", "SYSDBA", file});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find(kProfileMessage), std::string::npos) << Show(r);
+
+  // Neither given nor saved.
+  r = Run({"-d", db, "-u", "SYSDBA", file});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find(kProfileMessage), std::string::npos) << Show(r);
+
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 0);
+}
+
+TEST_F(LomaxitImport, MissingOrUnreadableInputFileExitsTwo) {
+  const std::string db = NewDatabase("cli");
+  ProcessResult r = Import(db, Path("missing.txt"));
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find("missing.txt"), std::string::npos) << Show(r);
+
+  fs::create_directories(Path("folder.txt"));
+  r = Import(db, Path("folder.txt"));
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find("folder.txt"), std::string::npos) << Show(r);
+}
+
+TEST_F(LomaxitImport, FailedConnectionExitsTwoWithTheReason) {
+  const std::string db = Path("no-such-folder/vl.fdb");
+  const std::string file = Write("people.txt", Lines({kHeader, W("1;Иванов;Иван;Иванович")}));
+  const ProcessResult r = Import(db, file);
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  const size_t at = r.err.find(kConnectMessage);
+  ASSERT_NE(at, std::string::npos) << Show(r);
+  // Firebird's reason follows the message.
+  const std::string rest = r.err.substr(at + kConnectMessage.size());
+  EXPECT_GT(rest.find_first_not_of(" \r\n"), 0u) << Show(r);
+  EXPECT_NE(rest.find_first_not_of(" \r\n"), std::string::npos) << Show(r);
+  EXPECT_FALSE(fs::exists(db));
+}
+
+// --- a run ---------------------------------------------------------------------------------
+
+TEST_F(LomaxitImport, ImportsEveryLineAndExitsZero) {
+  const std::string db = NewDatabase("cli");
+  const std::string file =
+      Write("people.txt",
+            Lines({kHeader, W("1;Иванов;Иван;Иванович;Склад;кладовщик;03.04.1980;12,345;Склад"),
+                   W("2;Петрова;Анна;Сергеевна;Склад;бухгалтер;;786778;Офис"),
+                   W("3;Сидоров;;;Охрана;охранник;;;")}));
+  const ProcessResult r = Import(db, file, {"--skip-first-line"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(r.err.find("records: 3, errors: 0, elapsed: "), std::string::npos) << Show(r);
+  EXPECT_NE(r.err.find("inserted 3 people"), std::string::npos) << Show(r);
+  EXPECT_EQ(r.out, "");
+
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 3);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM DEPARTMENTS"), 2);
+  EXPECT_EQ(Value(db,
+                  "SELECT FAMILY || '|' || NAME || '|' || FNAME || '|' || BIRTHDAY FROM USERS "
+                  "WHERE USER_ID = 1"),
+            "Иванов|Иван|Иванович|1980-04-03");
+  EXPECT_EQ(Count(db, "SELECT USER_ID FROM CARDS WHERE CARD_NUM = 786777"), 1);
+  EXPECT_EQ(Count(db, "SELECT USER_ID FROM CARDS WHERE CARD_NUM = 786778"), 2);
+  EXPECT_EQ(Value(db,
+                  "SELECT a.ACL_NAME FROM USERS u JOIN ACC_LEVELS a ON a.ACC_LVL = u.ACC_LVL "
+                  "WHERE u.USER_ID = 2"),
+            "Офис");
+  EXPECT_EQ(Value(db, "SELECT NAME FROM USERS WHERE USER_ID = 3"), " ");
+}
+
+// The fixture with bad lines: line numbers count from 1 with the header.
+std::vector<std::string> MixedLines() {
+  return {kHeader,
+          W("1;Иванов;Иван;Иванович;Склад;кладовщик;;100,1;"),
+          W("7x;Петров;Пётр;;Склад;;;100,2;"),        // line 3: not an integer
+          W("3;;;;Склад;;;100,3;"),                   // line 4: no name
+          W("4;Кузнецов;;;Склад;;;12 345;"),          // line 5: unreadable card
+          W("5;Смирнов;;;Склад;;31.02.1985;100,5;"),  // line 6: the server refuses the date
+          W("6;Попов;Олег;;Охрана;;;100,6;")};
+}
+
+TEST_F(LomaxitImport, RejectsReportAndFeedingItBack) {
+  const std::string db = NewDatabase("cli");
+  const std::vector<std::string> lines = MixedLines();
+  const std::string file = Write("people.txt", Lines(lines));
+  const std::string rejects = Path("bad.txt");
+  ProcessResult r = Import(db, file, {"--skip-first-line", "--rejects", rejects});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_NE(r.err.find("records: 6, errors: 4, elapsed: "), std::string::npos) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 2);
+
+  // The file's own bytes, the skipped first line on top, CR LF after each.
+  EXPECT_EQ(ReadFile(rejects), Lines({lines[0], lines[2], lines[3], lines[4], lines[5]}));
+  const std::string log = ReadFile(rejects + ".log");
+  EXPECT_EQ(CountLines(log), 4) << log;
+  EXPECT_NE(log.find("line 3: '7x' is not a valid integer value\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 4: Wrong FIO!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 5: Wrong card num!\n"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("line 6: [^\n]*31\\.02\\.1985[^\n]*\n"))) << log;
+
+  // Mended, the same options import every line of it.
+  std::string mended = ReadFile(rejects);
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"7x;", "2;"},
+                                                        {"3;;;;", W("3;Соколов;;;")},
+                                                        {"12 345", "100,4"},
+                                                        {"31.02.1985", "28.02.1985"}}) {
+    const size_t at = mended.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    mended.replace(at, from.size(), to);
+  }
+  WriteFile(rejects, mended);
+  const std::string rejects2 = Path("bad2.txt");
+  r = Import(db, rejects, {"--skip-first-line", "--rejects", rejects2});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 6);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM CARDS"), 6);
+  EXPECT_EQ(Value(db, "SELECT FAMILY FROM USERS WHERE USER_ID = 3"), "Соколов");
+  // Nothing was rejected: the report files are there, and empty.
+  EXPECT_EQ(ReadFile(rejects2), "");
+  EXPECT_EQ(ReadFile(rejects2 + ".log"), "");
+}
+
+TEST_F(LomaxitImport, RejectsWithoutSkippedFirstLine) {
+  const std::string db = NewDatabase("cli");
+  const std::string file =
+      Write("people.txt", Lines({W("1;Иванов;;;;;;;"), W("2;;;;;;;;"), W("3;Сидоров;;;;;;;")}));
+  const std::string rejects = Path("bad.txt");
+  const ProcessResult r = Import(db, file, {"--no-skip-first-line", "--rejects", rejects});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_EQ(ReadFile(rejects), Lines({W("2;;;;;;;;")}));
+  EXPECT_EQ(ReadFile(rejects + ".log"), "line 2: Wrong FIO!\n");
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 2);
+}
+
+TEST_F(LomaxitImport, SummaryJson) {
+  const std::string db = NewDatabase("cli");
+  const std::string file = Write("people.txt", Lines(MixedLines()));
+  const std::string json = Path("summary.json");
+  const ProcessResult r = Import(db, file, {"--skip-first-line", "--summary-json", json});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  const std::string s = ReadFile(json);
+  for (const char* expected :
+       {"\"records\": 6,", "\"errors\": 4,", "\"inserted\": 2,", "\"updated\": 0,",
+        "\"rejected\": 3,", "\"failed\": 1,", "\"departments_created\": 2,",
+        "\"cards_assigned\": 2,", "\"cards_moved\": 0,", "\"interrupted\": false,",
+        "\"elapsed_seconds\": ", "\"exit_code\": 1"})
+    EXPECT_NE(s.find(expected), std::string::npos) << expected << "\n" << s;
+  EXPECT_NE(s.find("\"file\": \"" + file + "\""), std::string::npos) << s;
+  // The summary in words says the same.
+  EXPECT_NE(r.err.find("inserted 2 people, updated 0, rejected 3 lines, 1 line failed"),
+            std::string::npos)
+      << Show(r);
+}
+
+TEST_F(LomaxitImport, MaxErrorsStopsTheRunAndKeepsTheLinesBefore) {
+  const std::string db = NewDatabase("cli");
+  const std::string file = Write("people.txt", Lines(MixedLines()));
+  const std::string json = Path("summary.json");
+  const ProcessResult r =
+      Import(db, file, {"--skip-first-line", "--max-errors", "2", "--summary-json", json});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_NE(r.err.find("records: 3, errors: 2"), std::string::npos) << Show(r);
+  EXPECT_NE(r.err.find("stopped after 2 rejected or failed lines"), std::string::npos) << Show(r);
+  EXPECT_NE(ReadFile(json).find("\"stopped_at_max_errors\": true"), std::string::npos);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 1);  // line 2 stays
+}
+
+// --- check and dry run ---------------------------------------------------------------------
+
+std::vector<std::string> DatedLines() {
+  return {kHeader, W("1;Иванов;;;;;03.04.1980;;"),
+          W("2;Петров;;;;;03/04/1980;;"),    // month-first: 4 March
+          W("3;;;;;;;;"),                    // no name
+          W("4;Сидоров;;;;;15-03-1980;;")};  // month-first: no month 15
+}
+
+TEST_F(LomaxitImport, CheckTouchesNoDatabase) {
+  const std::string file = Write("people.txt", Lines(DatedLines()));
+  const std::string absent = Path("absent/vl.fdb");
+  const std::string none = Path("vl.fdb");
+  for (const std::string& db : {absent, none, std::string("127.0.0.1/1:/nowhere.fdb")}) {
+    const ProcessResult r = Import(db, file, {"--skip-first-line", "--check"});
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(r.err.find(kConnectMessage), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find("line 4: rejected: Wrong FIO!\n"), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find("line 3: warning: BirthDay (column 6): \"03/04/1980\" is read "
+                         "month-first as 4 March 1980; day-first it would be 3 April 1980\n"),
+              std::string::npos)
+        << Show(r);
+    EXPECT_NE(r.out.find("line 5: warning: BirthDay (column 6): \"15-03-1980\""), std::string::npos)
+        << Show(r);
+    EXPECT_EQ(r.out.find("line 2:"), std::string::npos) << Show(r);
+    EXPECT_NE(r.err.find("check only, no database: 3 lines valid, 1 rejected"), std::string::npos)
+        << Show(r);
+  }
+  EXPECT_FALSE(fs::exists(absent));
+  EXPECT_FALSE(fs::exists(none));
+
+  // A database that exists stays as it was.
+  const std::string db = NewDatabase("cli");
+  const ProcessResult r = Import(db, file, {"--skip-first-line", "--check"});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 0);
+
+  // Every line valid: exit 0.
+  const std::string good = Write("good.txt", Lines({kHeader, W("1;Иванов;;;;;;;")}));
+  EXPECT_EQ(Import(absent, good, {"--skip-first-line", "--check"}).exitCode, 0);
+}
+
+TEST_F(LomaxitImport, DryRunReportsAndRollsEverythingBack) {
+  const std::string db = NewDatabase("cli");
+  // Person 2 exists; card 786777 (12,345) belongs to person 50.
+  Isql(db,
+       "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME) VALUES (2, 'Old', ' ', ' ');\n"
+       "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME) VALUES (50, 'Holder', ' ', ' ');\n"
+       "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) "
+       "VALUES (786777, 0, 0, 50, 1);\nCOMMIT;\n");
+  const std::string file = Write(
+      "people.txt",
+      Lines({kHeader, W("1;Иванов;Иван;;Новый отдел;;;12,345;"), W("2;Петров;;;;;03/04/1980;;"),
+             W("3;;;;;;;;"), W("4;Сидоров;;;;;31.02.1985;;")}));
+  const ProcessResult r = Import(db, file, {"--skip-first-line", "--dry-run"});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_NE(r.out.find("line 2: insert as USER_ID 1; department \"Новый отдел\" created; card "
+                       "786777 (12,345) moved from USER_ID 50\n"),
+            std::string::npos)
+      << Show(r);
+  EXPECT_NE(r.out.find("line 3: update of USER_ID 2\n"), std::string::npos) << Show(r);
+  EXPECT_NE(r.out.find("line 3: warning: BirthDay (column 6): \"03/04/1980\" is read month-first"),
+            std::string::npos)
+      << Show(r);
+  EXPECT_NE(r.out.find("line 4: rejected: Wrong FIO!\n"), std::string::npos) << Show(r);
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("line 5: failed: [^\n]*31\\.02\\.1985")))
+      << Show(r);
+  EXPECT_NE(r.err.find("dry run, everything rolled back"), std::string::npos) << Show(r);
+
+  // Nothing stays.
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 2);
+  EXPECT_EQ(Value(db, "SELECT FAMILY FROM USERS WHERE USER_ID = 2"), "Old");
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM DEPARTMENTS"), 0);
+  EXPECT_EQ(Count(db, "SELECT USER_ID FROM CARDS WHERE CARD_NUM = 786777"), 50);
+}
+
+// --- encodings -----------------------------------------------------------------------------
+
+TEST_F(LomaxitImport, Utf8InputIsConvertedAndUnholdableCharactersAreRejected) {
+  const std::string db = NewDatabase("cli");
+  const std::vector<std::string> lines = {
+      "\xEF\xBB\xBF"
+      "Id;Фамилия",
+      "1;Ёлкин;Пётр;Ильич;Отдел №1;;;;",
+      "2;Zoë;;;;;;;",         // ë is not in Windows-1251
+      "3;Ван;Чжун 中;;;;;;",  // nor is 中
+      "4;Евро€;;;;;;;"};      // € is (0x88)
+  const std::string file = Write("utf8.txt", Lines(lines));
+  const std::string rejects = Path("bad.txt");
+  const ProcessResult r =
+      Import(db, file, {"--input-encoding", "utf-8", "--skip-first-line", "--rejects", rejects});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 2);
+  EXPECT_EQ(Value(db, "SELECT FAMILY || '|' || NAME || '|' || FNAME FROM USERS WHERE USER_ID = 1"),
+            "Ёлкин|Пётр|Ильич");
+  EXPECT_EQ(Value(db, "SELECT NAME FROM DEPARTMENTS"), "Отдел №1");
+  EXPECT_EQ(Value(db, "SELECT FAMILY FROM USERS WHERE USER_ID = 4"), "Евро€");
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID IN (2, 3)"), 0);
+
+  // The rejects are the file's own UTF-8 bytes (the mark dropped); the log names the characters.
+  EXPECT_EQ(ReadFile(rejects), Lines({"Id;Фамилия", lines[2], lines[3]}));
+  const std::string log = ReadFile(rejects + ".log");
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex("line 3: character U\\+00EB \"ë\"[^\n]*Windows-1251")))
+      << log;
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex("line 4: character U\\+4E2D \"中\"[^\n]*Windows-1251")))
+      << log;
+}
+
+TEST_F(LomaxitImport, ByteOrderMarkIsDroppedInUtf8Mode) {
+  const std::string db = NewDatabase("cli");
+  const std::string file = Write("bom.txt", Lines({"\xEF\xBB\xBF"
+                                                   "1;Иванов;;;;;;;"}));
+  ProcessResult r = Import(db, file, {"--input-encoding", "utf-8", "--no-skip-first-line"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(Value(db, "SELECT FAMILY FROM USERS WHERE USER_ID = 1"), "Иванов");
+
+  // Read as Windows-1251, the mark belongs to the identifier, which then is no integer.
+  const std::string db2 = NewDatabase("cli");
+  r = Import(db2, file, {"--no-skip-first-line"});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_EQ(Count(db2, "SELECT COUNT(*) FROM USERS"), 0);
+}
+
+TEST_F(LomaxitImport, Windows1251ModeWarnsAboutUtf8Files) {
+  const std::string db = Path("absent.fdb");
+  const struct {
+    std::string name, bytes;
+    bool warns;
+    std::string says;
+  } cases[] = {
+      {"bom.txt",
+       Lines({"\xEF\xBB\xBF"
+              "Id;Name",
+              "1;Ivanov;;;;;;;"}),
+       true, "byte-order mark"},
+      {"utf8.txt", Lines({"Id;Name", "1;Иванов;;;;;;;"}), true, "looks like UTF-8"},
+      {"cp1251.txt", Lines({"Id;Name", W("1;Иванов;;;;;;;")}), false, ""},
+      {"ascii.txt", Lines({"Id;Name", "1;Ivanov;;;;;;;"}), false, ""},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = Import(db, Write(c.name, c.bytes), {"--check", "--skip-first-line"});
+    EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << Show(r);
+    const size_t at = r.err.find("warning:");
+    if (!c.warns) {
+      EXPECT_EQ(at, std::string::npos) << c.name << "\n" << Show(r);
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << Show(r);
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    EXPECT_NE(line.find("--input-encoding utf-8"), std::string::npos) << line;
+    EXPECT_EQ(r.err.find("warning:", at + 1), std::string::npos) << Show(r);  // one line only
+  }
+}
+
+// --- passwords -----------------------------------------------------------------------------
+
+TEST_F(LomaxitImport, PasswordFromEnvironmentOrFileIsNeverEchoed) {
+  const std::string db = NewDatabase("cli");
+  const std::string file = Write("people.txt", Lines({kHeader, W("1;Иванов;;;;;;;")}));
+  const std::string envPw = "Env-Secret-4711";
+  const std::string filePw = "File-Secret-0815";
+  const std::string pwFile = Write("pw.txt", filePw + "\n");
+
+  ProcessOptions withEnv;
+  withEnv.env["LOMAXIT_PASSWORD"] = envPw;
+  for (const auto& [extra, options] :
+       std::vector<std::pair<std::vector<std::string>, ProcessOptions>>{
+           {{"--skip-first-line"}, withEnv},
+           {{"--skip-first-line", "--password-file", pwFile}, {}},
+           {{"--skip-first-line", "--dry-run", "--password-file", pwFile}, withEnv}}) {
+    const ProcessResult r = Import(db, file, extra, options);
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    for (const std::string& pw : {envPw, filePw}) {
+      EXPECT_EQ(r.out.find(pw), std::string::npos) << Show(r);
+      EXPECT_EQ(r.err.find(pw), std::string::npos) << Show(r);
+    }
+  }
+  // Nor when the connection fails.
+  const ProcessResult r = Import(Path("none/vl.fdb"), file, {"--password-file", pwFile}, withEnv);
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_EQ(r.err.find(envPw), std::string::npos) << Show(r);
+  EXPECT_EQ(r.err.find(filePw), std::string::npos) << Show(r);
+  // An unreadable password file is a usage error.
+  EXPECT_EQ(Import(db, file, {"--password-file", Path("no-pw.txt")}).exitCode, 2);
+}
+
+TEST_F(LomaxitImport, PasswordReachesTheServer) {
+  const ServerAccess server = LocalServer();
+  if (!server.available()) GTEST_SKIP() << "no local Firebird server (run through scripts/test)";
+  const std::string db = server.host + ":" + NewServerDatabase("cli-srv");
+  const std::string file = Write("people.txt", Lines({kHeader, W("1;Иванов;;;;;;;")}));
+  auto run = [&](const std::vector<std::string>& pwArgs, const std::optional<std::string>& env) {
+    ProcessOptions o;
+    if (env) o.env["LOMAXIT_PASSWORD"] = *env;
+    std::vector<std::string> args = {"-p",        profile_,           "-d", db, "-u",
+                                     server.user, "--skip-first-line"};
+    args.insert(args.end(), pwArgs.begin(), pwArgs.end());
+    args.push_back(file);
+    const ProcessResult r = Run(args, o);
+    EXPECT_EQ(r.err.find(server.password), std::string::npos) << Show(r);
+    EXPECT_EQ(r.out.find(server.password), std::string::npos) << Show(r);
+    EXPECT_EQ(r.err.find("Wrong-Password-1"), std::string::npos) << Show(r);
+    return r;
+  };
+  const std::string right = Write("right.txt", server.password + "\n");
+  const std::string wrong = Write("wrong.txt", "Wrong-Password-1\n");
+
+  EXPECT_EQ(run({}, server.password).exitCode, 0);
+  EXPECT_EQ(run({"--password-file", right}, std::nullopt).exitCode, 0);
+  // The environment comes before the file.
+  EXPECT_EQ(run({"--password-file", wrong}, server.password).exitCode, 0);
+  ProcessResult r = run({}, std::string("Wrong-Password-1"));
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find(kConnectMessage), std::string::npos) << Show(r);
+  r = run({"--password-file", wrong}, std::nullopt);
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+}
+
+// --- cancel --------------------------------------------------------------------------------
+
+// A big generated file with a bad line now and then; the signal comes once a few of them have
+// reached the reject log, so that the run is well under way.
+class LomaxitImportInterrupt : public LomaxitImport {
+ protected:
+  void Interrupt(int signal) {
+    const std::string file = Path("big.txt");
+    const std::string command =
+        std::string(LOMAXIT_GEN_PEOPLE) + " --clean --bad 400 40000 7 > '" + file + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string profile = std::string(LOMAXIT_DEMO_DIR) + "/people.profile";
+    const std::string db = NewDatabase("cli-int");
+    const std::string rejects = Path("bad.txt");
+    const std::string json = Path("summary.json");
+
+    ProcessOptions o;
+    o.signal = signal;
+    o.when = [&] {
+      std::error_code ec;
+      return fs::exists(rejects + ".log", ec) && CountLines(ReadFile(rejects + ".log")) >= 5;
+    };
+    const ProcessResult r = Run({"-p", profile, "-d", db, "-u", "SYSDBA", "--skip-first-line",
+                                 "--rejects", rejects, "--summary-json", json, file},
+                                o);
+    EXPECT_EQ(r.exitCode, 130) << Show(r);
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << Show(r);
+    const std::string s = ReadFile(json);
+    EXPECT_NE(s.find("\"interrupted\": true"), std::string::npos) << s;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(s, m, std::regex("\"records\": (\\d+)"))) << s;
+    const int64_t records = std::stoll(m[1]);
+    ASSERT_TRUE(std::regex_search(s, m, std::regex("\"inserted\": (\\d+)"))) << s;
+    const int64_t inserted = std::stoll(m[1]);
+    EXPECT_LT(records, 40000);
+    EXPECT_GT(inserted, 0);
+
+    // Every committed line is there whole, and no other: each person has its card, and the
+    // people are exactly the lines reported inserted.
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), inserted);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM CARDS"), inserted);
+    EXPECT_EQ(Count(db,
+                    "SELECT COUNT(*) FROM USERS u WHERE NOT EXISTS "
+                    "(SELECT 1 FROM CARDS c WHERE c.USER_ID = u.USER_ID)"),
+              0);
+    // The people are those of the first lines: the identifiers stop where the run stopped.
+    EXPECT_LE(Count(db, "SELECT COALESCE(MAX(USER_ID), 0) FROM USERS"), records);
+  }
+};
+
+TEST_F(LomaxitImportInterrupt, SigintFinishesTheLineAndStops) {
+  Interrupt(SIGINT);
+}
+
+TEST_F(LomaxitImportInterrupt, SigtermFinishesTheLineAndStops) {
+  Interrupt(SIGTERM);
+}
+
+// --- saved settings and the window ---------------------------------------------------------
+
+#ifdef LOMAXIT_HAVE_SETTINGS
+// Saves the window's settings into the folders that a child of this test reads.
+void SaveFor(const std::string& xdg, const app::Settings& s) {
+  setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  setenv("LOMAXIT_DEFAULTS_FILE", (xdg + "/no-defaults.ini").c_str(), 1);
+  app::SaveSettings(s);
+}
+
+TEST_F(LomaxitImport, SavedSettingsFillWhatTheCommandLineLeavesOpen) {
+  const std::string db = NewDatabase("cli");
+  app::Settings s = app::DefaultSettings();
+  s.DatabasePath = QString::fromStdString(db);
+  s.UserName = "SYSDBA";
+  s.ProfileFileName = QString::fromStdString(profile_);
+  s.SkipFirstLine = false;
+  SaveFor(dir_ + "/xdg", s);
+  const std::string file = Write("people.txt", Lines({W("1;Иванов;;;;;;;"), W("2;Петров;;;;;;;")}));
+  const ProcessResult r = Run({file});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 2);  // the first line was not skipped
+}
+#endif
+
+#ifdef LOMAXIT_WINDOW_BIN
+// Every row of the three tables, without the columns the server fills with the time.
+std::string Dump(const std::string& db) {
+  return Isql(db,
+              "SET LIST ON;\n"
+              "SELECT USER_ID, FAMILY, NAME, FNAME, \"GROUP\", PHONE, MOBIL_PHONE, PASP_SERIES,"
+              " PASP_NUMBER, PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, \"POSITION\", TA_MARK,"
+              " ACTIVATE, DEACTIVATE, DEPT_ID, ACC_LVL FROM USERS ORDER BY USER_ID;\n"
+              "SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS FROM CARDS ORDER BY CARD_NUM;\n"
+              "SELECT DEPT_ID, PARENT_ID, NAME FROM DEPARTMENTS ORDER BY DEPT_ID;\n");
+}
+
+TEST_F(LomaxitImport, WindowBatchStartAndCommandLineGiveTheSameState) {
+  const std::string file = Path("people.txt");
+  const std::string command = std::string(LOMAXIT_GEN_PEOPLE) + " --bad 14 600 11 > '" + file + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string profile = std::string(LOMAXIT_DEMO_DIR) + "/people.profile";
+
+  const std::string byWindow = NewDatabase("window");
+  app::Settings s = app::DefaultSettings();
+  s.DatabasePath = QString::fromStdString(byWindow);
+  s.UserName = "SYSDBA";
+  s.SkipFirstLine = true;
+  SaveFor(dir_ + "/xdg", s);
+  ProcessOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  o.env["XDG_CONFIG_HOME"] = dir_ + "/xdg";
+  o.env["XDG_DATA_HOME"] = dir_ + "/xdg";
+  o.env["LOMAXIT_DEFAULTS_FILE"] = dir_ + "/xdg/no-defaults.ini";
+  const ProcessResult w = RunProcess({LOMAXIT_WINDOW_BIN, file, profile}, o);
+  ASSERT_EQ(w.exitCode, 0) << Show(w);
+
+  const std::string byCli = NewDatabase("cli");
+  const ProcessResult r =
+      Run({"-p", profile, "-d", byCli, "-u", "SYSDBA", "--skip-first-line", file});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);  // the bad lines
+
+  const std::string a = Dump(byWindow), b = Dump(byCli);
+  EXPECT_GT(Count(byCli, "SELECT COUNT(*) FROM USERS"), 500);
+  EXPECT_TRUE(a == b) << "the two databases differ";
+}
+#endif
+
+}  // namespace
+}  // namespace lomaxit::test
