@@ -12,6 +12,8 @@ constexpr const char* kFindUserById = "SELECT USER_ID FROM USERS WHERE USER_ID =
 constexpr const char* kFindUserByName =
     "SELECT USER_ID FROM USERS WHERE FAMILY = ? AND NAME = ? AND FNAME = ?";
 constexpr const char* kMaxUserId = "SELECT MAX(USER_ID) AS MAX_ID FROM USERS";
+constexpr const char* kMaxUserIdFrom =
+    "SELECT MAX(USER_ID) AS MAX_ID FROM USERS WHERE USER_ID >= ?";
 constexpr const char* kInsertUser =
     "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\", PHONE, MOBIL_PHONE, "
     "PASP_SERIES, PASP_NUMBER, PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, \"POSITION\", "
@@ -29,6 +31,8 @@ constexpr const char* kInsertCard =
 constexpr const char* kMoveCard = "UPDATE CARDS SET USER_ID = ?, STATUS = 1 WHERE CARD_NUM = ?";
 constexpr const char* kFindDepartment = "SELECT DEPT_ID FROM DEPARTMENTS WHERE NAME = ?";
 constexpr const char* kMaxDepartmentId = "SELECT MAX(DEPT_ID) AS MAX_ID FROM DEPARTMENTS";
+constexpr const char* kMaxDepartmentIdFrom =
+    "SELECT MAX(DEPT_ID) AS MAX_ID FROM DEPARTMENTS WHERE DEPT_ID >= ?";
 constexpr const char* kInsertDepartment =
     "INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (?, NULL, ?)";
 constexpr const char* kFindAccessLevel = "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?";
@@ -110,6 +114,31 @@ Status Writer::ImportRow(const Row& row) {
   }
 }
 
+int32_t Writer::Highest(const char* wholeTable, const char* fromKnown, int32_t& known) {
+  Query& q = session_.qryWrite();
+  bool found = false;
+  int32_t highest = 0;
+  if (known != 0) {
+    // The key's index serves a range from the last highest value; a plain MAX would read
+    // the whole table for every new person.
+    q.SetSQL(fromKnown);
+    q.ParamInteger(0, known);
+    q.Open();
+    found = !q.Eof() && !q.FieldByName("MAX_ID").IsNull();
+    if (found) highest = q.FieldByName("MAX_ID").AsInteger();
+    q.Close();
+  }
+  if (!found) {
+    // First time, or rows at or above the last highest value were deleted meanwhile.
+    q.SetSQL(wholeTable);
+    q.Open();
+    highest = q.Eof() ? 0 : q.FieldByName("MAX_ID").AsInteger();
+    q.Close();
+  }
+  known = highest;
+  return highest;
+}
+
 void Writer::Exec(const char* sql) {
   Query& q = session_.qryWrite();
   q.SetSQL(sql);
@@ -185,11 +214,7 @@ int32_t Writer::InsertUser(const Row& row) {
   if (!idText.empty()) {
     userId = Add(StrToInt(idText), profile_.UserIdOffset);
   } else {
-    q.SetSQL(kMaxUserId);
-    q.Open();
-    int32_t highest = q.Eof() ? 0 : q.FieldByName("MAX_ID").AsInteger();
-    q.Close();
-    userId = Add(highest, 1);
+    userId = Add(Highest(kMaxUserId, kMaxUserIdFrom, knownMaxUserId_), 1);
   }
   const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
   const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
@@ -263,10 +288,7 @@ int32_t Writer::FindDepartment(const std::string& name) {
     q.Close();
     if (result != 0) return result;
 
-    q.SetSQL(kMaxDepartmentId);
-    q.Open();
-    const int32_t next = Add(q.FieldByName("MAX_ID").AsInteger(), 1);
-    q.Close();
+    const int32_t next = Add(Highest(kMaxDepartmentId, kMaxDepartmentIdFrom, knownMaxDeptId_), 1);
 
     q.SetSQL(kInsertDepartment);
     q.ParamInteger(0, next);

@@ -84,12 +84,17 @@ class Writer : public RowWriter {
   void EndRow();
   void UndoRow();
   void Exec(const char* sql);
+  // One more than this is the next free identifier: MAX of the key, read afresh every time,
+  // starting from the `known` highest value of an earlier call (0: none yet).
+  int32_t Highest(const char* wholeTable, const char* fromKnown, int32_t& known);
 
   Session& session_;
   const TImportProfile& profile_;
   RowReport report_;
   RowScope scope_ = RowScope::kTransaction;
   bool savepointSet_ = false;
+  int32_t knownMaxUserId_ = 0;
+  int32_t knownMaxDeptId_ = 0;
 };
 
 }  // namespace lomaxit::db

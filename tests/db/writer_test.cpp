@@ -151,6 +151,33 @@ TEST_F(WriterRowTest, InsertWithoutIdTakesHighestPlusOne) {
   EXPECT_EQ(StatementsOn("SELECT MAX(USER_ID) AS MAX_ID FROM USERS"), 1);
 }
 
+TEST_F(WriterRowTest, HighestIsReadAfreshWhateverOtherClientsDidMeanwhile) {
+  profile_.LastName = 0;
+  profile_.Department = 1;
+  ASSERT_TRUE(Import("First;D1").ok());
+  ASSERT_TRUE(Import("Second;D2").ok());  // 2 and 2: the last highest values are now known
+  struct Step {
+    const char* outside;  // what another client does before the next row
+    const char* line;
+    int32_t userId;
+    const char* deptOfRow;
+  } steps[] = {
+      {"INSERT INTO USERS (USER_ID, FAMILY) VALUES (90, 'Other')", "Third;D3", 91, "3"},
+      {"DELETE FROM USERS WHERE USER_ID >= 90", "Fourth;D4", 3, "4"},
+      {"DELETE FROM DEPARTMENTS WHERE DEPT_ID >= 3", "Fifth;D5", 4, "3"},
+      {"INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (70, 'Other')", "Sixth;D6", 5, "71"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.outside);
+    probe().Exec(st.outside);
+    ASSERT_TRUE(Import(st.line).ok());
+    EXPECT_EQ(writer_->LastReport().userId, st.userId);
+    EXPECT_EQ(
+        probe().Value("SELECT DEPT_ID FROM USERS WHERE USER_ID = " + std::to_string(st.userId)),
+        st.deptOfRow);
+  }
+}
+
 TEST_F(WriterRowTest, UpdateOverwritesAllEighteenColumns) {
   probe().Exec("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (3, 'Old department')");
   probe().Exec(
