@@ -38,7 +38,6 @@ constexpr const char* kInsertDepartment =
 constexpr const char* kFindAccessLevel = "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?";
 
 constexpr const char* kRowSavepoint = "SAVEPOINT LOMAXIT_ROW";
-constexpr const char* kReleaseRowSavepoint = "RELEASE SAVEPOINT LOMAXIT_ROW";
 constexpr const char* kUndoRowSavepoint = "ROLLBACK TO SAVEPOINT LOMAXIT_ROW";
 
 // Signed 32-bit addition that wraps, as the original integer arithmetic did.
@@ -162,10 +161,9 @@ void Writer::EndRow() {
   Transaction& tran = session_.tranWrite();
   if (scope_ == RowScope::kTransaction) {
     if (tran.InTransaction()) tran.Commit();
-  } else {
-    Exec(kReleaseRowSavepoint);
-    savepointSet_ = false;
   }
+  // In savepoint scope the row's savepoint stays: the next row's SAVEPOINT of the same name
+  // releases it, which spares a round trip per row.
 }
 
 void Writer::UndoRow() {
@@ -179,7 +177,6 @@ void Writer::UndoRow() {
     if (tran.InTransaction()) tran.Rollback();
   } else if (savepointSet_ && tran.InTransaction()) {
     Exec(kUndoRowSavepoint);
-    Exec(kReleaseRowSavepoint);
     savepointSet_ = false;
   }
 }

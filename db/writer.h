@@ -45,8 +45,8 @@ enum class RowScope {
   // row's transaction is committed at its end or rolled back on failure.
   kTransaction,
   // The caller holds one open transaction (started here when none is open) and ends it
-  // itself; each row runs inside SAVEPOINT / RELEASE SAVEPOINT and a failed row is undone
-  // with ROLLBACK TO SAVEPOINT. Nothing is committed here.
+  // itself; each row starts with a SAVEPOINT (which releases the previous row's) and a failed
+  // row is undone with ROLLBACK TO SAVEPOINT. Nothing is committed here.
   kSavepoint,
 };
 
