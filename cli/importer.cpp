@@ -117,9 +117,22 @@ class RecordingWriter : public RowWriter {
   explicit RecordingWriter(RowWriter* inner) : inner_(inner) {}
   Status ImportRow(const Row& row) override {
     called = true;
-    return inner_ != nullptr ? inner_->ImportRow(row) : Status::OK();
+    if (inner_ == nullptr) return Status::OK();
+    Status result = inner_->ImportRow(row);
+    // With --commit-every the rows stand in savepoints of one transaction, which is
+    // committed after every `commitEvery` rows.
+    if (batch != nullptr && ++pending >= commitEvery) CommitBatch();
+    return result;
+  }
+  // Commits the rows written since the last commit; throws when the commit fails.
+  void CommitBatch() {
+    if (batch != nullptr && batch->InTransaction()) batch->Commit();
+    pending = 0;
   }
   bool called = false;
+  db::Transaction* batch = nullptr;  // set with --commit-every above 1
+  int32_t commitEvery = 1;
+  int32_t pending = 0;
 
  private:
   RowWriter* inner_;  // nullptr with --check: validation only
@@ -454,8 +467,9 @@ int Importer::Run() {
     if (!ok) return fatal(std::string(kConnectMessage) + " " + OneLine(failure.reason));
     session.PrepareDatabase();
     dbWriter = std::make_unique<db::Writer>(session, profile);
-    if (mode == Mode::kDryRun) {
-      // One transaction for the whole run, a savepoint per line, all rolled back at the end.
+    if (mode == Mode::kDryRun || o.commitEvery > 1) {
+      // One transaction for many lines, a savepoint per line: the dry run rolls it all back at
+      // the end, --commit-every commits it every N lines.
       dbWriter->SetRowScope(db::RowScope::kSavepoint);
       try {
         session.tranWrite().StartTransaction();
@@ -476,6 +490,10 @@ int Importer::Run() {
   LineReader reader(source);
   Row row(profile);
   RecordingWriter recorder(dbWriter.get());
+  if (mode == Mode::kImport && o.commitEvery > 1) {
+    recorder.batch = &session.tranWrite();
+    recorder.commitEvery = o.commitEvery;
+  }
   Reporter reporter(job_, mode, row, out_, err_, interrupted_);
   reporter.utf8 = utf8.get();
   reporter.dbWriter = dbWriter.get();
@@ -507,6 +525,16 @@ int Importer::Run() {
   reporter.EndProgress();
   out_.flush();
 
+  if (recorder.batch != nullptr && session.Connected()) {
+    // The last batch, also after a cancel, an interrupt or --max-errors.
+    try {
+      recorder.CommitBatch();
+    } catch (const std::exception& e) {
+      if (stopped.empty())
+        stopped = "the last " + std::to_string(recorder.pending) +
+                  " lines could not be committed: " + OneLine(e.what());
+    }
+  }
   if (mode == Mode::kDryRun && session.Connected()) {
     try {
       if (session.tranWrite().InTransaction()) session.tranWrite().Rollback();

@@ -38,6 +38,7 @@ enum class Id {
   kCheck,
   kDryRun,
   kMaxErrors,
+  kCommitEvery,
   kQuiet,
   kHelp,
   kVersion
@@ -63,6 +64,7 @@ constexpr OptionDef kOptions[] = {
     {Id::kCheck, "check", 0, false},
     {Id::kDryRun, "dry-run", 0, false},
     {Id::kMaxErrors, "max-errors", 0, true},
+    {Id::kCommitEvery, "commit-every", 0, true},
     {Id::kQuiet, "quiet", 'q', false},
     {Id::kHelp, "help", 'h', false},
     {Id::kVersion, "version", 0, false},
@@ -137,6 +139,10 @@ std::string Apply(const OptionDef& def, const std::string& value, Options& o) {
     case Id::kMaxErrors:
       if (!ParsePositive(value, o.maxErrors))
         return "option --max-errors takes a whole number of 1 or more, not \"" + value + "\"";
+      return "";
+    case Id::kCommitEvery:
+      if (!ParsePositive(value, o.commitEvery))
+        return "option --commit-every takes a whole number of 1 or more, not \"" + value + "\"";
       return "";
     case Id::kQuiet:
       o.quiet = true;
@@ -259,6 +265,11 @@ Options:
                            it all back, reporting per line what would happen (the schema
                            adjustment that every run makes is applied)
       --max-errors N       stop after N rejected or failed lines
+      --commit-every N     commit after every N lines instead of after each (default 1);
+                           each line still stands alone in a savepoint, so a failing line
+                           is undone and counted while the others go on. A crash loses at
+                           most the last N-1 uncommitted lines, never half a line; locks
+                           are held until the next commit
       --summary-json PATH  write the final figures as JSON to PATH
   -q, --quiet              no progress line and no summary
   -h, --help               show this help and exit

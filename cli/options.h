@@ -24,6 +24,7 @@ struct Options {
   bool check = false;                                    // --check
   bool dryRun = false;                                   // --dry-run
   int32_t maxErrors = 0;                                 // --max-errors N (0 = no limit)
+  int32_t commitEvery = 1;                               // --commit-every N
   bool quiet = false;                                    // --quiet
   bool help = false;                                     // -h, --help
   bool version = false;                                  // --version

@@ -123,6 +123,12 @@ const std::vector<Case>& Cases() {
          o.maxErrors = 5;
          o.file = "f.txt";
        }},
+      {"commit every",
+       {"--commit-every=1000", "f.txt"},
+       [](Options& o) {
+         o.commitEvery = 1000;
+         o.file = "f.txt";
+       }},
       {"quiet",
        {"--quiet", "f.txt"},
        [](Options& o) {
@@ -159,6 +165,7 @@ const std::vector<Case>& Cases() {
       {"max errors zero", {"--max-errors", "0", "f.txt"}, nullptr, "1 or more"},
       {"max errors word", {"--max-errors", "many", "f.txt"}, nullptr, "1 or more"},
       {"max errors too big", {"--max-errors", "99999999999", "f.txt"}, nullptr, "1 or more"},
+      {"commit every zero", {"--commit-every", "0", "f.txt"}, nullptr, "1 or more"},
       {"value for a flag", {"--check=yes", "f.txt"}, nullptr, "--check takes no value"},
       {"check with dry run", {"--check", "--dry-run", "f.txt"}, nullptr, "exclude each other"},
       {"password as option", {"--password", "s3cret", "f.txt"}, nullptr, "LOMAXIT_PASSWORD"},
@@ -202,7 +209,8 @@ TEST(Options, HelpNamesEveryOption) {
   for (const char* option :
        {"--profile", "--database", "--user", "--password-file", "--skip-first-line",
         "--no-skip-first-line", "--input-encoding", "--rejects", "--check", "--dry-run",
-        "--max-errors", "--summary-json", "--quiet", "--help", "--version", "LOMAXIT_PASSWORD"})
+        "--max-errors", "--commit-every", "--summary-json", "--quiet", "--help", "--version",
+        "LOMAXIT_PASSWORD"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

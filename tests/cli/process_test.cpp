@@ -332,6 +332,33 @@ TEST_F(LomaxitImport, MaxErrorsStopsTheRunAndKeepsTheLinesBefore) {
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 1);  // line 2 stays
 }
 
+TEST_F(LomaxitImport, CommitEveryGivesTheSameStateAsCommittingEachLine) {
+  // The same mixed file per line and in batches of 2 and 4: a failing line (the refused date,
+  // in the middle of a batch) is undone alone, the lines around it land, the last short batch
+  // is committed at the end, and with --max-errors the batch in progress is committed too.
+  const std::string file = Write("people.txt", Lines(MixedLines()));
+  const char* state =
+      "SELECT LIST(USER_ID || ':' || COALESCE(DEPT_ID, 0), ',') FROM (SELECT USER_ID, "
+      "DEPT_ID FROM USERS ORDER BY USER_ID)";
+  const std::string perLine = NewDatabase("cli");
+  ASSERT_EQ(Import(perLine, file, {"--skip-first-line"}).exitCode, 1);
+  for (const char* n : {"2", "4"}) {
+    SCOPED_TRACE(n);
+    const std::string db = NewDatabase("cli");
+    const ProcessResult r = Import(db, file, {"--skip-first-line", "--commit-every", n});
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.err.find("records: 6, errors: 4"), std::string::npos) << Show(r);
+    EXPECT_EQ(Value(db, state), Value(perLine, state));
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM CARDS"),
+              Count(perLine, "SELECT COUNT(*) FROM CARDS"));
+  }
+  const std::string db = NewDatabase("cli");
+  const ProcessResult r =
+      Import(db, file, {"--skip-first-line", "--commit-every", "1000", "--max-errors", "2"});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 1);  // line 2, committed at the stop
+}
+
 // --- check and dry run ---------------------------------------------------------------------
 
 std::vector<std::string> DatedLines() {
