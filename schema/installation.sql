@@ -63,3 +63,11 @@ INSERT INTO ACC_LEVELS (ACC_LVL, ACL_NAME) VALUES (3, 'Склад');
 INSERT INTO ACC_LEVELS (ACC_LVL, ACL_NAME) VALUES (4, 'Посетитель');
 
 COMMIT;
+
+-- The importer's account of a typical installation: it reads and writes these tables but does
+-- not own them, so it may not alter them.
+GRANT ALL ON USERS TO APPL;
+GRANT ALL ON CARDS TO APPL;
+GRANT ALL ON DEPARTMENTS TO APPL;
+GRANT SELECT ON ACC_LEVELS TO APPL;
+COMMIT;
