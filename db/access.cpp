@@ -3,11 +3,15 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace lomaxit::db {
@@ -304,6 +308,130 @@ class PreparedStatement {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Watchdog
+
+// Waits beside the connection's one caller. While a call is armed and its time limit passes,
+// it cancels the call with fb_cancel_abort: the client library then stops waiting for a
+// server that no longer answers, and the connection is closed. Nested arms (a disconnect that
+// rolls back) keep the outermost deadline.
+class Database::Watchdog {
+ public:
+  explicit Watchdog(int seconds) : limit_(seconds), thread_([this] { Loop(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void Arm(IAttachment* attachment) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (depth_++ > 0) return;
+    // A reference of its own: a detach that returns just as the limit passes must not leave
+    // the cancel with a freed attachment.
+    attachment->addRef();
+    attachment_ = attachment;
+    deadline_ = std::chrono::steady_clock::now() + limit_;
+    ++generation_;
+    fired_ = false;
+    // A thread already waiting for a deadline wakes at it and finds the new one by itself;
+    // only an idle thread needs waking, which spares a switch per call.
+    if (idle_) wake_.notify_all();
+  }
+  // True when the call was cancelled.
+  bool Disarm() {
+    IAttachment* done = nullptr;
+    bool fired;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (depth_ > 0 && --depth_ == 0) std::swap(done, attachment_);
+      fired = fired_;
+    }
+    if (done != nullptr) done->release();
+    return fired;
+  }
+  int seconds() const { return static_cast<int>(limit_.count()); }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      if (depth_ == 0 || fired_) {
+        idle_ = true;
+        wake_.wait(lock);
+        idle_ = false;
+        continue;
+      }
+      const uint64_t generation = generation_;
+      const auto deadline = deadline_;
+      wake_.wait_until(lock, deadline);
+      if (stop_ || depth_ == 0 || fired_ || generation != generation_) continue;
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      fired_ = true;
+      // Under the lock: the caller cannot disarm and detach while the cancel is under way.
+      // An abort only closes the client's side, so it does not wait for the server.
+      StatusBox status;
+      attachment_->cancelOperation(status.get(), fb_cancel_abort);
+    }
+  }
+
+  const std::chrono::seconds limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  IAttachment* attachment_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+  uint64_t generation_ = 0;
+  int depth_ = 0;
+  bool fired_ = false;
+  bool idle_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once everything above is set
+};
+
+// Arms the connection's watchdog for one server call (when the connection has a time limit)
+// and turns the call's status into an Error that says when the limit ended it.
+class Database::CallTimer {
+ public:
+  explicit CallTimer(Database& db) : dog_(db.watchdog_.get()) {
+    if (dog_ != nullptr) dog_->Arm(db.attachment_);
+  }
+  ~CallTimer() { Done(); }
+  CallTimer(const CallTimer&) = delete;
+  CallTimer& operator=(const CallTimer&) = delete;
+
+  // Disarms; call it as soon as the server call has returned.
+  void Done() {
+    if (dog_ == nullptr) return;
+    seconds_ = dog_->seconds();
+    fired_ = dog_->Disarm();
+    dog_ = nullptr;
+  }
+  Error MakeError(StatusBox& st) {
+    Done();
+    Error e = st.MakeError();
+    if (!fired_) return e;
+    Error timedOut("the database server did not answer within " + std::to_string(seconds_) +
+                       " s; the call was cancelled and the connection closed: " + e.what(),
+                   e.codes());
+    timedOut.MarkTimedOut();
+    return timedOut;
+  }
+  void Check(StatusBox& st) {
+    Done();
+    if (st.failed()) throw MakeError(st);
+  }
+
+ private:
+  Watchdog* dog_;
+  bool fired_ = false;
+  int seconds_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Connection parameters
 
 std::string BuildConnectParams(const ConnectionSettings& settings) {
@@ -365,10 +493,31 @@ void Database::Connect(const ConnectionSettings& settings) {
     throw e;
   }
   attachment_ = att;
+  statementTimeoutSeconds_ = std::max(0, settings.StatementTimeoutSeconds);
+  if (statementTimeoutSeconds_ > 0) {
+    try {
+      watchdog_ = std::make_unique<Watchdog>(statementTimeoutSeconds_);
+    } catch (const std::system_error& e) {
+      Disconnect();
+      throw Error(std::string("cannot start the watchdog of the connection: ") + e.what());
+    }
+  }
 }
 
 void Database::Disconnect() {
   if (attachment_ == nullptr) return;
+  std::optional<Error> first;
+  {
+    // One time limit for the whole tear-down (the calls inside keep the outer deadline):
+    // a silent server must not hold the disconnect either.
+    CallTimer timer(*this);
+    first = Release();
+  }
+  watchdog_.reset();
+  if (first) throw *first;
+}
+
+std::optional<Error> Database::Release() {
   std::optional<Error> first;
   CloseCursors(nullptr);
   for (Transaction* t : transactions_) {
@@ -390,7 +539,7 @@ void Database::Disconnect() {
     if (!first) first = st.MakeError();
     att->release();
   }
-  if (first) throw *first;
+  return first;
 }
 
 void Database::ClearStatementCache() {
@@ -418,11 +567,13 @@ PreparedStatement* Database::Acquire(const std::string& text, Transaction& tran,
   if (it != cache_->statements.end() && !it->second->busy) return it->second.get();
 
   StatusBox& st = Scratch();
+  CallTimer timer(*this);
   IStatement* s =
       attachment_->prepare(st.get(), tran.handle(), static_cast<unsigned>(text.size()),
                            text.c_str(), kDialect, IStatement::PREPARE_PREFETCH_METADATA);
+  timer.Done();
   if (st.failed()) {
-    Error e = st.MakeError();
+    Error e = timer.MakeError(st);
     if (s != nullptr) s->release();
     throw e;
   }
@@ -491,9 +642,11 @@ void Transaction::StartTransaction() {
   static const unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                                        isc_tpb_rec_version, isc_tpb_nowait};
   StatusBox& st = Scratch();
+  Database::CallTimer timer(db_);
   ITransaction* t = db_.attachment_->startTransaction(st.get(), sizeof kTpb, kTpb);
+  timer.Done();
   if (st.failed()) {
-    Error e = st.MakeError();
+    Error e = timer.MakeError(st);
     if (t != nullptr) t->release();
     throw e;
   }
@@ -504,8 +657,9 @@ void Transaction::Commit() {
   if (handle_ == nullptr) throw Error("the transaction is not active");
   db_.CloseCursors(this);
   StatusBox& st = Scratch();
+  Database::CallTimer timer(db_);
   handle_->commit(st.get());
-  st.Check();  // a failed commit keeps the transaction, for the rollback
+  timer.Check(st);  // a failed commit keeps the transaction, for the rollback
   handle_ = nullptr;
 }
 
@@ -515,9 +669,11 @@ void Transaction::Rollback() {
   ITransaction* t = handle_;
   handle_ = nullptr;
   StatusBox& st = Scratch();
+  Database::CallTimer timer(db_);
   t->rollback(st.get());
+  timer.Done();
   if (st.failed()) {
-    Error e = st.MakeError();
+    Error e = timer.MakeError(st);
     t->release();
     throw e;
   }
@@ -699,10 +855,12 @@ void Query::Open() {
   PreparedStatement* ps = Prepare();
   db_.NotifyStatement(sql_);
   StatusBox& st = Scratch();
+  Database::CallTimer timer(db_);
   IResultSet* rs = ps->stmt()->openCursor(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(),
                                           ps->outMeta(), 0);
+  timer.Done();
   if (st.failed()) {
-    Error e = st.MakeError();
+    Error e = timer.MakeError(st);
     if (rs != nullptr) rs->release();
     throw e;
   }
@@ -721,8 +879,9 @@ void Query::Open() {
 void Query::Next() {
   if (cursor_ == nullptr) throw Error("the query is not open");
   StatusBox& st = Scratch();
+  Database::CallTimer timer(db_);
   int rc = cursor_->fetchNext(st.get(), current_->outBuffer());
-  st.Check();
+  timer.Check(st);
   eof_ = rc == IStatus::RESULT_NO_DATA;
 }
 
@@ -754,9 +913,11 @@ void Query::Close() {
   current_ = nullptr;
   eof_ = true;
   StatusBox& st = Scratch();
+  Database::CallTimer timer(db_);
   rs->close(st.get());
+  timer.Done();
   if (st.failed()) {
-    Error e = st.MakeError();
+    Error e = timer.MakeError(st);
     rs->release();
     throw e;
   }
@@ -776,9 +937,10 @@ void Query::ExecSQL() {
   db_.NotifyStatement(sql_);
   StatusBox& st = Scratch();
   const bool hasOutput = !ps->columns().empty();
+  Database::CallTimer timer(db_);
   ps->stmt()->execute(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(),
                       hasOutput ? ps->outMeta() : nullptr, hasOutput ? ps->outBuffer() : nullptr);
-  st.Check();
+  timer.Check(st);
   if (ps->type() == isc_info_sql_stmt_ddl) db_.ClearStatementCache();
 }
 

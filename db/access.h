@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +63,16 @@ class Database {
 
   Firebird::IAttachment* attachment() const { return attachment_; }
 
+  // The time limit of each server call of this connection (from the connect settings), in
+  // seconds; 0 when calls wait for ever. Past it a watchdog thread cancels the call, which
+  // ends the connection: the call then fails with an Error whose TimedOut() is true.
+  int statementTimeoutSeconds() const { return statementTimeoutSeconds_; }
+
  private:
   friend class Transaction;
   friend class Query;
+  class Watchdog;   // one thread per connection that cancels a call past its time limit
+  class CallTimer;  // arms the watchdog around one server call
 
   PreparedStatement* Acquire(const std::string& text, Transaction& tran,
                              std::unique_ptr<PreparedStatement>& privateCopy);
@@ -73,6 +81,7 @@ class Database {
   void Register(Query* q);
   void Unregister(Query* q);
   void CloseCursors(const Transaction* onlyOf);  // nullptr: every query
+  std::optional<Error> Release();                // Disconnect's work; the first failure
   void NotifyStatement(const std::string& text) {
     if (hook_) hook_(text);
   }
@@ -84,6 +93,8 @@ class Database {
   std::vector<Query*> queries_;
   std::function<void(const std::string&)> hook_;
   uint64_t prepareCount_ = 0;
+  int statementTimeoutSeconds_ = 0;
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 // One transaction of the connection, with the parameters read committed, record version, no

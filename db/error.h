@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +27,30 @@ class Error : public Exception {
     return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
   }
 
+  // True when the connection itself is gone (the server shut down or the attachment was
+  // killed, a network read or write failed, the link broke) or when a call was cancelled
+  // because the server did not answer in time: nothing more can be done on that connection.
+  bool IsConnectionLost() const {
+    static constexpr intptr_t kLost[] = {
+        335544726,  // isc_net_read_err: error reading data from the connection
+        335544727,  // isc_net_write_err: error writing data to the connection
+        335544721,  // isc_network_error: unable to complete network request to host
+        335544856,  // isc_att_shutdown: connection shutdown
+        335544741,  // isc_lost_db_connection: connection lost to database
+        335544648,  // isc_conn_lost: connection lost to pipe server
+        335544528,  // isc_shutdown: database shutdown
+    };
+    if (timedOut_) return true;
+    return std::any_of(std::begin(kLost), std::end(kLost),
+                       [this](intptr_t c) { return HasCode(c); });
+  }
+  // The call did not return within the statement time limit and was cancelled.
+  bool TimedOut() const { return timedOut_; }
+  void MarkTimedOut() { timedOut_ = true; }
+
  private:
   std::vector<intptr_t> codes_;
+  bool timedOut_ = false;
 };
 
 }  // namespace lomaxit::db

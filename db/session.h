@@ -18,6 +18,10 @@ struct ConnectionSettings {
   std::string Password;
   // 0 waits as long as the client library does.
   int ConnectTimeoutSeconds = 0;
+  // A server call (start, statement, fetch, commit, rollback) that has not returned after
+  // this long is cancelled, which ends the connection: a silent network would otherwise be
+  // waited for without limit. 0 waits for ever.
+  int StatementTimeoutSeconds = 60;
 };
 
 // Told about a failed connect; the window shows its one message, the command line prints the

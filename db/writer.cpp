@@ -1,5 +1,7 @@
 #include "db/writer.h"
 
+#include <optional>
+
 #include "db/access.h"
 #include "import/text.h"
 
@@ -102,13 +104,22 @@ Status Writer::ImportRow(const Row& row) {
     return Status::OK();
   } catch (const std::exception& e) {
     Status failed = Status::Error(e.what());
+    const auto* error = dynamic_cast<const Error*>(&e);
+    std::optional<Error> lost;
+    if (error != nullptr && error->IsConnectionLost()) lost = *error;
     try {
       UndoRow();
     } catch (const Error& rollback) {
+      if (lost) throw ConnectionLostError(std::move(failed), *lost);
+      if (rollback.IsConnectionLost()) throw ConnectionLostError(std::move(failed), rollback);
       throw RowRollbackError(std::move(failed), rollback);
     } catch (const std::exception& rollback) {
+      if (lost) throw ConnectionLostError(std::move(failed), *lost);
       throw RowRollbackError(std::move(failed), Error(rollback.what()));
     }
+    // Even when the undo went through (an embedded attachment that was shut down), nothing
+    // more can be written on this connection.
+    if (lost) throw ConnectionLostError(std::move(failed), *lost);
     return failed;
   }
 }
@@ -293,8 +304,10 @@ int32_t Writer::FindDepartment(const std::string& name) {
     q.ExecSQL();
     result = next;
     report_.departmentsCreated.push_back(name);
-  } catch (const std::exception&) {
+  } catch (const Error& e) {
+    if (e.IsConnectionLost()) throw;
     // `result` is still 0, or the department found before closing its lookup failed.
+  } catch (const std::exception&) {
   }
   return result;
 }
@@ -309,8 +322,10 @@ int32_t Writer::FindAccessLevel(const std::string& name) {
     q.Open();
     if (!q.Eof()) result = q.FieldByName("ACC_LVL").AsInteger();
     q.Close();
-  } catch (const std::exception&) {
+  } catch (const Error& e) {
+    if (e.IsConnectionLost()) throw;
     // `result` is 0, or the level read before closing its lookup failed.
+  } catch (const std::exception&) {
   }
   return result;
 }

@@ -39,6 +39,16 @@ class RowRollbackError : public Error {
   Status rowFailure_;
 };
 
+// Thrown by ImportRow when the row failed because the connection is gone (by the server's
+// codes, or a call cancelled past its time limit), whether or not undoing the row could still
+// be tried: nothing more can be written, so the run must stop. rowFailure() is the row's
+// failure; what() and codes() are those of the lost connection.
+class ConnectionLostError : public RowRollbackError {
+ public:
+  ConnectionLostError(Status rowFailure, const Error& lost)
+      : RowRollbackError(std::move(rowFailure), lost) {}
+};
+
 // How a row's work is bracketed.
 enum class RowScope {
   // Each row in a transaction of its own: a transaction left open is committed first, the
@@ -56,7 +66,8 @@ class Writer : public RowWriter {
   Writer(Session& session, const TImportProfile& profile);
 
   // Writes the row in its scope. OK, or the failed row's reason (the server's text) after
-  // its work has been undone. Throws RowRollbackError only when undoing failed.
+  // its work has been undone. Throws ConnectionLostError when the connection is lost, and
+  // RowRollbackError when undoing failed otherwise.
   Status ImportRow(const Row& row) override;
   const RowReport& LastReport() const { return report_; }
 
@@ -73,9 +84,10 @@ class Writer : public RowWriter {
   // step fails (so that DEPT_ID becomes NULL). A failure after the department was found gives
   // that department. A failed insert of a new department gives 0, never the identifier that
   // was computed for it: that one may belong to a department another client created meanwhile.
+  // A lost connection is thrown, not turned into 0.
   int32_t FindDepartment(const std::string& name);
   // The access level's identifier; 0 for an empty name, an unknown name or a failure before
-  // the level was read. Never creates anything.
+  // the level was read (a lost connection is thrown). Never creates anything.
   int32_t FindAccessLevel(const std::string& name);
 
  private:
