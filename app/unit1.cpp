@@ -35,6 +35,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+constexpr int kConnectTimeoutSeconds = 30;
+
 // The password edit shows "*" for every character, whatever the style's own choice.
 class PasswordStyle : public QProxyStyle {
  public:
@@ -252,6 +254,9 @@ bool TForm1::ConnectDatabase() {
   settings.Database = ToFileName(edDatabase->text());
   settings.UserName = ToWin1251(edUserName->text());
   settings.Password = ToWin1251(edPassword->text());
+  // A server that does not answer ends the connect instead of holding the window; statements
+  // keep the session's default time limit.
+  settings.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
   ConnectFailureMessage reporter(*this);
   return Session.ConnectDatabase(settings, reporter);
 }

@@ -235,8 +235,33 @@ class Reporter : public RunObserver {
       if (job_.options.maxErrors > 0 && tally.rejected + tally.failed >= job_.options.maxErrors)
         stoppedAtMaxErrors = true;
     }
+    // A line whose row closed a batch has been committed with it.
+    if (recorder->batch != nullptr && recorder->pending == 0) {
+      committed_ = tally;
+      committedLineNo_ = lineNo;
+    }
     if (progressSource != nullptr) Progress(false);
   }
+
+  // With --commit-every, the connection was lost with lines written since the last commit:
+  // they went with it. The figures go back to the last commit; returns how many lines that
+  // had been imported are not.
+  int64_t BatchLost() {
+    const int64_t lost =
+        tally.inserted + tally.updated - (committed_.inserted + committed_.updated);
+    tally.inserted = committed_.inserted;
+    tally.updated = committed_.updated;
+    tally.departmentsCreated = committed_.departmentsCreated;
+    tally.cardsAssigned = committed_.cardsAssigned;
+    tally.cardsMoved = committed_.cardsMoved;
+    if (lost > 0 && rejectsLog != nullptr) {
+      *rejectsLog << "lines " << committedLineNo_ + 1 << " to " << lastLineNo_
+                  << ": not committed when the connection was lost; not imported\n";
+      rejectsLog->flush();
+    }
+    return lost;
+  }
+  int64_t committedLineNo() const { return committedLineNo_; }
 
   // The run ended by an exception out of the row writer: the row in progress (the line after
   // the last one reported) failed and is counted, the lines after it were not read.
@@ -360,6 +385,8 @@ class Reporter : public RunObserver {
   bool headerWritten_ = false;
   bool progressShown_ = false;
   int64_t lastLineNo_ = 0;
+  Tally committed_;  // the figures as of the last commit of --commit-every
+  int64_t committedLineNo_ = 0;
   Clock::time_point lastProgress_;
 };
 
@@ -507,13 +534,21 @@ int Importer::Run() {
 
   ImportRun run;
   std::string stopped;  // why the run ended early through an error
+  bool connectionLost = false;
   if (*interrupted_ == 0) {
     try {
       run.Run(reader, s.skipFirstLine, row, recorder, reporter);
     } catch (const db::RowRollbackError& e) {
       // The row failed and could not even be rolled back: the connection is gone.
+      connectionLost = e.IsConnectionLost();
       reporter.RunStopped(e.rowFailure().message() + " (then: " + e.what() + ")");
       stopped = "the connection to the database was lost: " + OneLine(e.what());
+    } catch (const db::Error& e) {
+      // A batch commit that failed.
+      connectionLost = e.IsConnectionLost();
+      reporter.RunStopped(e.what());
+      stopped =
+          (connectionLost ? "the connection to the database was lost: " : "") + OneLine(e.what());
     } catch (const std::exception& e) {
       reporter.RunStopped(e.what());
       stopped = OneLine(e.what());
@@ -525,6 +560,17 @@ int Importer::Run() {
   reporter.EndProgress();
   out_.flush();
 
+  if (connectionLost) {
+    stopped += "; " + Count(run.Records, "line", "lines") + " done, the last of them failed";
+    if (recorder.batch != nullptr) {
+      if (const int64_t lost = reporter.BatchLost(); lost > 0)
+        stopped += "; " + Count(lost, "line", "lines") + " imported after line " +
+                   std::to_string(reporter.committedLineNo()) +
+                   " had not been committed and are not imported";
+    }
+    // Nothing more can be done on it; the disconnect below only frees it.
+    recorder.batch = nullptr;
+  }
   if (recorder.batch != nullptr && session.Connected()) {
     // The last batch, also after a cancel, an interrupt or --max-errors.
     try {
@@ -535,7 +581,7 @@ int Importer::Run() {
                   " lines could not be committed: " + OneLine(e.what());
     }
   }
-  if (mode == Mode::kDryRun && session.Connected()) {
+  if (mode == Mode::kDryRun && session.Connected() && !connectionLost) {
     try {
       if (session.tranWrite().InTransaction()) session.tranWrite().Rollback();
     } catch (const std::exception& e) {
@@ -553,6 +599,8 @@ int Importer::Run() {
   int exitCode = kExitOk;
   if (interrupted)
     exitCode = kExitInterrupted;
+  else if (connectionLost)
+    exitCode = kExitNothing;
   else if (errors > 0 || !stopped.empty() || reporter.stoppedAtMaxErrors)
     exitCode = kExitErrors;
 

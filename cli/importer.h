@@ -16,7 +16,8 @@ namespace lomaxit::cli {
 enum ExitCode : int {
   kExitOk = 0,            // every line imported (or valid, with --check)
   kExitErrors = 1,        // the run finished with rejected or failed lines
-  kExitNothing = 2,       // nothing imported: usage, profile, input file or connection
+  kExitNothing = 2,       // nothing imported: usage, profile, input file or connection;
+                          // also a connection lost during the run
   kExitInterrupted = 130  // SIGINT or SIGTERM
 };
 
