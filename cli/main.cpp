@@ -1,5 +1,7 @@
 // lomaxit-import: the headless importer. Parses the command line, settles the settings and
 // hands the job to the Importer; SIGINT and SIGTERM cancel the run between two lines.
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,10 +33,19 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The password lives in this process's memory: write no core file and let no other process
+// of the user attach to it.
+void ProtectMemory() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace lomaxit::cli;
+  ProtectMemory();
   InstallSignalHandlers();
 
   const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));

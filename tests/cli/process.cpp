@@ -55,6 +55,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
+    if (options.watch) options.watch(pid);
     if (!signalled && (!options.when || options.when())) {
       kill(pid, options.signal);
       signalled = true;

@@ -23,6 +23,8 @@ struct ProcessOptions {
   // milliseconds. No signal when `signal` is 0.
   int signal = 0;
   std::function<bool()> when;
+  // Called with the child's process id at every poll while it runs.
+  std::function<void(int pid)> watch;
   // The child is killed after this long, and the test fails.
   int timeoutSeconds = 240;
 };

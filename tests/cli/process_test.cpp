@@ -3,6 +3,7 @@
 #include "tests/cli/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -547,6 +548,48 @@ TEST_F(LomaxitImport, PasswordFromEnvironmentOrFileIsNeverEchoed) {
   EXPECT_EQ(r.err.find(filePw), std::string::npos) << Show(r);
   // An unreadable password file is a usage error.
   EXPECT_EQ(Import(db, file, {"--password-file", Path("no-pw.txt")}).exitCode, 2);
+}
+
+TEST_F(LomaxitImport, RunningProcessShowsNoPasswordAndWritesNoCore) {
+  const std::string file = Path("many.txt");
+  const std::string command =
+      std::string(LOMAXIT_GEN_PEOPLE) + " --clean --bad 400 20000 3 > '" + file + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string profile = std::string(LOMAXIT_DEMO_DIR) + "/people.profile";
+  const std::string db = NewDatabase("cli-proc");
+  const std::string secret = "Zq7-process-secret";
+  const std::string rejects = Path("bad.txt");
+  std::string cmdline, limits;
+  ProcessOptions o;
+  o.env["LOMAXIT_PASSWORD"] = secret;
+  o.watch = [&](int pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // Once the run is under way (lines reported), look at what other processes can see.
+    std::error_code ec;
+    if (!limits.empty() || !fs::exists(rejects + ".log", ec) ||
+        CountLines(ReadFile(rejects + ".log")) < 2)
+      return;
+    cmdline = ReadFile(proc + "/cmdline");
+    limits = ReadFile(proc + "/limits");
+  };
+  o.signal = SIGINT;
+  o.when = [&] { return !limits.empty(); };
+  // The child inherits this limit; the program must lower it itself.
+  rlimit saved{};
+  getrlimit(RLIMIT_CORE, &saved);
+  rlimit allowed = saved;
+  allowed.rlim_cur = saved.rlim_max;
+  setrlimit(RLIMIT_CORE, &allowed);
+  const ProcessResult r = Run(
+      {"-p", profile, "-d", db, "-u", "SYSDBA", "--skip-first-line", "--rejects", rejects, file},
+      o);
+  ASSERT_FALSE(limits.empty()) << Show(r);
+  EXPECT_EQ(cmdline.find(secret), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(limits, m, std::regex("Max core file size\\s+(\\S+)"))) << limits;
+  EXPECT_EQ(m[1], "0");
+  EXPECT_EQ((r.out + r.err + ReadFile(rejects + ".log")).find(secret), std::string::npos)
+      << Show(r);
 }
 
 TEST_F(LomaxitImport, PasswordReachesTheServer) {
