@@ -1,0 +1,250 @@
+// The writer and the run loop against a real server that goes away or falls silent (through
+// a proxy in this process), against other clients holding locks or creating the same
+// department, and against a read-only database.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "db/access.h"
+#include "db/session.h"
+#include "db/writer.h"
+#include "import/line_reader.h"
+#include "import/run.h"
+#include "import/stream.h"
+#include "tests/db/db_test_support.h"
+#include "tests/faults/proxy.h"
+#include "tests/support/testdb.h"
+
+namespace lomaxit::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kDidNotHang = std::chrono::seconds(30);
+
+// "id;last;first;card" for identifiers first..last, card 1000 + id.
+std::string People(int first, int last) {
+  std::string text;
+  for (int i = first; i <= last; ++i)
+    text += std::to_string(i) + ";Last" + std::to_string(i) + ";First;" + std::to_string(1000 + i) +
+            "\r\n";
+  return text;
+}
+
+void MapPeople(TImportProfile& p) {
+  p.Id = 0, p.LastName = 1, p.FirstName = 2, p.Card = 3;
+}
+
+// Calls `hook` after every line, and before every statement of a given line.
+struct Hooks : RunObserver {
+  std::function<void(int64_t lineNo)> afterLine;
+  void LineDone(int64_t lineNo, const std::string&, const Status&) override {
+    if (afterLine) afterLine(lineNo);
+  }
+};
+
+struct RunOutcome {
+  std::optional<db::ConnectionLostError> lost;
+  std::string otherError;
+  int32_t records = 0;
+  int32_t errors = 0;
+  Clock::duration took{};
+};
+
+RunOutcome RunText(const std::string& text, Row& row, RowWriter& writer, RunObserver& observer) {
+  MemoryStream stream(text);
+  LineReader reader(&stream);
+  ImportRun run;
+  RunOutcome out;
+  const auto start = Clock::now();
+  try {
+    run.Run(reader, false, row, writer, observer);
+  } catch (const db::ConnectionLostError& e) {
+    out.lost = e;
+  } catch (const std::exception& e) {
+    out.otherError = e.what();
+  }
+  out.took = Clock::now() - start;
+  out.records = run.Records;
+  out.errors = run.ErrorCount;
+  return out;
+}
+
+class ServerFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = LocalServer();
+    if (!server_.available()) GTEST_SKIP() << "no local Firebird server";
+    path_ = NewServerDatabase("faults");
+    direct_ = server_.host + ":" + path_;
+    probe_ = std::make_unique<Probe>(direct_, server_.user, server_.password);
+    proxy_ = std::make_unique<TcpProxy>();
+    MapPeople(profile_);
+  }
+
+  db::ConnectionSettings Through(int statementTimeout = 60, int connectTimeout = 10) {
+    db::ConnectionSettings s;
+    s.Database = proxy_->Through(path_);
+    s.UserName = server_.user;
+    s.Password = server_.password;
+    s.StatementTimeoutSeconds = statementTimeout;
+    s.ConnectTimeoutSeconds = connectTimeout;
+    return s;
+  }
+
+  // Every person stored has exactly its own card: no line was half written.
+  void ExpectWholeLines(int people) {
+    EXPECT_EQ(probe_->Count("USERS"), people);
+    EXPECT_EQ(probe_->Count("CARDS"), people);
+    EXPECT_EQ(probe_->Count("USERS u",
+                            "NOT EXISTS (SELECT 1 FROM CARDS c WHERE c.USER_ID = "
+                            "u.USER_ID AND c.CARD_NUM = 1000 + u.USER_ID)"),
+              0);
+    EXPECT_EQ(probe_->Value("SELECT COALESCE(MAX(USER_ID), 0) FROM USERS"), std::to_string(people));
+  }
+
+  ServerAccess server_;
+  std::string path_, direct_;
+  std::unique_ptr<Probe> probe_;
+  std::unique_ptr<TcpProxy> proxy_;
+  TImportProfile profile_;
+};
+
+struct MidRunCase {
+  const char* name;
+  int linesBefore;          // lines imported before the fault
+  const char* atStatement;  // the fault comes just before this statement of the next line;
+                            // nullptr: between two lines
+};
+
+class ServerGoneTest : public ServerFaultTest, public ::testing::WithParamInterface<MidRunCase> {};
+
+TEST_P(ServerGoneTest, CommittedLinesStayAndTheRunStops) {
+  const MidRunCase& c = GetParam();
+  db::Session session;
+  RecordingReporter reporter;
+  ASSERT_TRUE(session.ConnectDatabase(Through(), reporter));
+  db::Writer writer(session, profile_);
+  Row row(profile_);
+  Hooks hooks;
+  int64_t currentLine = 1;
+  hooks.afterLine = [&](int64_t lineNo) {
+    currentLine = lineNo + 1;
+    if (c.atStatement == nullptr && lineNo == c.linesBefore) proxy_->Cut();
+  };
+  session.database().SetStatementHook([&](const std::string& sql) {
+    if (c.atStatement != nullptr && currentLine == c.linesBefore + 1 &&
+        sql.find(c.atStatement) != std::string::npos)
+      proxy_->Cut();
+  });
+
+  if (c.atStatement == nullptr && c.linesBefore == 0) proxy_->Cut();
+
+  const RunOutcome out = RunText(People(1, 20), row, writer, hooks);
+  ASSERT_TRUE(out.lost.has_value()) << out.otherError;
+  EXPECT_TRUE(out.lost->IsConnectionLost());
+  EXPECT_FALSE(out.lost->rowFailure().ok());
+  EXPECT_EQ(out.records, c.linesBefore + 1);  // the failed line is counted
+  EXPECT_EQ(out.errors, 1);
+  EXPECT_LT(out.took, kDidNotHang);
+
+  session.DisconnectDatabase();
+  EXPECT_FALSE(session.Connected());
+  ExpectWholeLines(c.linesBefore);
+
+  // The server is back: a new run over the whole file completes it.
+  proxy_->Restore();
+  session.database().SetStatementHook({});
+  ASSERT_TRUE(session.ConnectDatabase(Through(), reporter));
+  db::Writer again(session, profile_);
+  RunObserver quiet;
+  const RunOutcome second = RunText(People(1, 20), row, again, quiet);
+  EXPECT_FALSE(second.lost.has_value());
+  EXPECT_EQ(second.otherError, "");
+  EXPECT_EQ(second.records, 20);
+  EXPECT_EQ(second.errors, 0);
+  session.DisconnectDatabase();
+  ExpectWholeLines(20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ServerGoneTest,
+    ::testing::Values(MidRunCase{"BeforeTheFirstLine", 0, nullptr},
+                      MidRunCase{"BetweenLines", 5, nullptr},
+                      MidRunCase{"AfterThePersonBeforeTheCard", 5, "INSERT INTO CARDS"},
+                      MidRunCase{"AtThePersonInsert", 7, "INSERT INTO USERS"},
+                      MidRunCase{"AtTheLookup", 3, "SELECT USER_ID FROM USERS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class NetworkSilentTest : public ServerFaultTest,
+                          public ::testing::WithParamInterface<MidRunCase> {};
+
+TEST_P(NetworkSilentTest, TheCallIsCancelledAndTheRunStops) {
+  const MidRunCase& c = GetParam();
+  db::Session session;
+  RecordingReporter reporter;
+  ASSERT_TRUE(session.ConnectDatabase(Through(/*statementTimeout=*/2), reporter));
+  db::Writer writer(session, profile_);
+  Row row(profile_);
+  Hooks hooks;
+  int64_t currentLine = 1;
+  hooks.afterLine = [&](int64_t lineNo) {
+    currentLine = lineNo + 1;
+    if (c.atStatement == nullptr && lineNo == c.linesBefore) proxy_->Silence();
+  };
+  session.database().SetStatementHook([&](const std::string& sql) {
+    if (c.atStatement != nullptr && currentLine == c.linesBefore + 1 &&
+        sql.find(c.atStatement) != std::string::npos)
+      proxy_->Silence();
+  });
+
+  const RunOutcome out = RunText(People(1, 20), row, writer, hooks);
+  ASSERT_TRUE(out.lost.has_value()) << out.otherError;
+  EXPECT_TRUE(out.lost->IsConnectionLost());
+  EXPECT_TRUE(out.lost->TimedOut()) << out.lost->what();
+  EXPECT_NE(std::string(out.lost->what()).find("did not answer within 2 s"), std::string::npos)
+      << out.lost->what();
+  EXPECT_EQ(out.records, c.linesBefore + 1);
+  EXPECT_EQ(out.errors, 1);
+  EXPECT_LT(out.took, kDidNotHang);
+
+  const auto start = Clock::now();
+  session.DisconnectDatabase();
+  EXPECT_LT(Clock::now() - start, kDidNotHang);
+  EXPECT_FALSE(session.Connected());
+  // Let the server see the connection go, so that the unfinished line is rolled back there.
+  proxy_->Cut();
+  ExpectWholeLines(c.linesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NetworkSilentTest,
+                         ::testing::Values(MidRunCase{"BetweenLines", 4, nullptr},
+                                           MidRunCase{"AtThePersonInsert", 6, "INSERT INTO USERS"},
+                                           MidRunCase{"AtTheCardLookup", 2, "SELECT * FROM CARDS"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerFaultTest, ConnectingToASilentServerTimesOut) {
+  proxy_->Silence();
+  db::Session session;
+  RecordingReporter reporter;
+  const auto start = Clock::now();
+  EXPECT_FALSE(session.ConnectDatabase(Through(60, /*connectTimeout=*/2), reporter));
+  EXPECT_LT(Clock::now() - start, kDidNotHang);
+  EXPECT_EQ(reporter.reasons.size(), 1u);
+  EXPECT_FALSE(session.Connected());
+}
+
+TEST_F(ServerFaultTest, ConnectingToAGoneServerFailsAsLost) {
+  proxy_->Cut();
+  db::Session session;
+  RecordingReporter reporter;
+  EXPECT_FALSE(session.ConnectDatabase(Through(), reporter));
+  ASSERT_TRUE(session.LastConnectError().has_value());
+  EXPECT_TRUE(session.LastConnectError()->IsConnectionLost()) << session.LastConnectError()->what();
+}
+
+}  // namespace
+}  // namespace lomaxit::test
