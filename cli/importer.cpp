@@ -535,6 +535,7 @@ int Importer::Run() {
   ImportRun run;
   std::string stopped;  // why the run ended early through an error
   bool connectionLost = false;
+  bool commitCutOff = false;  // the batch commit itself lost its answer
   if (*interrupted_ == 0) {
     try {
       run.Run(reader, s.skipFirstLine, row, recorder, reporter);
@@ -546,6 +547,7 @@ int Importer::Run() {
     } catch (const db::Error& e) {
       // A batch commit that failed.
       connectionLost = e.IsConnectionLost();
+      commitCutOff = connectionLost;
       reporter.RunStopped(e.what());
       stopped =
           (connectionLost ? "the connection to the database was lost: " : "") + OneLine(e.what());
@@ -562,7 +564,12 @@ int Importer::Run() {
 
   if (connectionLost) {
     stopped += "; " + Count(run.Records, "line", "lines") + " done, the last of them failed";
-    if (recorder.batch != nullptr) {
+    if (recorder.batch != nullptr && commitCutOff) {
+      // The server may have committed before the answer was lost: neither figure is sure.
+      stopped += "; the commit of the lines after line " +
+                 std::to_string(reporter.committedLineNo()) +
+                 " lost its answer: whether the server kept them is not known";
+    } else if (recorder.batch != nullptr) {
       if (const int64_t lost = reporter.BatchLost(); lost > 0)
         stopped += "; " + Count(lost, "line", "lines") + " imported after line " +
                    std::to_string(reporter.committedLineNo()) +

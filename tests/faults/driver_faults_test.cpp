@@ -107,14 +107,22 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
       << r.err;
 
   const int stored = probe_->Count("USERS");
+  const int reported = std::stoi(inserted[1]);
   EXPECT_GE(stored, c.cutAt);
   EXPECT_LT(linesDone, 3000);
-  EXPECT_EQ(std::stoi(inserted[1]), stored) << r.err;  // the summary counts what stayed
   ExpectWholeLines(stored);
+  // The cut comes right after a commit the probe saw; it may take that commit's answer with
+  // it, and then the last commit's outcome is not known to the importer.
   if (c.commitEvery == 1) {
-    EXPECT_EQ(stored, linesDone - 1);
+    EXPECT_TRUE(stored == linesDone - 1 || stored == linesDone) << r.err;
+    EXPECT_TRUE(reported == stored || reported == stored - 1) << r.err;
+  } else if (r.err.find("lost its answer: whether the server kept them is not known") !=
+             std::string::npos) {
+    EXPECT_EQ(stored % c.commitEvery, 0);
+    EXPECT_TRUE(reported == stored || reported == stored - c.commitEvery) << r.err;
   } else {
     EXPECT_EQ(stored % c.commitEvery, 0);
+    EXPECT_EQ(reported, stored) << r.err;  // the summary counts what stayed
     if (linesDone - 1 > stored)
       EXPECT_NE(r.err.find("had not been committed and are not imported"), std::string::npos)
           << r.err;
