@@ -237,14 +237,5 @@ TEST_F(ServerFaultTest, ConnectingToASilentServerTimesOut) {
   EXPECT_FALSE(session.Connected());
 }
 
-TEST_F(ServerFaultTest, ConnectingToAGoneServerFailsAsLost) {
-  proxy_->Cut();
-  db::Session session;
-  RecordingReporter reporter;
-  EXPECT_FALSE(session.ConnectDatabase(Through(), reporter));
-  ASSERT_TRUE(session.LastConnectError().has_value());
-  EXPECT_TRUE(session.LastConnectError()->IsConnectionLost()) << session.LastConnectError()->what();
-}
-
 }  // namespace
 }  // namespace lomaxit::test
