@@ -27,6 +27,9 @@ constexpr const char* kCharacterSet = "WIN1251";
 constexpr unsigned kConnectionCharSet = 127;
 constexpr unsigned kMaxVaryingLength = 32765;
 constexpr size_t kCacheLimit = 256;
+// What a singleton SELECT answers when it finds no row, and when it finds more than one.
+constexpr intptr_t kNoRecord = 335544374;      // isc_stream_eof
+constexpr intptr_t kMultipleRows = 335544652;  // isc_sing_select_err
 
 IMaster* Master() {
   static IMaster* master = fb_get_master_interface();
@@ -854,6 +857,10 @@ PreparedStatement* Query::Prepare() {
 void Query::Open() {
   PreparedStatement* ps = Prepare();
   db_.NotifyStatement(sql_);
+  OpenCursor(ps);
+}
+
+void Query::OpenCursor(PreparedStatement* ps) {
   StatusBox& st = Scratch();
   Database::CallTimer timer(db_);
   IResultSet* rs = ps->stmt()->openCursor(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(),
@@ -876,7 +883,33 @@ void Query::Open() {
   }
 }
 
+void Query::OpenFirstRow() {
+  PreparedStatement* ps = Prepare();
+  if (ps->columns().empty()) throw Error("the statement returns no rows: " + sql_);
+  db_.NotifyStatement(sql_);
+  StatusBox& st = Scratch();
+  Database::CallTimer timer(db_);
+  ps->stmt()->execute(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(), ps->outMeta(),
+                      ps->outBuffer());
+  timer.Done();
+  bool found = true;
+  if (st.failed()) {
+    Error e = timer.MakeError(st);
+    if (e.HasCode(kMultipleRows)) {
+      OpenCursor(ps);
+      return;
+    }
+    if (!e.HasCode(kNoRecord)) throw e;
+    found = false;
+  }
+  single_ = true;
+  current_ = ps;
+  ps->busy = true;
+  eof_ = !found;
+}
+
 void Query::Next() {
+  if (single_) throw Error("a first-row lookup has no further rows");
   if (cursor_ == nullptr) throw Error("the query is not open");
   StatusBox& st = Scratch();
   Database::CallTimer timer(db_);
@@ -886,7 +919,7 @@ void Query::Next() {
 }
 
 Field Query::FieldByName(std::string_view name) const {
-  if (cursor_ == nullptr) throw Error("the query is not open");
+  if (!Active()) throw Error("the query is not open");
   const auto& columns = current_->columns();
   for (unsigned i = 0; i < columns.size(); ++i)
     if (EqualsNoCase(columns[i].alias, name)) return Field(current_, i, eof_);
@@ -896,7 +929,7 @@ Field Query::FieldByName(std::string_view name) const {
 }
 
 unsigned Query::FieldCount() const {
-  if (cursor_ == nullptr) throw Error("the query is not open");
+  if (!Active()) throw Error("the query is not open");
   return static_cast<unsigned>(current_->columns().size());
 }
 
@@ -906,6 +939,10 @@ Field Query::Fields(unsigned index) const {
 }
 
 void Query::Close() {
+  if (single_) {
+    Drop();
+    return;
+  }
   if (cursor_ == nullptr) return;
   IResultSet* rs = cursor_;
   cursor_ = nullptr;
@@ -924,9 +961,10 @@ void Query::Close() {
 }
 
 void Query::Drop() noexcept {
-  if (cursor_ == nullptr) return;
-  cursor_->release();  // releasing an open result set closes it as well
+  if (cursor_ == nullptr && !single_) return;
+  if (cursor_ != nullptr) cursor_->release();  // releasing an open result set closes it too
   cursor_ = nullptr;
+  single_ = false;
   current_->busy = false;
   current_ = nullptr;
   eof_ = true;

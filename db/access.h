@@ -169,7 +169,12 @@ class Query {
 
   // Runs a SELECT and stands on its first row; Eof() right after Open means no row.
   void Open();
-  bool Active() const { return cursor_ != nullptr; }
+  // As Open, for a lookup that reads the first row only: one call to the server instead of
+  // an open and a fetch (over TCP one round trip instead of two). The result holds at most
+  // that row: Next() is refused. When the server finds several rows it falls back to Open,
+  // so the row is the one Open would stand on.
+  void OpenFirstRow();
+  bool Active() const { return cursor_ != nullptr || single_; }
   bool Eof() const { return eof_; }
   void Next();
   // A column of the current row by its name or alias, ignoring case; Error when missing.
@@ -196,6 +201,7 @@ class Query {
   Value& Slot(unsigned index);
   PreparedStatement* Prepare();
   void Drop() noexcept;  // drops an open result set without telling the server
+  void OpenCursor(PreparedStatement* ps);
 
   Database& db_;
   Transaction& tran_;
@@ -204,6 +210,7 @@ class Query {
   PreparedStatement* current_ = nullptr;                 // the statement of the open cursor
   std::unique_ptr<PreparedStatement> privateStatement_;  // when the cached one was busy
   Firebird::IResultSet* cursor_ = nullptr;
+  bool single_ = false;  // open through OpenFirstRow: the row sits in the output buffer
   bool eof_ = true;
 };
 

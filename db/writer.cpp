@@ -9,7 +9,8 @@ namespace lomaxit::db {
 
 namespace {
 
-// Every statement of a row; values are always parameters.
+// Every statement of a row; values are always parameters. The look-ups read one row at most,
+// so they run as first-row look-ups: one call to the server each.
 constexpr const char* kFindUserById = "SELECT USER_ID FROM USERS WHERE USER_ID = ?";
 constexpr const char* kFindUserByName =
     "SELECT USER_ID FROM USERS WHERE FAMILY = ? AND NAME = ? AND FNAME = ?";
@@ -85,7 +86,7 @@ Status Writer::ImportRow(const Row& row) {
       q.ParamText(1, row.GetFirstName());
       q.ParamText(2, row.GetMiddleName());
     }
-    q.Open();
+    q.OpenFirstRow();
     const bool found = !q.Eof();
     int32_t userId = found ? q.FieldByName("USER_ID").AsInteger() : 0;
     q.Close();
@@ -133,7 +134,7 @@ int32_t Writer::Highest(const char* wholeTable, const char* fromKnown, int32_t& 
     // the whole table for every new person.
     q.SetSQL(fromKnown);
     q.ParamInteger(0, known);
-    q.Open();
+    q.OpenFirstRow();
     found = !q.Eof() && !q.FieldByName("MAX_ID").IsNull();
     if (found) highest = q.FieldByName("MAX_ID").AsInteger();
     q.Close();
@@ -141,7 +142,7 @@ int32_t Writer::Highest(const char* wholeTable, const char* fromKnown, int32_t& 
   if (!found) {
     // First time, or rows at or above the last highest value were deleted meanwhile.
     q.SetSQL(wholeTable);
-    q.Open();
+    q.OpenFirstRow();
     highest = q.Eof() ? 0 : q.FieldByName("MAX_ID").AsInteger();
     q.Close();
   }
@@ -262,7 +263,7 @@ void Writer::AssignCard(int32_t userId, int32_t code) {
   Query& q = session_.qryWrite();
   q.SetSQL(kFindCard);
   q.ParamInteger(0, code);
-  q.Open();
+  q.OpenFirstRow();
   const bool exists = !q.Eof();
   // The previous holder, for the report only; the decision rests on the card's existence.
   const int32_t holder = exists ? q.FieldByName("USER_ID").AsInteger() : 0;
@@ -291,7 +292,7 @@ int32_t Writer::FindDepartment(const std::string& name) {
   try {
     q.SetSQL(kFindDepartment);
     q.ParamText(0, name);
-    q.Open();
+    q.OpenFirstRow();
     if (!q.Eof()) result = q.FieldByName("DEPT_ID").AsInteger();
     q.Close();
     if (result != 0) return result;
@@ -319,7 +320,7 @@ int32_t Writer::FindAccessLevel(const std::string& name) {
   try {
     q.SetSQL(kFindAccessLevel);
     q.ParamText(0, name);
-    q.Open();
+    q.OpenFirstRow();
     if (!q.Eof()) result = q.FieldByName("ACC_LVL").AsInteger();
     q.Close();
   } catch (const Error& e) {

@@ -220,6 +220,45 @@ TEST_F(AccessTest, OpenStandsOnFirstRowAndEofMeansNoRow) {
   q_.Close();
 }
 
+TEST_F(AccessTest, OpenFirstRowStandsWhereOpenStands) {
+  // Levels 1..4 exist; several rows must give the row Open gives first.
+  struct Case {
+    const char* where;
+    bool eof;
+  } cases[] = {{"ACC_LVL = 2", false},
+               {"ACC_LVL = 99", true},
+               {"ACC_LVL > 1", false},
+               {"ACC_LVL > 0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string sql = std::string("SELECT ACC_LVL FROM ACC_LEVELS WHERE ") + c.where;
+    q_.SetSQL(sql);
+    q_.Open();
+    const bool eof = q_.Eof();
+    const int32_t first = eof ? 0 : q_.FieldByName("ACC_LVL").AsInteger();
+    q_.Close();
+
+    q_.SetSQL(sql);
+    q_.OpenFirstRow();
+    EXPECT_TRUE(q_.Active());
+    EXPECT_EQ(q_.Eof(), c.eof);
+    EXPECT_EQ(q_.Eof(), eof);
+    if (!eof) {
+      EXPECT_EQ(q_.FieldByName("ACC_LVL").AsInteger(), first);
+    }
+    q_.Close();
+    EXPECT_FALSE(q_.Active());
+  }
+  // A first-row lookup has no further rows to step to, and the statement stays usable.
+  q_.SetSQL("SELECT ACC_LVL FROM ACC_LEVELS WHERE ACC_LVL = 3");
+  q_.OpenFirstRow();
+  EXPECT_THROW(q_.Next(), Error);
+  q_.Close();
+  q_.OpenFirstRow();
+  EXPECT_EQ(q_.FieldByName("ACC_LVL").AsInteger(), 3);
+  q_.Close();
+}
+
 TEST_F(AccessTest, NullReadsZeroAndMaxOfEmptyTableIsZero) {
   q_.SetSQL("SELECT MAX(USER_ID) AS MAX_ID FROM USERS");
   q_.Open();

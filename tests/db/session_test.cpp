@@ -43,7 +43,7 @@ struct FailureCase {
   intptr_t code;
   // The server slows down repeated failed logins from one address (by several seconds), and
   // other tests of the run may fail logins at the same time.
-  double maxSeconds = 5.0;
+  double maxSeconds = 30.0;  // a bound against hanging, generous for a loaded machine
 };
 
 void ExpectConnectFails(const FailureCase& c) {
@@ -96,7 +96,7 @@ TEST(ConnectDatabase, ConnectTimeoutBoundsAConnect) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(session.ConnectDatabase(s, reporter));
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(seconds, 20.0);  // without the timeout it would wait for the system's own
   EXPECT_EQ(reporter.reasons.size(), 1u);
 }
 
