@@ -31,6 +31,12 @@ constexpr size_t kCacheLimit = 256;
 constexpr intptr_t kNoRecord = 335544374;      // isc_stream_eof
 constexpr intptr_t kMultipleRows = 335544652;  // isc_sing_select_err
 
+Error BrokenConnection(const Error& e) {
+  Error lost(std::string("the connection to the database broke: ") + e.what(), e.codes());
+  lost.MarkConnectionLost();
+  return lost;
+}
+
 IMaster* Master() {
   static IMaster* master = fb_get_master_interface();
   return master;
@@ -662,7 +668,12 @@ void Transaction::Commit() {
   StatusBox& st = Scratch();
   Database::CallTimer timer(db_);
   handle_->commit(st.get());
-  timer.Check(st);  // a failed commit keeps the transaction, for the rollback
+  timer.Done();
+  if (st.failed()) {  // a failed commit keeps the transaction, for the rollback
+    Error e = timer.MakeError(st);
+    if (e.HasCode(kNoRecord)) throw BrokenConnection(e);  // as for a statement without rows
+    throw e;
+  }
   handle_ = nullptr;
 }
 
@@ -978,7 +989,14 @@ void Query::ExecSQL() {
   Database::CallTimer timer(db_);
   ps->stmt()->execute(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(),
                       hasOutput ? ps->outMeta() : nullptr, hasOutput ? ps->outBuffer() : nullptr);
-  timer.Check(st);
+  timer.Done();
+  if (st.failed()) {
+    Error e = timer.MakeError(st);
+    // A statement without rows cannot reach the end of a record stream: the client library
+    // answers so when the connection broke after a first-row look-up.
+    if (!hasOutput && e.HasCode(kNoRecord)) throw BrokenConnection(e);
+    throw e;
+  }
   if (ps->type() == isc_info_sql_stmt_ddl) db_.ClearStatementCache();
 }
 

@@ -40,17 +40,20 @@ class Error : public Exception {
         335544648,  // isc_conn_lost: connection lost to pipe server
         335544528,  // isc_shutdown: database shutdown
     };
-    if (timedOut_) return true;
+    if (timedOut_ || lost_) return true;
     return std::any_of(std::begin(kLost), std::end(kLost),
                        [this](intptr_t c) { return HasCode(c); });
   }
   // The call did not return within the statement time limit and was cancelled.
   bool TimedOut() const { return timedOut_; }
   void MarkTimedOut() { timedOut_ = true; }
+  // For an answer that only a broken connection gives, whatever its code.
+  void MarkConnectionLost() { lost_ = true; }
 
  private:
   std::vector<intptr_t> codes_;
   bool timedOut_ = false;
+  bool lost_ = false;
 };
 
 }  // namespace lomaxit::db
