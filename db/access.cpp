@@ -32,8 +32,9 @@ constexpr intptr_t kNoRecord = 335544374;      // isc_stream_eof
 constexpr intptr_t kMultipleRows = 335544652;  // isc_sing_select_err
 
 Error BrokenConnection(const Error& e) {
-  Error lost(std::string("the connection to the database broke: ") + e.what(), e.codes());
+  Error lost(std::string("connection lost: ") + e.what(), e.codes());
   lost.MarkConnectionLost();
+  if (e.TimedOut()) lost.MarkTimedOut();
   return lost;
 }
 
