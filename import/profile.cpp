@@ -71,6 +71,42 @@ bool RegularFileExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// The 28 column members, as they are read from section "Columns".
+struct Column {
+  const char* key;
+  int32_t TImportProfile::*member;
+};
+constexpr Column kColumns[] = {
+    {"Id", &TImportProfile::Id},
+    {"LastName", &TImportProfile::LastName},
+    {"FirstName", &TImportProfile::FirstName},
+    {"MiddleName", &TImportProfile::MiddleName},
+    {"FullName", &TImportProfile::FullName},
+    {"Code", &TImportProfile::Code},
+    {"DocKind", &TImportProfile::DocKind},
+    {"DocSer", &TImportProfile::DocSer},
+    {"DocNumber", &TImportProfile::DocNumber},
+    {"DocPlace", &TImportProfile::DocPlace},
+    {"DocAddress", &TImportProfile::DocAddress},
+    {"Phone", &TImportProfile::Phone},
+    {"MobilePhone", &TImportProfile::MobilePhone},
+    {"BirthDay", &TImportProfile::BirthDay},
+    {"BirthPlace", &TImportProfile::BirthPlace},
+    {"Address", &TImportProfile::Address},
+    {"City", &TImportProfile::City},
+    {"Area", &TImportProfile::Area},
+    {"Region", &TImportProfile::Region},
+    {"Country", &TImportProfile::Country},
+    {"Zip", &TImportProfile::Zip},
+    {"Position", &TImportProfile::Position},
+    {"Department", &TImportProfile::Department},
+    {"TAMark", &TImportProfile::TAMark},
+    {"Activate", &TImportProfile::Activate},
+    {"Deactivate", &TImportProfile::Deactivate},
+    {"Card", &TImportProfile::Card},
+    {"Acl", &TImportProfile::Acl},
+};
+
 }  // namespace
 
 void TImportProfile::LoadProfile(const std::string& fileName) {
@@ -85,40 +121,6 @@ void TImportProfile::LoadProfile(const std::string& fileName) {
 
   const IniData ini = ReadIni(path);
   TImportProfile p;
-  struct Column {
-    const char* key;
-    int32_t TImportProfile::*member;
-  };
-  static constexpr Column kColumns[] = {
-      {"Id", &TImportProfile::Id},
-      {"LastName", &TImportProfile::LastName},
-      {"FirstName", &TImportProfile::FirstName},
-      {"MiddleName", &TImportProfile::MiddleName},
-      {"FullName", &TImportProfile::FullName},
-      {"Code", &TImportProfile::Code},
-      {"DocKind", &TImportProfile::DocKind},
-      {"DocSer", &TImportProfile::DocSer},
-      {"DocNumber", &TImportProfile::DocNumber},
-      {"DocPlace", &TImportProfile::DocPlace},
-      {"DocAddress", &TImportProfile::DocAddress},
-      {"Phone", &TImportProfile::Phone},
-      {"MobilePhone", &TImportProfile::MobilePhone},
-      {"BirthDay", &TImportProfile::BirthDay},
-      {"BirthPlace", &TImportProfile::BirthPlace},
-      {"Address", &TImportProfile::Address},
-      {"City", &TImportProfile::City},
-      {"Area", &TImportProfile::Area},
-      {"Region", &TImportProfile::Region},
-      {"Country", &TImportProfile::Country},
-      {"Zip", &TImportProfile::Zip},
-      {"Position", &TImportProfile::Position},
-      {"Department", &TImportProfile::Department},
-      {"TAMark", &TImportProfile::TAMark},
-      {"Activate", &TImportProfile::Activate},
-      {"Deactivate", &TImportProfile::Deactivate},
-      {"Card", &TImportProfile::Card},
-      {"Acl", &TImportProfile::Acl},
-  };
   for (const Column& c : kColumns) p.*c.member = ReadInteger(ini, "columns", c.key, -1);
   p.UserIdOffset = std::max(0, ReadInteger(ini, "options", "UserIdOffset", 0));
   p.GroupId = std::clamp(ReadInteger(ini, "options", "GroupId", 1), 1, 2);
@@ -126,12 +128,8 @@ void TImportProfile::LoadProfile(const std::string& fileName) {
 }
 
 bool TImportProfile::IsEmpty() const {
-  const int32_t columns[] = {Id,          LastName,   FirstName,  MiddleName, FullName,   Code,
-                             DocKind,     DocSer,     DocNumber,  DocPlace,   DocAddress, Phone,
-                             MobilePhone, BirthDay,   BirthPlace, Address,    City,       Area,
-                             Region,      Country,    Zip,        Position,   Department, TAMark,
-                             Activate,    Deactivate, Card,       Acl};
-  return std::all_of(std::begin(columns), std::end(columns), [](int32_t c) { return c == -1; });
+  return std::all_of(std::begin(kColumns), std::end(kColumns),
+                     [this](const Column& c) { return this->*c.member == -1; });
 }
 
 }  // namespace lomaxit
