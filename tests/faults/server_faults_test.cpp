@@ -41,6 +41,7 @@ void MapPeople(TImportProfile& p) {
 // Calls `hook` after every line, and before every statement of a given line.
 struct Hooks : RunObserver {
   std::function<void(int64_t lineNo)> afterLine;
+  int64_t currentLine = 1;  // the line being written
   void LineDone(int64_t lineNo, const std::string&, const Status&) override {
     if (afterLine) afterLine(lineNo);
   }
@@ -120,6 +121,22 @@ struct MidRunCase {
                             // nullptr: between two lines
 };
 
+// Makes `fault` happen where the case says: before the first line, between two lines, or just
+// before a statement of the line after `linesBefore`. `hooks` must outlive the run.
+void ArmFault(const MidRunCase& c, db::Session& session, Hooks& hooks,
+              std::function<void()> fault) {
+  hooks.afterLine = [&hooks, &c, fault](int64_t lineNo) {
+    hooks.currentLine = lineNo + 1;
+    if (c.atStatement == nullptr && lineNo == c.linesBefore) fault();
+  };
+  session.database().SetStatementHook([&hooks, &c, fault](const std::string& sql) {
+    if (c.atStatement != nullptr && hooks.currentLine == c.linesBefore + 1 &&
+        sql.find(c.atStatement) != std::string::npos)
+      fault();
+  });
+  if (c.atStatement == nullptr && c.linesBefore == 0) fault();
+}
+
 class ServerGoneTest : public ServerFaultTest, public ::testing::WithParamInterface<MidRunCase> {};
 
 TEST_P(ServerGoneTest, CommittedLinesStayAndTheRunStops) {
@@ -130,18 +147,7 @@ TEST_P(ServerGoneTest, CommittedLinesStayAndTheRunStops) {
   db::Writer writer(session, profile_);
   Row row(profile_);
   Hooks hooks;
-  int64_t currentLine = 1;
-  hooks.afterLine = [&](int64_t lineNo) {
-    currentLine = lineNo + 1;
-    if (c.atStatement == nullptr && lineNo == c.linesBefore) proxy_->Cut();
-  };
-  session.database().SetStatementHook([&](const std::string& sql) {
-    if (c.atStatement != nullptr && currentLine == c.linesBefore + 1 &&
-        sql.find(c.atStatement) != std::string::npos)
-      proxy_->Cut();
-  });
-
-  if (c.atStatement == nullptr && c.linesBefore == 0) proxy_->Cut();
+  ArmFault(c, session, hooks, [this] { proxy_->Cut(); });
 
   const RunOutcome out = RunText(People(1, 20), row, writer, hooks);
   ASSERT_TRUE(out.lost.has_value()) << out.otherError;
@@ -190,16 +196,7 @@ TEST_P(NetworkSilentTest, TheCallIsCancelledAndTheRunStops) {
   db::Writer writer(session, profile_);
   Row row(profile_);
   Hooks hooks;
-  int64_t currentLine = 1;
-  hooks.afterLine = [&](int64_t lineNo) {
-    currentLine = lineNo + 1;
-    if (c.atStatement == nullptr && lineNo == c.linesBefore) proxy_->Silence();
-  };
-  session.database().SetStatementHook([&](const std::string& sql) {
-    if (c.atStatement != nullptr && currentLine == c.linesBefore + 1 &&
-        sql.find(c.atStatement) != std::string::npos)
-      proxy_->Silence();
-  });
+  ArmFault(c, session, hooks, [this] { proxy_->Silence(); });
 
   const RunOutcome out = RunText(People(1, 20), row, writer, hooks);
   ASSERT_TRUE(out.lost.has_value()) << out.otherError;
