@@ -104,7 +104,7 @@ Status Writer::ImportRow(const Row& row) {
     EndRow();
     return Status::OK();
   } catch (const std::exception& e) {
-    Status failed = Status::Error(e.what());
+    Status failed = Status::Failed(e.what());
     const auto* error = dynamic_cast<const Error*>(&e);
     std::optional<Error> lost;
     if (error != nullptr && error->IsConnectionLost()) lost = *error;

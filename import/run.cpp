@@ -44,7 +44,7 @@ void ImportRun::Run(LineReader& reader, bool skipFirstLine, Row& row, RowWriter&
     Status result;
     if (!row.ParseLine(line)) {
       ++ErrorCount;
-      result = Status::Error(row.RejectReason());
+      result = Status::Rejected(row.RejectReason());
     } else {
       try {
         result = writer.ImportRow(row);

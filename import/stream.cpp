@@ -17,12 +17,12 @@ bool MemoryStream::ReadByte(uint8_t& b) {
 
 Status FileStream::Open(const std::string& path, std::unique_ptr<FileStream>* out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Error("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  if (fd < 0) return Status::IoError("Cannot open file \"" + path + "\". " + std::strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return Status::Error("Cannot open file \"" + path + "\". " + std::strerror(err));
+    return Status::IoError("Cannot open file \"" + path + "\". " + std::strerror(err));
   }
   out->reset(new FileStream(fd, static_cast<uint64_t>(st.st_size)));
   return Status::OK();

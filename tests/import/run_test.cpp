@@ -43,7 +43,7 @@ class RecordingWriter : public RowWriter {
       throw Exception("connection lost");
     }
     auto f = failAt.find(calls);
-    if (f != failAt.end()) return Status::Error(f->second);
+    if (f != failAt.end()) return Status::Failed(f->second);
     return Status::OK();
   }
 

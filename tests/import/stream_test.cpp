@@ -130,7 +130,7 @@ TEST(Status, OkAndError) {
   EXPECT_TRUE(Status().ok());
   EXPECT_TRUE(Status::OK().ok());
   EXPECT_EQ(Status::OK().message(), "");
-  const Status e = Status::Error("boom");
+  const Status e = Status::Failed("boom");
   EXPECT_FALSE(e.ok());
   EXPECT_EQ(e.message(), "boom");
 }
