@@ -2,31 +2,13 @@
 #include <QStringList>
 #include <exception>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#endif
-
 #include "app/application.h"
 #include "app/unit1.h"
-
-namespace {
-
-// The password lives in this process's memory: write no core file and let no other process
-// of the user attach to it.
-void ProtectMemory() {
-#ifdef __linux__
-  const rlimit none{0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
-}
-
-}  // namespace
+#include "job/process_guard.h"
 
 int main(int argc, char** argv) {
   using namespace lomaxit::app;
-  ProtectMemory();
+  lomaxit::job::ProtectProcessMemory();
   try {
     TApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -21,17 +20,12 @@
 #include "app/icon.h"
 #include "app/settings.h"
 #include "app/text_codec.h"
-#include "db/writer.h"
-#include "import/line_reader.h"
-#include "import/text.h"
 
 namespace lomaxit::app {
 
 const QString kNoProfileMessage = QStringLiteral("Не настроен профиль конвертора данных!");
 const QString kConnectFailedMessage = QStringLiteral("Не могу подключиться к базе данных!");
 const QString kInterruptQuestion = QStringLiteral("Выполняется импорт данных. Прервать?");
-
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -94,38 +88,28 @@ std::optional<QString> StandardDialog(QFileDialog& dialog) {
 
 }  // namespace
 
-QString FileNamePart(const QString& path) { return path.mid(LastSeparator(path) + 1); }
+QString FileNamePart(const QString& path) {
+  return path.mid(LastSeparator(path) + 1);
+}
 
-QString FolderPart(const QString& path) { return path.left(LastSeparator(path) + 1); }
+QString FolderPart(const QString& path) {
+  return path.left(LastSeparator(path) + 1);
+}
 
 // What the run tells the window between lines.
-class TForm1::Observer : public RunObserver {
+class TForm1::Observer : public job::JobObserver {
  public:
   explicit Observer(TForm1& form) : form_(form) {}
   void Counters(int32_t records, int32_t errors) override {
     form_.lblRecords->setText(QString::number(records));
     form_.lblError->setText(QString::number(errors));
   }
-  bool Terminated() override { return app::Terminated(); }
+  bool StopRequested() override { return app::Terminated(); }
   void ProcessEvents() override {
     if (form_.BetweenLines) form_.BetweenLines();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
   void RunningChanged(bool running) override { form_.EnableControls(!running); }
-
- private:
-  TForm1& form_;
-};
-
-// Tells the window's message when the connection fails.
-class ConnectFailureMessage : public db::ConnectFailureReporter {
- public:
-  explicit ConnectFailureMessage(TForm1& form) : form_(form) {}
-  void ConnectFailed(const std::string& reason) override {
-    (void)reason;  // the window says only that it cannot connect
-    form_.MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok,
-                     QMessageBox::Ok);
-  }
 
  private:
   TForm1& form_;
@@ -183,12 +167,14 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   butCancel = button(QStringLiteral("Отмена"), 296, 184, 81, 25);
 
   const std::pair<QWidget*, const char*> names[] = {
-      {Label1, "Label1"},         {Label2, "Label2"},         {Label3, "Label3"},
-      {Label4, "Label4"},         {Label5, "Label5"},         {Label6, "Label6"},
+      {Label1, "Label1"},         {Label2, "Label2"},
+      {Label3, "Label3"},         {Label4, "Label4"},
+      {Label5, "Label5"},         {Label6, "Label6"},
       {edProfile, "edProfile"},   {butSelProfile, "butSelProfile"},
-      {edDatabase, "edDatabase"}, {edUserName, "edUserName"}, {edPassword, "edPassword"},
-      {cbSkipFirstLine, "cbSkipFirstLine"},                   {lblRecords, "lblRecords"},
-      {lblError, "lblError"},     {butRun, "butRun"},         {butCancel, "butCancel"}};
+      {edDatabase, "edDatabase"}, {edUserName, "edUserName"},
+      {edPassword, "edPassword"}, {cbSkipFirstLine, "cbSkipFirstLine"},
+      {lblRecords, "lblRecords"}, {lblError, "lblError"},
+      {butRun, "butRun"},         {butCancel, "butCancel"}};
   for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
 
   // Tab order: Run, database, user, password, Cancel, skip option, profile, profile button.
@@ -205,8 +191,8 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
-  OpenDialog1->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"),
-                               QStringLiteral("Текст с разделителями (*.csv)")});
+  OpenDialog1->setNameFilters(
+      {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Текст с разделителями (*.csv)")});
   OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().first());
   OpenDialog1->setDefaultSuffix(QStringLiteral("txt"));
 
@@ -223,26 +209,20 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
     return StandardMessageBox(this, text, icon, buttons, defaultButton);
   };
   ExecuteDialog = StandardDialog;
-  MakeWriter = [this] { return std::make_unique<db::Writer>(Session, Profile); };
 
   connect(butRun, &QPushButton::clicked, this, [this] { Guarded([this] { butRunClick(); }); });
   connect(butCancel, &QPushButton::clicked, this,
           [this] { Guarded([this] { butCancelClick(); }); });
   connect(butSelProfile, &QPushButton::clicked, this,
           [this] { Guarded([this] { butSelProfileClick(); }); });
-
-  Import.Running = false;
-  if (Form1 == nullptr) Form1 = this;
 }
 
-TForm1::~TForm1() {
-  if (Form1 == this) Form1 = nullptr;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::EnableControls(bool enabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           Label1, Label2, Label3, Label6, edDatabase, edUserName, edPassword, edProfile,
-           butSelProfile, cbSkipFirstLine, butRun})
+  for (QWidget* w : std::initializer_list<QWidget*>{Label1, Label2, Label3, Label6, edDatabase,
+                                                    edUserName, edPassword, edProfile,
+                                                    butSelProfile, cbSkipFirstLine, butRun})
     w->setEnabled(enabled);
   butCancel->setEnabled(!enabled);
 }
@@ -257,30 +237,29 @@ bool TForm1::ConnectDatabase() {
   // A server that does not answer ends the connect instead of holding the window; statements
   // keep the session's default time limit.
   settings.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
-  ConnectFailureMessage reporter(*this);
-  return Session.ConnectDatabase(settings, reporter);
+  const Status status = Job.Connect(settings);
+  if (!status.ok())
+    MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+  return status.ok();
 }
 
-std::unique_ptr<FileStream> TForm1::OpenFile(const QString& fileName) {
-  std::unique_ptr<FileStream> stream;
-  const Status status = FileStream::Open(ToFileName(fileName), &stream);
-  if (!status.ok()) throw Exception(status.message());
-  return stream;
+bool TForm1::OpenFile(const QString& fileName) {
+  const Status status = Job.OpenInput(ToFileName(fileName), job::InputEncoding::kCp1251);
+  if (!status.ok()) ShowError(FromMessage(status.message()));
+  return status.ok();
 }
 
-void TForm1::RunFile(std::unique_ptr<FileStream> stream) {
-  LineReader reader(stream.get());
-  const std::unique_ptr<RowWriter> writer = MakeWriter();
+void TForm1::RunFile() {
+  job::RunOptions options;
+  options.scope = job::Scope::kCommitPerLine;
+  options.skipFirstLine = cbSkipFirstLine->isChecked();
   Observer observer(*this);
-  try {
-    Import.Run(reader, cbSkipFirstLine->isChecked(), CurrentRow, *writer, observer);
-  } catch (...) {
-    // A row could not even be rolled back (the connection is gone): the run has stopped and
-    // the controls are idle again. Close the file, drop the connection, and let the error
-    // display show the reason once.
-    stream.reset();
-    Session.DisconnectDatabase();
-    throw;
+  const job::JobResult result = Job.Run(Profile, options, observer);
+  if (!result.status.ok()) {
+    // The connection is gone: the run has stopped and the controls are idle again. Show the
+    // reason once.
+    Job.Disconnect();
+    ShowError(FromMessage(result.status.message()));
   }
 }
 
@@ -292,27 +271,31 @@ void TForm1::butRunClick() {
   if (!ConnectDatabase()) return;
   const std::optional<QString> chosen = ExecuteDialog(*OpenDialog1);
   if (!chosen) {
-    Session.DisconnectDatabase();
+    Job.Disconnect();
     return;
   }
-  Session.PrepareDatabase();
+  Job.PrepareDatabase();
   // A file that cannot be opened goes to the error display; the connection stays open until
   // the next connect or the end of the program.
-  RunFile(OpenFile(*chosen));
-  Session.DisconnectDatabase();
+  if (!OpenFile(*chosen)) return;
+  RunFile();
+  Job.Disconnect();
 }
 
 void TForm1::ImportFile(const QString& fileName) {
   if (Profile.IsEmpty()) return;
   if (!ConnectDatabase()) return;
-  Session.PrepareDatabase();
+  Job.PrepareDatabase();
   const QFileInfo info(fileName);
   if (!info.exists() || info.isDir()) return;
-  RunFile(OpenFile(fileName));
-  Session.DisconnectDatabase();
+  if (!OpenFile(fileName)) return;
+  RunFile();
+  Job.Disconnect();
 }
 
-void TForm1::butCancelClick() { Import.Running = false; }
+void TForm1::butCancelClick() {
+  Job.Cancel();
+}
 
 void TForm1::butSelProfileClick() {
   QString folder = FolderPart(ProfileFileName);
@@ -327,11 +310,11 @@ void TForm1::butSelProfileClick() {
 }
 
 bool TForm1::FormCloseQuery() {
-  if (Import.Running) {
-    if (MessageBox(kInterruptQuestion, QMessageBox::Question,
-                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+  if (Job.Running()) {
+    if (MessageBox(kInterruptQuestion, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::Yes) != QMessageBox::Yes)
       return false;
-    Import.Running = false;
+    Job.Cancel();
   }
   return true;
 }
@@ -344,7 +327,7 @@ void TForm1::FormShow() {
   ProfileFileName = settings.ProfileFileName;
   cbSkipFirstLine->setChecked(settings.SkipFirstLine);
 
-  Import.Running = false;
+  Job.Cancel();
   EnableControls(true);
   lblRecords->clear();
   lblError->clear();

@@ -6,17 +6,13 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "db/session.h"
 #include "import/profile.h"
-#include "import/row.h"
-#include "import/run.h"
-#include "import/stream.h"
+#include "job/import_job.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -27,9 +23,9 @@ class QPushButton;
 namespace lomaxit::app {
 
 // The texts of the window's three message boxes.
-extern const QString kNoProfileMessage;       // Run without a configured profile
-extern const QString kConnectFailedMessage;   // the connection failed
-extern const QString kInterruptQuestion;      // closing the window during a run
+extern const QString kNoProfileMessage;      // Run without a configured profile
+extern const QString kConnectFailedMessage;  // the connection failed
+extern const QString kInterruptQuestion;     // closing the window during a run
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -62,13 +58,12 @@ class TForm1 : public QWidget {
 
   // The window's data.
   TImportProfile Profile;
-  Row CurrentRow{Profile};  // RowFields of the line being handled
   QString ProfileFileName;
-  ImportRun Import;         // Running, ErrorCount and the record count of a run
-  db::Session Session;
+  // Runs the imports: Running, ErrorCount and the record count of a run, and the connection.
+  job::ImportJob Job;
 
-  bool Running() const { return Import.Running; }
-  int32_t ErrorCount() const { return Import.ErrorCount; }
+  bool Running() const { return Job.Running(); }
+  int32_t ErrorCount() const { return Job.ErrorCount(); }
 
   // The one place every message box of the window goes through: text, icon, buttons and the
   // default button; returns the button pressed. The title is always the window's caption.
@@ -83,9 +78,6 @@ class TForm1 : public QWidget {
 
   // Called between two lines of a run, just before pending events are processed.
   std::function<void()> BetweenLines;
-
-  // Makes the row writer of a run: the database writer over Session and Profile.
-  std::function<std::unique_ptr<RowWriter>()> MakeWriter;
 
   // The batch run of one text file.
   void ImportFile(const QString& fileName);
@@ -111,15 +103,12 @@ class TForm1 : public QWidget {
   class Observer;
 
   bool ConnectDatabase();
-  std::unique_ptr<FileStream> OpenFile(const QString& fileName);
-  void RunFile(std::unique_ptr<FileStream> stream);
+  bool OpenFile(const QString& fileName);
+  void RunFile();
 
   QStringList arguments_;
   bool shown_ = false;
 };
-
-// The one window of the program, while it exists.
-extern TForm1* Form1;
 
 // The file name part of a path (after its last folder separator), and the folder part
 // (up to and including it).

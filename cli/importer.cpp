@@ -1,29 +1,24 @@
 #include "cli/importer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/date_check.h"
-#include "cli/encoding.h"
-#include "cli/utf8_lines.h"
-#include "db/access.h"
-#include "db/session.h"
-#include "db/writer.h"
-#include "import/line_reader.h"
-#include "import/profile.h"
-#include "import/row.h"
-#include "import/run.h"
-#include "import/stream.h"
+#include "import/cp1251.h"
+#include "job/import_job.h"
 
 namespace lomaxit::cli {
 namespace {
@@ -60,38 +55,6 @@ std::string ConnectionText(const std::string& s) {
   return Utf8ToCp1251(s, &converted, &reason) ? converted : s;
 }
 
-std::string JsonString(std::string_view s) {
-  std::string o = "\"";
-  for (char c : ToTerminal(s)) {
-    switch (c) {
-      case '"':
-        o += "\\\"";
-        break;
-      case '\\':
-        o += "\\\\";
-        break;
-      case '\n':
-        o += "\\n";
-        break;
-      case '\r':
-        o += "\\r";
-        break;
-      case '\t':
-        o += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          o += buf;
-        } else {
-          o += c;
-        }
-    }
-  }
-  return o + "\"";
-}
-
 // "1 line", "2 lines".
 std::string Count(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -110,40 +73,6 @@ std::string CardText(int32_t code) {
          ")";
 }
 
-// Passes rows on and notes whether the database was asked at all, which tells a line that
-// failed in the database from one that the splitter rejected.
-class RecordingWriter : public RowWriter {
- public:
-  explicit RecordingWriter(RowWriter* inner) : inner_(inner) {}
-  Status ImportRow(const Row& row) override {
-    called = true;
-    if (inner_ == nullptr) return Status::OK();
-    Status result = inner_->ImportRow(row);
-    // With --commit-every the rows stand in savepoints of one transaction, which is
-    // committed after every `commitEvery` rows.
-    if (batch != nullptr && ++pending >= commitEvery) CommitBatch();
-    return result;
-  }
-  // Commits the rows written since the last commit; throws when the commit fails.
-  void CommitBatch() {
-    if (batch != nullptr && batch->InTransaction()) batch->Commit();
-    pending = 0;
-  }
-  bool called = false;
-  db::Transaction* batch = nullptr;  // set with --commit-every above 1
-  int32_t commitEvery = 1;
-  int32_t pending = 0;
-
- private:
-  RowWriter* inner_;  // nullptr with --check: validation only
-};
-
-class ConnectFailure : public db::ConnectFailureReporter {
- public:
-  void ConnectFailed(const std::string& reason) override { this->reason = reason; }
-  std::string reason;
-};
-
 struct Tally {
   int64_t inserted = 0;
   int64_t updated = 0;
@@ -157,91 +86,66 @@ struct Tally {
 
 enum class Mode { kImport, kDryRun, kCheck };
 
-// Watches the run line by line: sorts each line's outcome, writes the rejects, the per-line
+// Watches the job line by line: sorts each line's outcome, writes the rejects, the per-line
 // report and the progress line, and says when to stop.
-class Reporter : public RunObserver {
+class Reporter : public job::JobObserver {
  public:
-  Reporter(const ImportJob& job, Mode mode, const Row& row, std::ostream& out, std::ostream& err,
-           const volatile std::sig_atomic_t* interrupted)
-      : job_(job), mode_(mode), row_(row), out_(out), err_(err), interrupted_(interrupted) {}
+  Reporter(Mode mode, std::ostream& out, std::ostream& err,
+           const volatile std::sig_atomic_t* interrupted, std::function<void()> connected)
+      : mode_(mode),
+        out_(out),
+        err_(err),
+        interrupted_(interrupted),
+        connected_(std::move(connected)) {}
 
-  Utf8LineStream* utf8 = nullptr;  // set in utf-8 mode
-  db::Writer* dbWriter = nullptr;  // null with --check
-  RecordingWriter* recorder = nullptr;
-  const ByteStream* progressSource = nullptr;  // set when the progress line is shown
+  const job::ImportJob* progressJob = nullptr;  // set when the progress line is shown
   std::ofstream* rejects = nullptr;
   std::ofstream* rejectsLog = nullptr;
   Clock::time_point start;
 
   Tally tally;
-  bool stoppedAtMaxErrors = false;
-  int32_t records = 0;
-  int32_t errors = 0;
+
+  void ConnectAttempted() override {
+    if (connected_) connected_();
+  }
 
   void FirstLineSkipped(const std::string& line) override {
     header_ = line;
-    if (utf8 != nullptr) {
-      if (const auto* l = utf8->Find(1)) header_ = l->raw;
-      utf8->Forget(1);
-    }
     headerSkipped_ = true;
-    lastLineNo_ = 1;
   }
 
-  void LineDone(int64_t lineNo, const std::string& line, const Status& result) override {
-    std::string raw = line;
-    std::string encodingFailure;
-    if (utf8 != nullptr) {
-      if (const auto* l = utf8->Find(lineNo)) {
-        raw = l->raw;
-        encodingFailure = l->failure;
-      }
-      utf8->Forget(lineNo);
-    }
-    lastLineNo_ = lineNo;
-    const bool askedDatabase = recorder->called;
-    recorder->called = false;
-
-    enum { kImported, kRejected, kFailed } outcome;
-    std::string reason;
-    if (!encodingFailure.empty()) {
-      outcome = kRejected;
-      reason = encodingFailure;
-    } else if (result.ok()) {
-      outcome = kImported;
+  void LineDone(const job::LineResult& line) override {
+    const Status& result = line.status;
+    const std::string where = "line " + std::to_string(line.lineNo) + ": ";
+    if (mode_ != Mode::kImport) DateWarnings(where, line.row);
+    const std::string reason = OneLine(result.message());
+    if (result.ok()) {
+      Imported(where, line.report);
+    } else if (result.code() == Status::Code::kRejected) {
+      ++tally.rejected;
+      if (mode_ != Mode::kImport) out_ << where << "rejected: " << reason << '\n';
+      WriteReject(line.lineNo, line.raw, reason);
     } else {
-      outcome = askedDatabase ? kFailed : kRejected;
-      reason = OneLine(result.message());
+      ++tally.failed;
+      if (mode_ != Mode::kImport) out_ << where << "failed: " << reason << '\n';
+      if (result.IsConnectionLost()) {
+        // The lines after it were never read: the reject file cannot stand for them.
+        WriteLog("line " + std::to_string(line.lineNo) + ": " + reason +
+                 " (the run stopped here; this and the following lines were not imported)");
+      } else {
+        WriteReject(line.lineNo, line.raw, reason);
+      }
     }
-
-    const std::string where = "line " + std::to_string(lineNo) + ": ";
-    if (encodingFailure.empty() && mode_ != Mode::kImport) DateWarnings(where);
-
-    switch (outcome) {
-      case kImported:
-        Imported(where);
-        break;
-      case kRejected:
-        ++tally.rejected;
-        if (mode_ != Mode::kImport) out_ << where << "rejected: " << reason << '\n';
-        break;
-      case kFailed:
-        ++tally.failed;
-        if (mode_ != Mode::kImport) out_ << where << "failed: " << reason << '\n';
-        break;
-    }
-    if (outcome != kImported) {
-      WriteReject(lineNo, raw, reason);
-      if (job_.options.maxErrors > 0 && tally.rejected + tally.failed >= job_.options.maxErrors)
-        stoppedAtMaxErrors = true;
-    }
-    // A line whose row closed a batch has been committed with it.
-    if (recorder->batch != nullptr && recorder->pending == 0) {
-      committed_ = tally;
-      committedLineNo_ = lineNo;
-    }
-    if (progressSource != nullptr) Progress(false);
+    lastLineNo_ = line.lineNo;
+    if (progressJob != nullptr && progressJob->input() != nullptr) Progress(*progressJob->input());
   }
+
+  void Committed(int64_t lineNo) override {
+    committed_ = tally;
+    committedLineNo_ = lineNo;
+  }
+
+  bool StopRequested() override { return *interrupted_ != 0; }
 
   // With --commit-every, the connection was lost with lines written since the last commit:
   // they went with it. The figures go back to the last commit; returns how many lines that
@@ -254,32 +158,13 @@ class Reporter : public RunObserver {
     tally.departmentsCreated = committed_.departmentsCreated;
     tally.cardsAssigned = committed_.cardsAssigned;
     tally.cardsMoved = committed_.cardsMoved;
-    if (lost > 0 && rejectsLog != nullptr) {
-      *rejectsLog << "lines " << committedLineNo_ + 1 << " to " << lastLineNo_
-                  << ": not committed when the connection was lost; not imported\n";
-      rejectsLog->flush();
-    }
+    if (lost > 0)
+      WriteLog("lines " + std::to_string(committedLineNo_ + 1) + " to " +
+               std::to_string(lastLineNo_) +
+               ": not committed when the connection was lost; not imported");
     return lost;
   }
   int64_t committedLineNo() const { return committedLineNo_; }
-
-  // The run ended by an exception out of the row writer: the row in progress (the line after
-  // the last one reported) failed and is counted, the lines after it were not read.
-  void RunStopped(const std::string& reason) {
-    ++tally.failed;
-    if (rejectsLog != nullptr) {
-      *rejectsLog << "line " << lastLineNo_ + 1 << ": " << OneLine(reason)
-                  << " (the run stopped here; this and the following lines were not imported)\n";
-      rejectsLog->flush();
-    }
-  }
-
-  void Counters(int32_t r, int32_t e) override {
-    records = r;
-    errors = e;
-  }
-
-  bool Terminated() override { return stoppedAtMaxErrors || *interrupted_ != 0; }
 
   // Ends the progress line, so that what follows starts on a clean line.
   void EndProgress() {
@@ -288,43 +173,42 @@ class Reporter : public RunObserver {
   }
 
  private:
-  void Imported(const std::string& where) {
-    if (mode_ == Mode::kCheck || dbWriter == nullptr) {
+  void Imported(const std::string& where, const db::RowReport* r) {
+    if (mode_ == Mode::kCheck || r == nullptr) {
       ++tally.valid;
       return;
     }
-    const db::RowReport& r = dbWriter->LastReport();
-    if (r.inserted)
+    if (r->inserted)
       ++tally.inserted;
     else
       ++tally.updated;
-    tally.departmentsCreated += static_cast<int64_t>(r.departmentsCreated.size());
-    if (r.cardAssigned) ++tally.cardsAssigned;
-    if (r.cardAssigned && r.cardMovedFrom != 0) ++tally.cardsMoved;
+    tally.departmentsCreated += static_cast<int64_t>(r->departmentsCreated.size());
+    if (r->cardAssigned) ++tally.cardsAssigned;
+    if (r->cardAssigned && r->cardMovedFrom != 0) ++tally.cardsMoved;
     if (mode_ != Mode::kDryRun) return;
 
     std::string s = where;
-    s += r.inserted ? "insert as USER_ID " : "update of USER_ID ";
-    s += std::to_string(r.userId);
-    for (const std::string& d : r.departmentsCreated)
+    s += r->inserted ? "insert as USER_ID " : "update of USER_ID ";
+    s += std::to_string(r->userId);
+    for (const std::string& d : r->departmentsCreated)
       s += "; department \"" + ToTerminal(d) + "\" created";
-    if (r.cardAssigned) {
-      s += "; card " + CardText(r.cardCode);
-      if (r.cardMovedFrom != 0)
-        s += " moved from USER_ID " + std::to_string(r.cardMovedFrom);
+    if (r->cardAssigned) {
+      s += "; card " + CardText(r->cardCode);
+      if (r->cardMovedFrom != 0)
+        s += " moved from USER_ID " + std::to_string(r->cardMovedFrom);
       else
         s += " assigned";
     }
     out_ << s << '\n';
   }
 
-  void DateWarnings(const std::string& where) {
-    const TImportProfile& p = row_.profile();
+  void DateWarnings(const std::string& where, const Row& row) {
+    const TImportProfile& p = row.profile();
     const std::pair<const char*, int32_t> columns[] = {
         {"BirthDay", p.BirthDay}, {"Activate", p.Activate}, {"Deactivate", p.Deactivate}};
     for (const auto& [name, column] : columns) {
       if (column < 0) continue;
-      if (auto w = MonthFirstWarning(row_.GetField(column))) {
+      if (auto w = MonthFirstWarning(row.FieldRef(column))) {
         out_ << where << "warning: " << name << " (column " << column << "): " << ToTerminal(*w)
              << '\n';
       }
@@ -338,18 +222,23 @@ class Reporter : public RunObserver {
       headerWritten_ = true;
     }
     *rejects << raw << "\r\n";
-    *rejectsLog << "line " << lineNo << ": " << reason << '\n';
     rejects->flush();
+    WriteLog("line " + std::to_string(lineNo) + ": " + reason);
+  }
+
+  void WriteLog(const std::string& text) {
+    if (rejectsLog == nullptr) return;
+    *rejectsLog << text << '\n';
     rejectsLog->flush();
   }
 
-  void Progress(bool force) {
+  void Progress(const LineSource& input) {
     const auto now = Clock::now();
-    if (!force && progressShown_ && now - lastProgress_ < std::chrono::milliseconds(200)) return;
+    if (progressShown_ && now - lastProgress_ < std::chrono::milliseconds(200)) return;
     lastProgress_ = now;
     const double elapsed = std::chrono::duration<double>(now - start).count();
-    const uint64_t pos = progressSource->Position();
-    const uint64_t size = progressSource->Size();
+    const uint64_t pos = input.Position();
+    const uint64_t size = input.Size();
     const int64_t lines =
         tally.inserted + tally.updated + tally.valid + tally.rejected + tally.failed;
     const int64_t errs = tally.rejected + tally.failed;
@@ -374,12 +263,11 @@ class Reporter : public RunObserver {
     progressShown_ = true;
   }
 
-  const ImportJob& job_;
   Mode mode_;
-  const Row& row_;
   std::ostream& out_;
   std::ostream& err_;
   const volatile std::sig_atomic_t* interrupted_;
+  std::function<void()> connected_;
   std::string header_;
   bool headerSkipped_ = false;
   bool headerWritten_ = false;
@@ -417,41 +305,44 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Importer::Importer(ImportJob job, std::ostream& out, std::ostream& err, bool progressOnTerminal,
-                   const volatile std::sig_atomic_t* interrupted, std::function<void()> connected)
-    : job_(std::move(job)),
-      out_(out),
-      err_(err),
-      progress_(progressOnTerminal && !job_.options.quiet),
+Importer::Importer(Options options, RunSettings settings, Console console,
+                   const volatile std::sig_atomic_t* interrupted, std::function<void()> connected,
+                   std::unique_ptr<job::Backend> backend)
+    : options_(std::move(options)),
+      settings_(std::move(settings)),
+      console_(console),
       interrupted_(interrupted),
-      connected_(std::move(connected)) {}
+      connected_(std::move(connected)),
+      backend_(std::move(backend)) {}
+
+namespace {
+
+// Report files hold personal data: created readable by their owner only.
+bool OpenReport(const std::string& path, std::ofstream& stream) {
+  const mode_t old = umask(077);
+  stream.open(path, std::ios::binary | std::ios::trunc);
+  umask(old);
+  return static_cast<bool>(stream);
+}
+
+}  // namespace
 
 int Importer::Run() {
   const auto start = Clock::now();
-  const Options& o = job_.options;
-  const RunSettings& s = job_.settings;
+  const Options& o = options_;
+  const RunSettings& s = settings_;
+  std::ostream& out = console_.out;
+  std::ostream& err = console_.err;
   const Mode mode = o.check ? Mode::kCheck : o.dryRun ? Mode::kDryRun : Mode::kImport;
   auto fatal = [&](const std::string& message) {
-    err_ << kProgram << message << std::endl;
+    err << kProgram << message << std::endl;
     return kExitNothing;
   };
 
-  // The profile: a missing file leaves it unconfigured, as the window has it.
-  TImportProfile profile;
-  std::error_code ec;
   if (s.profile.empty()) {
     return fatal(std::string(kProfileMessage) +
                  " (no profile given with --profile and none saved in the settings)");
   }
-  if (!fs::is_regular_file(s.profile, ec))
-    return fatal(std::string(kProfileMessage) + " (no profile file " + s.profile + ")");
-  profile.LoadProfile(s.profile);
-  if (profile.IsEmpty())
-    return fatal(std::string(kProfileMessage) + " (" + s.profile + " maps no column)");
-
-  // The input file.
-  std::unique_ptr<FileStream> file;
-  if (Status st = FileStream::Open(o.file, &file); !st.ok()) return fatal(OneLine(st.message()));
 
   // The report files, before anything is connected.
   std::ofstream rejects, rejectsLog, summary;
@@ -461,160 +352,112 @@ int Importer::Run() {
       if (SameFile(p, o.file) || SameFile(p, s.profile))
         return fatal("--rejects " + o.rejectsPath + " would overwrite the input file or profile");
     }
-    rejects.open(o.rejectsPath, std::ios::binary | std::ios::trunc);
-    if (!rejects) return fatal("cannot write " + o.rejectsPath + ": " + std::strerror(errno));
-    rejectsLog.open(logPath, std::ios::binary | std::ios::trunc);
-    if (!rejectsLog) return fatal("cannot write " + logPath + ": " + std::strerror(errno));
+    if (!OpenReport(o.rejectsPath, rejects))
+      return fatal("cannot write " + o.rejectsPath + ": " + std::strerror(errno));
+    if (!OpenReport(logPath, rejectsLog))
+      return fatal("cannot write " + logPath + ": " + std::strerror(errno));
   }
   if (!o.summaryJsonPath.empty()) {
     if (SameFile(o.summaryJsonPath, o.file) || SameFile(o.summaryJsonPath, s.profile))
       return fatal("--summary-json " + o.summaryJsonPath +
                    " would overwrite the input file or profile");
-    summary.open(o.summaryJsonPath, std::ios::binary | std::ios::trunc);
-    if (!summary) return fatal("cannot write " + o.summaryJsonPath + ": " + std::strerror(errno));
+    if (!OpenReport(o.summaryJsonPath, summary))
+      return fatal("cannot write " + o.summaryJsonPath + ": " + std::strerror(errno));
   }
 
   if (o.inputEncoding == InputEncoding::kCp1251) {
     if (auto hint = EncodingHint(o.file))
-      err_ << kProgram << "warning: " << o.file << ' ' << *hint << '\n';
+      err << kProgram << "warning: " << o.file << ' ' << *hint << '\n';
   }
 
-  // The connection; --check has none at all.
-  db::Session session;
-  std::unique_ptr<db::Writer> dbWriter;
-  if (mode != Mode::kCheck) {
-    db::ConnectionSettings cs;
-    cs.Database = s.database;
-    cs.UserName = ConnectionText(s.user);
-    cs.Password = ConnectionText(s.password);
-    cs.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
-    ConnectFailure failure;
-    const bool ok = session.ConnectDatabase(cs, failure);
-    if (connected_) connected_();
-    if (!ok) return fatal(std::string(kConnectMessage) + " " + OneLine(failure.reason));
-    session.PrepareDatabase();
-    dbWriter = std::make_unique<db::Writer>(session, profile);
-    if (mode == Mode::kDryRun || o.commitEvery > 1) {
-      // One transaction for many lines, a savepoint per line: the dry run rolls it all back at
-      // the end, --commit-every commits it every N lines.
-      dbWriter->SetRowScope(db::RowScope::kSavepoint);
-      try {
-        session.tranWrite().StartTransaction();
-      } catch (const std::exception& e) {
-        session.DisconnectDatabase();
-        return fatal("cannot start the dry run's transaction: " + OneLine(e.what()));
-      }
-    }
-  }
+  job::JobSpec spec;
+  spec.profilePath = s.profile;
+  spec.inputPath = o.file;
+  spec.encoding = o.inputEncoding == InputEncoding::kUtf8 ? job::InputEncoding::kUtf8
+                                                          : job::InputEncoding::kCp1251;
+  spec.connection.Database = s.database;
+  spec.connection.UserName = ConnectionText(s.user);
+  spec.connection.Password = ConnectionText(s.password);
+  spec.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
+  spec.run.scope = mode == Mode::kCheck    ? job::Scope::kCheck
+                   : mode == Mode::kDryRun ? job::Scope::kDryRun
+                   : o.commitEvery > 1     ? job::Scope::kCommitEvery
+                                           : job::Scope::kCommitPerLine;
+  spec.run.commitEvery = o.commitEvery;
+  spec.run.skipFirstLine = s.skipFirstLine;
+  spec.run.maxErrors = o.maxErrors;
 
-  // The run.
-  std::unique_ptr<Utf8LineStream> utf8;
-  ByteStream* source = file.get();
-  if (o.inputEncoding == InputEncoding::kUtf8) {
-    utf8 = std::make_unique<Utf8LineStream>(file.get());
-    source = utf8.get();
-  }
-  LineReader reader(source);
-  Row row(profile);
-  RecordingWriter recorder(dbWriter.get());
-  if (mode == Mode::kImport && o.commitEvery > 1) {
-    recorder.batch = &session.tranWrite();
-    recorder.commitEvery = o.commitEvery;
-  }
-  Reporter reporter(job_, mode, row, out_, err_, interrupted_);
-  reporter.utf8 = utf8.get();
-  reporter.dbWriter = dbWriter.get();
-  reporter.recorder = &recorder;
+  job::ImportJob importJob(std::move(backend_));
+  Reporter reporter(mode, out, err, interrupted_, connected_);
   reporter.start = start;
-  if (progress_) reporter.progressSource = file.get();
   if (!o.rejectsPath.empty()) {
     reporter.rejects = &rejects;
     reporter.rejectsLog = &rejectsLog;
   }
+  if (console_.progressOnTerminal && !o.quiet) reporter.progressJob = &importJob;
 
-  ImportRun run;
-  std::string stopped;  // why the run ended early through an error
-  bool connectionLost = false;
-  bool commitCutOff = false;  // the batch commit itself lost its answer
+  job::JobResult r;
   if (*interrupted_ == 0) {
-    try {
-      run.Run(reader, s.skipFirstLine, row, recorder, reporter);
-    } catch (const db::RowRollbackError& e) {
-      // The row failed and could not even be rolled back: the connection is gone.
-      connectionLost = e.IsConnectionLost();
-      reporter.RunStopped(e.rowFailure().message() + " (then: " + e.what() + ")");
-      stopped = "the connection to the database was lost: " + OneLine(e.what());
-    } catch (const db::Error& e) {
-      // A batch commit that failed.
-      connectionLost = e.IsConnectionLost();
-      commitCutOff = connectionLost;
-      reporter.RunStopped(e.what());
-      stopped =
-          (connectionLost ? "the connection to the database was lost: " : "") + OneLine(e.what());
-    } catch (const std::exception& e) {
-      reporter.RunStopped(e.what());
-      stopped = OneLine(e.what());
-    } catch (...) {
-      reporter.RunStopped("unknown error");
-      stopped = "unknown error";
-    }
+    r = importJob.Execute(spec, reporter);
+  } else {
+    r.cancelled = true;
   }
   reporter.EndProgress();
-  out_.flush();
+  out.flush();
 
+  switch (r.stage) {
+    case job::Stage::kProfile:
+      return fatal(std::string(kProfileMessage) + " (" + OneLine(r.status.message()) + ")");
+    case job::Stage::kInput:
+      return fatal(OneLine(r.status.message()));
+    case job::Stage::kConnect:
+      return fatal(std::string(kConnectMessage) + " " + OneLine(r.status.message()));
+    default:
+      break;
+  }
+
+  std::string stopped;  // why the run ended early through an error
+  const bool connectionLost = r.status.IsConnectionLost();
   if (connectionLost) {
-    stopped += "; " + Count(run.Records, "line", "lines") + " done, the last of them failed";
-    if (recorder.batch != nullptr && commitCutOff) {
+    stopped = "the connection to the database was lost: " + OneLine(r.status.message()) + "; " +
+              Count(r.records, "line", "lines") + " done, the last of them failed";
+    if (spec.run.scope == job::Scope::kCommitEvery && r.commitOutcomeUnknown) {
       // The server may have committed before the answer was lost: neither figure is sure.
-      stopped += "; the commit of the lines after line " +
-                 std::to_string(reporter.committedLineNo()) +
+      stopped += "; the commit of the lines after line " + std::to_string(r.committedLineNo) +
                  " lost its answer: whether the server kept them is not known";
-    } else if (recorder.batch != nullptr) {
+    } else if (spec.run.scope == job::Scope::kCommitEvery) {
       if (const int64_t lost = reporter.BatchLost(); lost > 0)
         stopped += "; " + Count(lost, "line", "lines") + " imported after line " +
                    std::to_string(reporter.committedLineNo()) +
                    " had not been committed and are not imported";
     }
-    // Nothing more can be done on it; the disconnect below only frees it.
-    recorder.batch = nullptr;
+  } else if (!r.status.ok() && r.stage == job::Stage::kRun) {
+    stopped = OneLine(r.status.message());
+  } else if (!r.status.ok() && mode == Mode::kDryRun) {
+    stopped = "the dry run could not be rolled back: " + OneLine(r.status.message());
+  } else if (!r.status.ok()) {
+    stopped = "the last " + std::to_string(r.uncommitted) +
+              " lines could not be committed: " + OneLine(r.status.message());
   }
-  if (recorder.batch != nullptr && session.Connected()) {
-    // The last batch, also after a cancel, an interrupt or --max-errors.
-    try {
-      recorder.CommitBatch();
-    } catch (const std::exception& e) {
-      if (stopped.empty())
-        stopped = "the last " + std::to_string(recorder.pending) +
-                  " lines could not be committed: " + OneLine(e.what());
-    }
-  }
-  if (mode == Mode::kDryRun && session.Connected() && !connectionLost) {
-    try {
-      if (session.tranWrite().InTransaction()) session.tranWrite().Rollback();
-    } catch (const std::exception& e) {
-      if (stopped.empty()) stopped = "the dry run could not be rolled back: " + OneLine(e.what());
-    }
-  }
-  session.DisconnectDatabase();
 
   // The figures.
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const bool interrupted = *interrupted_ != 0;
   const Tally& t = reporter.tally;
-  const int32_t records = run.Records;
-  const int32_t errors = run.ErrorCount;
+  const int32_t records = r.records;
+  const int32_t errors = r.errors;
   int exitCode = kExitOk;
   if (interrupted)
     exitCode = kExitInterrupted;
   else if (connectionLost)
     exitCode = kExitNothing;
-  else if (errors > 0 || !stopped.empty() || reporter.stoppedAtMaxErrors)
+  else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors)
     exitCode = kExitErrors;
 
-  if (!stopped.empty()) err_ << kProgram << "the run stopped: " << stopped << '\n';
+  if (!stopped.empty()) err << kProgram << "the run stopped: " << stopped << '\n';
   if (!o.quiet) {
-    err_ << "records: " << records << ", errors: " << errors << ", elapsed: " << Seconds(elapsed)
-         << " s\n";
+    err << "records: " << records << ", errors: " << errors << ", elapsed: " << Seconds(elapsed)
+        << " s\n";
     std::string words;
     switch (mode) {
       case Mode::kCheck:
@@ -632,48 +475,44 @@ int Importer::Run() {
                  " of them moved from another person)";
         break;
     }
-    err_ << o.file << ": " << words << ".\n";
+    err << o.file << ": " << words << ".\n";
     if (interrupted)
-      err_ << "interrupted: the line in progress was finished, no further line was started.\n";
-    if (reporter.stoppedAtMaxErrors)
-      err_ << "stopped after " << o.maxErrors << " rejected or failed lines (--max-errors)"
-           << (mode == Mode::kImport ? "; the lines before stay imported" : "") << ".\n";
+      err << "interrupted: the line in progress was finished, no further line was started.\n";
+    if (r.stoppedAtMaxErrors)
+      err << "stopped after " << o.maxErrors << " rejected or failed lines (--max-errors)"
+          << (mode == Mode::kImport ? "; the lines before stay imported" : "") << ".\n";
     if (errors > 0) {
       if (!o.rejectsPath.empty())
-        err_ << "rejected and failed lines: " << o.rejectsPath << ", reasons: " << o.rejectsPath
-             << ".log\n";
+        err << "rejected and failed lines: " << o.rejectsPath << ", reasons: " << o.rejectsPath
+            << ".log\n";
       else if (mode == Mode::kImport)
-        err_ << "use --rejects PATH to keep the rejected and failed lines with their reasons.\n";
+        err << "use --rejects PATH to keep the rejected and failed lines with their reasons.\n";
     }
   }
 
   if (summary.is_open()) {
-    const char* modeName = mode == Mode::kCheck    ? "check"
-                           : mode == Mode::kDryRun ? "dry-run"
-                                                   : "import";
-    summary << "{\n"
-            << "  \"file\": " << JsonString(o.file) << ",\n"
-            << "  \"mode\": \"" << modeName << "\",\n"
-            << "  \"records\": " << records << ",\n"
-            << "  \"errors\": " << errors << ",\n"
-            << "  \"valid\": " << (mode == Mode::kCheck ? t.valid : t.inserted + t.updated) << ",\n"
-            << "  \"inserted\": " << t.inserted << ",\n"
-            << "  \"updated\": " << t.updated << ",\n"
-            << "  \"rejected\": " << t.rejected << ",\n"
-            << "  \"failed\": " << t.failed << ",\n"
-            << "  \"departments_created\": " << t.departmentsCreated << ",\n"
-            << "  \"cards_assigned\": " << t.cardsAssigned << ",\n"
-            << "  \"cards_moved\": " << t.cardsMoved << ",\n"
-            << "  \"elapsed_seconds\": " << Seconds(elapsed) << ",\n"
-            << "  \"interrupted\": " << (interrupted ? "true" : "false") << ",\n"
-            << "  \"stopped_at_max_errors\": " << (reporter.stoppedAtMaxErrors ? "true" : "false")
-            << ",\n"
-            << "  \"exit_code\": " << exitCode << "\n"
-            << "}\n";
+    nlohmann::ordered_json j;
+    j["file"] = ToTerminal(o.file);
+    j["mode"] = mode == Mode::kCheck ? "check" : mode == Mode::kDryRun ? "dry-run" : "import";
+    j["records"] = records;
+    j["errors"] = errors;
+    j["valid"] = mode == Mode::kCheck ? t.valid : t.inserted + t.updated;
+    j["inserted"] = t.inserted;
+    j["updated"] = t.updated;
+    j["rejected"] = t.rejected;
+    j["failed"] = t.failed;
+    j["departments_created"] = t.departmentsCreated;
+    j["cards_assigned"] = t.cardsAssigned;
+    j["cards_moved"] = t.cardsMoved;
+    j["elapsed_seconds"] = std::round(elapsed * 100) / 100;
+    j["interrupted"] = interrupted;
+    j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;
+    j["exit_code"] = exitCode;
+    summary << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     summary.close();
-    if (!summary) err_ << kProgram << "warning: cannot write " << o.summaryJsonPath << '\n';
+    if (!summary) err << kProgram << "warning: cannot write " << o.summaryJsonPath << '\n';
   }
-  err_.flush();
+  err.flush();
   return exitCode;
 }
 

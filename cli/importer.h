@@ -1,14 +1,16 @@
-// The headless import: settles the profile, the input file and the connection, drives the
-// import run of the core over the file, and reports (rejects file and log, per-line report of
-// --check and --dry-run, progress, summary, JSON).
+// The command line's side of an import: turns the options and settings into an import job,
+// and reports what the job tells (rejects file and log, the per-line report of --check and
+// --dry-run, progress, summary, JSON, exit code).
 #pragma once
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 #include "cli/options.h"
 #include "cli/settings_source.h"
+#include "job/backend.h"
 
 namespace lomaxit::cli {
 
@@ -21,30 +23,31 @@ enum ExitCode : int {
   kExitInterrupted = 130  // SIGINT or SIGTERM
 };
 
-struct ImportJob {
-  Options options;
-  RunSettings settings;
+struct Console {
+  std::ostream& out;  // the per-line report of --check and --dry-run
+  std::ostream& err;  // messages, warnings, progress and summary
+  bool progressOnTerminal = false;
 };
 
 class Importer {
  public:
-  // `out` takes the per-line report of --check and --dry-run, `err` the messages, warnings,
-  // progress and summary. The run stops before its next line once `*interrupted` is nonzero.
-  // `connected` runs right after the database connection is made (the signal handlers go
-  // back in place then: the client library installs its own on attaching).
-  Importer(ImportJob job, std::ostream& out, std::ostream& err, bool progressOnTerminal,
-           const volatile std::sig_atomic_t* interrupted, std::function<void()> connected = {});
+  // The run stops before its next line once `*interrupted` is nonzero. `connected` runs right
+  // after the connect attempt (the signal handlers go back in place then: the client library
+  // installs its own on attaching). Rows go to `backend`, the database when it is null.
+  Importer(Options options, RunSettings settings, Console console,
+           const volatile std::sig_atomic_t* interrupted, std::function<void()> connected = {},
+           std::unique_ptr<job::Backend> backend = nullptr);
 
   // Does the whole job; returns the exit code.
   int Run();
 
  private:
-  ImportJob job_;
-  std::ostream& out_;
-  std::ostream& err_;
-  bool progress_;
+  Options options_;
+  RunSettings settings_;
+  Console console_;
   const volatile std::sig_atomic_t* interrupted_;
   std::function<void()> connected_;
+  std::unique_ptr<job::Backend> backend_;
 };
 
 }  // namespace lomaxit::cli

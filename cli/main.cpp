@@ -1,7 +1,5 @@
 // lomaxit-import: the headless importer. Parses the command line, settles the settings and
 // hands the job to the Importer; SIGINT and SIGTERM cancel the run between two lines.
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +11,7 @@
 #include "cli/importer.h"
 #include "cli/options.h"
 #include "cli/settings_source.h"
+#include "job/process_guard.h"
 
 namespace {
 
@@ -33,19 +32,11 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-// The password lives in this process's memory: write no core file and let no other process
-// of the user attach to it.
-void ProtectMemory() {
-  const rlimit none{0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace lomaxit::cli;
-  ProtectMemory();
+  lomaxit::job::ProtectProcessMemory();
   InstallSignalHandlers();
 
   const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -64,18 +55,17 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
-  ImportJob job;
-  job.options = options;
+  RunSettings settings;
   std::optional<std::string> envPassword;
   if (const char* p = std::getenv("LOMAXIT_PASSWORD")) envPassword = p;
   std::string error;
-  if (!ResolveSettings(options, envPassword, LoadSavedSettings, &job.settings, &error)) {
+  if (!ResolveSettings(options, envPassword, LoadSavedSettings, &settings, &error)) {
     std::cerr << "lomaxit-import: " << error << "\n";
     return kExitNothing;
   }
 
-  Importer importer(std::move(job), std::cout, std::cerr, isatty(STDERR_FILENO) != 0,
-                    &g_interrupted, [] {
+  Importer importer(options, std::move(settings),
+                    Console{std::cout, std::cerr, isatty(STDERR_FILENO) != 0}, &g_interrupted, [] {
                       if (g_interrupted == 0) InstallSignalHandlers();
                     });
   return importer.Run();

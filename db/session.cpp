@@ -17,21 +17,19 @@ Session::~Session() {
   DisconnectDatabase();
 }
 
-bool Session::ConnectDatabase(const ConnectionSettings& settings,
-                              ConnectFailureReporter& reporter) {
+Status Session::ConnectDatabase(const ConnectionSettings& settings) {
   DisconnectDatabase();
   lastConnectError_.reset();
   try {
     database_->Connect(settings);
-    return true;
+    return Status::OK();
   } catch (const Error& e) {
     lastConnectError_ = e;
-    reporter.ConnectFailed(e.what());
   } catch (const std::exception& e) {
     lastConnectError_ = Error(e.what());
-    reporter.ConnectFailed(e.what());
   }
-  return false;
+  const std::string reason = lastConnectError_->what();
+  return lastConnectError_->TimedOut() ? Status::TimedOut(reason) : Status::Failed(reason);
 }
 
 void Session::DisconnectDatabase() noexcept {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/error.h"
+#include "import/status.h"
 
 namespace lomaxit::db {
 
@@ -24,14 +25,6 @@ struct ConnectionSettings {
   int StatementTimeoutSeconds = 60;
 };
 
-// Told about a failed connect; the window shows its one message, the command line prints the
-// server's reason as well.
-class ConnectFailureReporter {
- public:
-  virtual ~ConnectFailureReporter() = default;
-  virtual void ConnectFailed(const std::string& reason) = 0;
-};
-
 class Database;     // the connection (access layer)
 class Transaction;  // tranWrite
 class Query;        // qryWrite
@@ -43,9 +36,9 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Closes any earlier connection, then connects. False after a failure, which has been
-  // reported once through `reporter`.
-  bool ConnectDatabase(const ConnectionSettings& settings, ConnectFailureReporter& reporter);
+  // Closes any earlier connection, then connects. OK, or kFailed (kTimedOut when the connect
+  // time limit ran out) with the server's reason.
+  Status ConnectDatabase(const ConnectionSettings& settings);
   // The failure of the last ConnectDatabase, with the server's codes; empty after a success.
   const std::optional<Error>& LastConnectError() const { return lastConnectError_; }
   // Never fails; a failure to detach is swallowed.

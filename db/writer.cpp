@@ -73,13 +73,14 @@ Writer::Writer(Session& session, const TImportProfile& profile)
 
 Status Writer::ImportRow(const Row& row) {
   report_ = RowReport{};
+  lastError_.reset();
   Query& q = session_.qryWrite();
   try {
     BeginRow();
 
-    if (profile_.Id != -1) {
+    if (row.HasId()) {
       q.SetSQL(kFindUserById);
-      q.ParamInteger(0, Add(StrToInt(row.FieldRef(profile_.Id)), profile_.UserIdOffset));
+      q.ParamInteger(0, Add(row.Id(), profile_.UserIdOffset));
     } else {
       q.SetSQL(kFindUserByName);
       q.ParamText(0, row.GetLastName());
@@ -99,30 +100,36 @@ Status Writer::ImportRow(const Row& row) {
     }
     report_.userId = userId;
 
-    if (profile_.Card != -1) StoreCard(userId, ParseCardNumber(row.FieldRef(profile_.Card)));
+    if (profile_.Card != -1) StoreCard(userId, row.CardCode());
 
     EndRow();
     return Status::OK();
+  } catch (const Error& e) {
+    return Undo(e);
   } catch (const std::exception& e) {
-    Status failed = Status::Failed(e.what());
-    const auto* error = dynamic_cast<const Error*>(&e);
-    std::optional<Error> lost;
-    if (error != nullptr && error->IsConnectionLost()) lost = *error;
-    try {
-      UndoRow();
-    } catch (const Error& rollback) {
-      if (lost) throw ConnectionLostError(std::move(failed), *lost);
-      if (rollback.IsConnectionLost()) throw ConnectionLostError(std::move(failed), rollback);
-      throw RowRollbackError(std::move(failed), rollback);
-    } catch (const std::exception& rollback) {
-      if (lost) throw ConnectionLostError(std::move(failed), *lost);
-      throw RowRollbackError(std::move(failed), Error(rollback.what()));
-    }
-    // Even when the undo went through (an embedded attachment that was shut down), nothing
-    // more can be written on this connection.
-    if (lost) throw ConnectionLostError(std::move(failed), *lost);
-    return failed;
+    return Undo(Error(e.what()));
   }
+}
+
+Status Writer::Undo(const Error& failure) {
+  lastError_ = failure;
+  std::optional<Error> undoFailure;
+  try {
+    UndoRow();
+  } catch (const Error& e) {
+    undoFailure = e;
+  } catch (const std::exception& e) {
+    undoFailure = Error(e.what());
+  }
+  std::string message = failure.what();
+  if (undoFailure && message != undoFailure->what())
+    message += " (then: " + std::string(undoFailure->what()) + ")";
+  if (failure.TimedOut() || (undoFailure && undoFailure->TimedOut()))
+    return Status::TimedOut(message);
+  // A row that could not be undone leaves the transaction in an unknown state; even an undo
+  // that went through (an embedded attachment shut down) leaves nothing writable.
+  if (failure.IsConnectionLost() || undoFailure) return Status::ConnectionLost(message);
+  return Status::Failed(message);
 }
 
 int32_t Writer::Highest(const char* wholeTable, const char* fromKnown, int32_t& known) {
@@ -193,7 +200,8 @@ void Writer::UndoRow() {
   }
 }
 
-void Writer::BindUserColumns(Query& q, const Row& row, unsigned first, int32_t dept, int32_t acl) {
+unsigned Writer::BindUserColumns(Query& q, const Row& row, unsigned first, int32_t dept,
+                                 int32_t acl) {
   const TImportProfile& p = profile_;
   unsigned i = first;
   q.ParamText(i++, row.GetLastName());
@@ -214,17 +222,13 @@ void Writer::BindUserColumns(Query& q, const Row& row, unsigned first, int32_t d
   BindDate(q, i++, row.FieldRef(p.Deactivate));
   BindId(q, i++, dept);
   BindId(q, i++, acl);
+  return i;
 }
 
 int32_t Writer::InsertUser(const Row& row) {
   Query& q = session_.qryWrite();
-  int32_t userId;
-  const std::string& idText = row.FieldRef(profile_.Id);
-  if (!idText.empty()) {
-    userId = Add(StrToInt(idText), profile_.UserIdOffset);
-  } else {
-    userId = Add(Highest(kMaxUserId, kMaxUserIdFrom, knownMaxUserId_), 1);
-  }
+  const int32_t userId = row.HasId() ? Add(row.Id(), profile_.UserIdOffset)
+                                     : Add(Highest(kMaxUserId, kMaxUserIdFrom, knownMaxUserId_), 1);
   const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
   const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
 
@@ -241,8 +245,7 @@ void Writer::UpdateUser(const Row& row, int32_t userId) {
 
   Query& q = session_.qryWrite();
   q.SetSQL(kUpdateUser);
-  BindUserColumns(q, row, 0, dept, acl);
-  q.ParamInteger(18, userId);
+  q.ParamInteger(BindUserColumns(q, row, 0, dept, acl), userId);
   q.ExecSQL();
 }
 
@@ -308,7 +311,6 @@ int32_t Writer::FindDepartment(const std::string& name) {
   } catch (const Error& e) {
     if (e.IsConnectionLost()) throw;
     // `result` is still 0, or the department found before closing its lookup failed.
-  } catch (const std::exception&) {
   }
   return result;
 }
@@ -326,7 +328,6 @@ int32_t Writer::FindAccessLevel(const std::string& name) {
   } catch (const Error& e) {
     if (e.IsConnectionLost()) throw;
     // `result` is 0, or the level read before closing its lookup failed.
-  } catch (const std::exception&) {
   }
   return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,30 +26,6 @@ struct RowReport {
   int32_t cardMovedFrom = 0;  // previous holder when the card belonged to someone else, else 0
 };
 
-// Thrown by ImportRow when a failed row could not even be rolled back (the connection is
-// gone). The row itself has failed and must be counted as one failed row, exactly as a
-// non-OK status would be: rowFailure() is the status ImportRow would have returned, what()
-// and codes() are those of the failed rollback.
-class RowRollbackError : public Error {
- public:
-  RowRollbackError(Status rowFailure, const Error& rollbackError)
-      : Error(rollbackError), rowFailure_(std::move(rowFailure)) {}
-  const Status& rowFailure() const { return rowFailure_; }
-
- private:
-  Status rowFailure_;
-};
-
-// Thrown by ImportRow when the row failed because the connection is gone (by the server's
-// codes, or a call cancelled past its time limit), whether or not undoing the row could still
-// be tried: nothing more can be written, so the run must stop. rowFailure() is the row's
-// failure; what() and codes() are those of the lost connection.
-class ConnectionLostError : public RowRollbackError {
- public:
-  ConnectionLostError(Status rowFailure, const Error& lost)
-      : RowRollbackError(std::move(rowFailure), lost) {}
-};
-
 // How a row's work is bracketed.
 enum class RowScope {
   // Each row in a transaction of its own: a transaction left open is committed first, the
@@ -65,14 +42,16 @@ class Writer : public RowWriter {
   // Both must outlive the writer. The writer uses the session's transaction and query only.
   Writer(Session& session, const TImportProfile& profile);
 
-  // Writes the row in its scope. OK, or the failed row's reason (the server's text) after
-  // its work has been undone. Throws ConnectionLostError when the connection is lost, and
-  // RowRollbackError when undoing failed otherwise.
+  // Writes the row in its scope; never throws. OK, or the row's failure (the server's text)
+  // after its work has been undone: kFailed when the connection is still usable;
+  // kConnectionLost (kTimedOut for a call cancelled past its time limit) when it is gone or
+  // the undo itself failed, so that nothing more may be written on it.
   Status ImportRow(const Row& row) override;
   const RowReport& LastReport() const { return report_; }
+  // The server's error of the last failed row, with its codes; empty after a written row.
+  const std::optional<Error>& LastError() const { return lastError_; }
 
   void SetRowScope(RowScope scope) { scope_ = scope; }
-  RowScope rowScope() const { return scope_; }
 
   // The steps of a row, each on the session's one query inside the row's transaction.
   int32_t InsertUser(const Row& row);
@@ -91,7 +70,10 @@ class Writer : public RowWriter {
   int32_t FindAccessLevel(const std::string& name);
 
  private:
-  void BindUserColumns(Query& q, const Row& row, unsigned first, int32_t dept, int32_t acl);
+  // Binds the 18 columns shared by insert and update from parameter `first` on; returns the
+  // index of the next parameter.
+  unsigned BindUserColumns(Query& q, const Row& row, unsigned first, int32_t dept, int32_t acl);
+  Status Undo(const Error& failure);
   void BeginRow();
   void EndRow();
   void UndoRow();
@@ -103,6 +85,7 @@ class Writer : public RowWriter {
   Session& session_;
   const TImportProfile& profile_;
   RowReport report_;
+  std::optional<Error> lastError_;
   RowScope scope_ = RowScope::kTransaction;
   bool savepointSet_ = false;
   int32_t knownMaxUserId_ = 0;

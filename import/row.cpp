@@ -7,13 +7,6 @@ namespace {
 
 const std::string kEmpty;
 
-void AssignTrimmed(std::string& out, std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  out.assign(s.data() + b, e - b);
-}
-
 }  // namespace
 
 int32_t ParseCardNumber(std::string_view text) {
@@ -48,9 +41,14 @@ std::string ExtractWord(std::string_view text, int32_t skip) {
   return s;
 }
 
-bool Row::ParseLine(std::string_view line) {
+void Row::Clear() {
   for (std::string& f : RowFields) f.clear();
-  reject_reason_.clear();
+  id_ = 0;
+  card_code_ = 0;
+}
+
+Status Row::ParseLine(std::string_view line) {
+  Clear();
 
   // Split at semicolons outside double quotes; a quote belongs to the field and toggles the
   // state. Fields are cut straight out of the line, trimmed on the way.
@@ -62,12 +60,12 @@ bool Row::ParseLine(std::string_view line) {
     if (c == '"') {
       quoted = !quoted;
     } else if (c == ';' && !quoted) {
-      AssignTrimmed(RowFields[k], line.substr(start, i - start));
+      TrimInto(RowFields[k], line.substr(start, i - start));
       start = i + 1;
       if (++k == kFieldCount) break;
     }
   }
-  if (k < kFieldCount && start < line.size()) AssignTrimmed(RowFields[k], line.substr(start));
+  if (k < kFieldCount && start < line.size()) TrimInto(RowFields[k], line.substr(start));
 
   // Only one quote at each end is removed; doubled quotes inside stay as they are. A trimmed
   // field without a quote at either end is already clean.
@@ -75,27 +73,21 @@ bool Row::ParseLine(std::string_view line) {
     if (f.size() < 2 || (f.front() != '"' && f.back() != '"')) continue;
     if (f.front() == '"') f.erase(0, 1);
     if (!f.empty() && f.back() == '"') f.pop_back();
-    AssignTrimmed(f, std::string(f));
+    TrimInto(f, f);
   }
 
   const TImportProfile& p = *profile_;
   if (p.Id != -1) {
-    int32_t id;
     const std::string& text = FieldRef(p.Id);
-    if (!TryStrToInt(text, id)) {
-      reject_reason_ = "'" + text + "' is not a valid integer value";
-      return false;
-    }
+    if (!TryStrToInt(text, id_)) return Status::Rejected(NotAnIntegerMessage(text));
   }
-  if (FieldRef(p.LastName).empty() && FieldRef(p.FullName).empty()) {
-    reject_reason_ = "Wrong FIO!";
-    return false;
+  if (FieldRef(p.LastName).empty() && FieldRef(p.FullName).empty())
+    return Status::Rejected("Wrong FIO!");
+  if (p.Card != -1) {
+    card_code_ = ParseCardNumber(FieldRef(p.Card));
+    if (card_code_ == -1) return Status::Rejected("Wrong card num!");
   }
-  if (p.Card != -1 && ParseCardNumber(FieldRef(p.Card)) == -1) {
-    reject_reason_ = "Wrong card num!";
-    return false;
-  }
-  return true;
+  return Status::OK();
 }
 
 const std::string& Row::FieldRef(int32_t column) const {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "import/profile.h"
+#include "import/status.h"
 
 namespace lomaxit {
 
@@ -27,10 +28,21 @@ class Row {
   explicit Row(const TImportProfile& profile) : profile_(&profile) {}
 
   // Splits `line` (without its line end) at unquoted semicolons into RowFields, cleans the
-  // fields and validates them. Every call overwrites all 100 fields. On false the reason is
-  // in RejectReason(): the integer conversion's text, "Wrong FIO!" or "Wrong card num!".
-  bool ParseLine(std::string_view line);
-  const std::string& RejectReason() const { return reject_reason_; }
+  // fields and validates them. Every call overwrites all 100 fields. OK when the line is
+  // valid; otherwise Rejected with the integer conversion's text, "Wrong FIO!" or
+  // "Wrong card num!".
+  Status ParseLine(std::string_view line);
+  // Empties every field: a line that never reached the splitter leaves none of the previous
+  // line's fields behind.
+  void Clear();
+
+  // What validation read, so that the writer never converts a field a second time. Only
+  // meaningful after ParseLine returned OK. The identifier is the Id column's integer (the
+  // profile's offset not added), 0 when the profile has no Id column; the card code is 0
+  // when the profile has no card column.
+  bool HasId() const { return profile_->Id != -1; }
+  int32_t Id() const { return id_; }
+  int32_t CardCode() const { return card_code_; }
 
   // Field `column`, or the empty text for any column outside 0..99 (-1 included).
   std::string GetField(int32_t column) const;
@@ -52,7 +64,8 @@ class Row {
 
  private:
   const TImportProfile* profile_;
-  std::string reject_reason_;
+  int32_t id_ = 0;
+  int32_t card_code_ = 0;
 };
 
 }  // namespace lomaxit

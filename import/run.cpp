@@ -1,7 +1,5 @@
 #include "import/run.h"
 
-#include <exception>
-
 namespace lomaxit {
 namespace {
 
@@ -24,46 +22,39 @@ class RunningScope {
 
 }  // namespace
 
-void ImportRun::Run(LineReader& reader, bool skipFirstLine, Row& row, RowWriter& writer,
-                    RunObserver& observer) {
+Status ImportRun::Run(LineSource& source, bool skipFirstLine, Row& row, RowWriter& writer,
+                      RunObserver& observer) {
   int64_t lineNo = 0;
+  SourceLine line;
   if (skipFirstLine) {
-    std::string first = reader.ReadLine(kLineLimit);
+    source.Next(&line);
     ++lineNo;
-    observer.FirstLineSkipped(first);
+    observer.FirstLineSkipped(line.Raw());
   }
 
   RunningScope scope(*this, observer);
   ErrorCount = 0;
   Records = 0;
   while (Running) {
-    const std::string line = reader.ReadLine(kLineLimit);
-    if (line.empty()) break;
+    source.Next(&line);
+    if (line.EndsRun()) return Status::OK();
     ++lineNo;
 
-    Status result;
-    if (!row.ParseLine(line)) {
-      ++ErrorCount;
-      result = Status::Rejected(row.RejectReason());
-    } else {
-      try {
-        result = writer.ImportRow(row);
-      } catch (...) {
-        // The row failed and could not even be rolled back: count it, then let the driver
-        // decide how the run ends.
-        ++ErrorCount;
-        ++Records;
-        observer.Counters(Records, ErrorCount);
-        throw;
-      }
-      if (!result.ok()) ++ErrorCount;
-    }
+    Status result = line.status;
+    if (result.ok())
+      result = row.ParseLine(line.text);
+    else
+      row.Clear();
+    if (result.ok()) result = writer.ImportRow(row);
+    if (!result.ok()) ++ErrorCount;
     ++Records;
-    observer.LineDone(lineNo, line, result);
+    observer.LineDone(lineNo, line.Raw(), result);
     observer.Counters(Records, ErrorCount);
-    if (observer.Terminated()) break;
+    if (result.IsConnectionLost()) return result;
+    if (observer.Terminated()) return Status::Cancelled("terminated");
     observer.ProcessEvents();
   }
+  return Status::Cancelled("cancelled");
 }
 
 }  // namespace lomaxit

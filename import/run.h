@@ -1,41 +1,41 @@
 // The common part of an import run: skip the first line on request, then hand every line to
 // the splitter and every valid one to the row writer, until the first empty line, the end of
-// the file, a cancel or the application's terminate request.
+// the file, a cancel, the application's terminate request or a lost connection.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "import/line_reader.h"
+#include "import/line_source.h"
 #include "import/row.h"
 #include "import/status.h"
 
 namespace lomaxit {
 
-// Writes one validated row to its destination in one transaction of its own.
+// Writes one validated row to its destination in one transaction (or savepoint) of its own.
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
-  // OK, or the reason the row failed; a failed row has been rolled back completely.
-  // Throws only when the failed row could not even be rolled back (the connection is gone);
-  // the run then stops and the exception reaches its caller.
+  // OK, or why the row failed, its work undone: kFailed when the run may go on, kConnectionLost
+  // or kTimedOut when nothing more can be written. Never throws.
   virtual Status ImportRow(const Row& row) = 0;
 };
 
-// What the run tells its driver (the window or the command line) between lines.
+// What the run tells its driver (the import job, the window) between lines.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // The discarded first line, as read.
+  // The discarded first line, as the file has it.
   virtual void FirstLineSkipped(const std::string& line) { (void)line; }
   // After every line: its number in the file (from 1, the skipped first line counted), the
-  // raw line, and OK or the reason it was rejected or failed.
+  // line as the file has it, and OK or why it was rejected (kRejected) or failed (the
+  // writer's code).
   virtual void LineDone(int64_t lineNo, const std::string& line, const Status& result) {
     (void)lineNo, (void)line, (void)result;
   }
   // The counters after every line.
   virtual void Counters(int32_t records, int32_t errors) { (void)records, (void)errors; }
-  // True once the application has been asked to terminate; ends the loop.
+  // True once the run should end (the application is terminating, a limit was reached).
   virtual bool Terminated() { return false; }
   // Lets the user interface handle pending events (Cancel, repaint) between two lines.
   virtual void ProcessEvents() {}
@@ -45,10 +45,12 @@ class RunObserver {
 
 class ImportRun {
  public:
-  // Reads `reader` to its end as described above. Returns normally in every case except when
-  // the writer throws; Running is false again either way.
-  void Run(LineReader& reader, bool skipFirstLine, Row& row, RowWriter& writer,
-           RunObserver& observer);
+  // Reads `source` to its end as described above. Returns OK when the data ended (or an
+  // empty line came), Cancelled when Running was cleared or the observer said Terminated,
+  // and the writer's status when the connection was lost; that line is counted first.
+  // Running is false again in every case.
+  Status Run(LineSource& source, bool skipFirstLine, Row& row, RowWriter& writer,
+             RunObserver& observer);
 
   // Clearing it (Cancel, the close question) stops the loop before its next line.
   bool Running = false;

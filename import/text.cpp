@@ -2,11 +2,34 @@
 
 namespace lomaxit {
 
-std::string Trim(std::string_view s) {
+namespace {
+
+std::string_view Trimmed(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string Trim(std::string_view s) {
+  return std::string(Trimmed(s));
+}
+
+void TrimInto(std::string& out, std::string_view s) {
+  const std::string_view t = Trimmed(s);
+  // `s` may point into `out`: move the kept bytes to the front, then cut.
+  if (!out.empty() && t.data() >= out.data() && t.data() <= out.data() + out.size()) {
+    out.erase(0, static_cast<size_t>(t.data() - out.data()));
+    out.resize(t.size());
+  } else {
+    out.assign(t.data(), t.size());
+  }
+}
+
+std::string NotAnIntegerMessage(std::string_view s) {
+  return "'" + std::string(s) + "' is not a valid integer value";
 }
 
 namespace {
@@ -71,7 +94,7 @@ bool TryStrToInt(std::string_view s, int32_t& value) {
 
 int32_t StrToInt(std::string_view s) {
   int32_t v = 0;
-  if (!TryStrToInt(s, v)) throw Exception("'" + std::string(s) + "' is not a valid integer value");
+  if (!TryStrToInt(s, v)) throw Exception(NotAnIntegerMessage(s));
   return v;
 }
 

@@ -19,6 +19,8 @@ class Exception : public std::runtime_error {
 // Removes every byte of code 0 to 32 from both ends. Bytes of 128 and above (the no-break
 // space 160 among them) are data and are never trimmed.
 std::string Trim(std::string_view s);
+// As Trim, into `out`, reusing its storage (the splitter's hot path).
+void TrimInto(std::string& out, std::string_view s);
 
 // Converts the whole text to a signed 32-bit integer: optional leading blanks, then an
 // optional sign and decimal digits, or up to eight hex digits after "$", "x", "X", "0x" or
@@ -28,5 +30,8 @@ int32_t StrToInt(std::string_view s);
 
 // As StrToInt, without the exception.
 bool TryStrToInt(std::string_view s, int32_t& value);
+
+// The text a failed conversion of `s` reports.
+std::string NotAnIntegerMessage(std::string_view s);
 
 }  // namespace lomaxit

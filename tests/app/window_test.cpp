@@ -8,7 +8,6 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <memory>
 #include <optional>
 
@@ -42,21 +41,26 @@ class Failing : public QObject {
   }
 };
 
-// Writes through the database writer until its `failAt`-th row, which fails like a row that
-// cannot even be rolled back because the connection is gone.
-class LosingWriter : public lomaxit::RowWriter {
+// The database, whose `failAt`-th row fails like a row whose connection is gone.
+class LosingBackend : public lomaxit::job::DatabaseBackend {
  public:
-  LosingWriter(lomaxit::db::Session& session, const lomaxit::TImportProfile& profile, int failAt)
-      : inner_(session, profile), failAt_(failAt) {}
-  lomaxit::Status ImportRow(const lomaxit::Row& row) override {
-    if (++rows_ == failAt_) throw lomaxit::Exception("connection lost");
-    return inner_.ImportRow(row);
+  explicit LosingBackend(int failAt) { losing_.failAt = failAt; }
+  lomaxit::RowWriter& Writer() override {
+    losing_.inner = &DatabaseBackend::Writer();
+    return losing_;
   }
 
  private:
-  lomaxit::db::Writer inner_;
-  int failAt_;
-  int rows_ = 0;
+  struct Losing : lomaxit::RowWriter {
+    lomaxit::Status ImportRow(const lomaxit::Row& row) override {
+      if (++rows == failAt) return lomaxit::Status::ConnectionLost("connection lost");
+      return inner->ImportRow(row);
+    }
+    lomaxit::RowWriter* inner = nullptr;
+    int failAt = 0;
+    int rows = 0;
+  };
+  Losing losing_;
 };
 
 }  // namespace
@@ -98,14 +102,15 @@ class WindowTest : public QObject {
   // Settings for a run into `database` with the people profile. An embedded attachment checks
   // the user's rights on the tables: the owner's name is used.
   void SettingsFor(const QString& database, const QStringList& more = {}) {
-    WriteSettings(QStringList{"Database/Path", database, "Database/User", "SYSDBA", "Profile/FileName",
-                              WritePeopleProfile(files_->path())} +
+    WriteSettings(QStringList{"Database/Path", database, "Database/User", "SYSDBA",
+                              "Profile/FileName", WritePeopleProfile(files_->path())} +
                   more);
   }
 
   static QList<QWidget*> InputControls(TForm1& f) {
-    return {f.Label1, f.Label2, f.Label3, f.Label6, f.edDatabase, f.edUserName, f.edPassword,
-            f.edProfile, f.butSelProfile, f.cbSkipFirstLine, f.butRun};
+    return {f.Label1,        f.Label2,          f.Label3,     f.Label6,
+            f.edDatabase,    f.edUserName,      f.edPassword, f.edProfile,
+            f.butSelProfile, f.cbSkipFirstLine, f.butRun};
   }
   static bool Idle(TForm1& f) {
     for (QWidget* w : InputControls(f))
@@ -168,7 +173,6 @@ class WindowTest : public QObject {
     QCOMPARE(f.maximumSize(), QSize(394, 226));
     QVERIFY(!f.windowIcon().isNull());
     QCOMPARE(f.font().pointSize(), 8);
-    QCOMPARE(Form1, &f);
     QCOMPARE(f.edPassword->echoMode(), QLineEdit::Password);
     QCOMPARE(f.edPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
                                               f.edPassword),
@@ -228,8 +232,8 @@ class WindowTest : public QObject {
       if (w->window() == &f && (w->focusPolicy() & Qt::TabFocus)) order << w->objectName();
       w = w->nextInFocusChain();
     } while (w != f.butRun);
-    QCOMPARE(order, QStringList({"butRun", "edDatabase", "edUserName", "edPassword",
-                                 "butCancel", "cbSkipFirstLine", "edProfile", "butSelProfile"}));
+    QCOMPARE(order, QStringList({"butRun", "edDatabase", "edUserName", "edPassword", "butCancel",
+                                 "cbSkipFirstLine", "edProfile", "butSelProfile"}));
   }
 
   void dialogs() {
@@ -321,7 +325,7 @@ class WindowTest : public QObject {
     QCOMPARE(messages_[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     // Nothing connected: no connection message, no dialog.
     QVERIFY(dialogs_.isEmpty());
-    QVERIFY(!f.Session.Connected());
+    QVERIFY(!f.Job.Connected());
     QVERIFY(errors_.isEmpty());
     QVERIFY(Idle(f));
   }
@@ -335,7 +339,7 @@ class WindowTest : public QObject {
     QCOMPARE(messages_[0].text, QString("Не могу подключиться к базе данных!"));
     QCOMPARE(messages_[0].icon, QMessageBox::Critical);
     QVERIFY(dialogs_.isEmpty());
-    QVERIFY(!f.Session.Connected());
+    QVERIFY(!f.Job.Connected());
     QVERIFY(errors_.isEmpty());
     QVERIFY(Idle(f));
   }
@@ -346,13 +350,13 @@ class WindowTest : public QObject {
     TForm1& f = Show();
     bool connectedDuringDialog = false;
     onDialog_ = [&](QFileDialog&) {
-      connectedDuringDialog = f.Session.Connected();
+      connectedDuringDialog = f.Job.Connected();
       return std::optional<QString>();
     };
     QTest::mouseClick(f.butRun, Qt::LeftButton);
     QCOMPARE(dialogs_, QStringList({"OpenDialog1"}));
     QVERIFY(connectedDuringDialog);
-    QVERIFY(!f.Session.Connected());
+    QVERIFY(!f.Job.Connected());
     QVERIFY(messages_.isEmpty());
     QVERIFY(errors_.isEmpty());
     QCOMPARE(f.lblRecords->text(), QString());
@@ -367,10 +371,14 @@ class WindowTest : public QObject {
     QTest::addColumn<bool>("skip");
     QTest::addColumn<QString>("records");
     QTest::addColumn<QString>("errors");
-    QTest::newRow("header skipped") << 5 << true << true << "5" << "0";
-    QTest::newRow("header read as a line") << 5 << true << false << "6" << "1";
-    QTest::newRow("only the header") << 0 << true << true << "" << "";
-    QTest::newRow("empty file") << 0 << false << true << "" << "";
+    QTest::newRow("header skipped") << 5 << true << true << "5"
+                                    << "0";
+    QTest::newRow("header read as a line") << 5 << true << false << "6"
+                                           << "1";
+    QTest::newRow("only the header") << 0 << true << true << ""
+                                     << "";
+    QTest::newRow("empty file") << 0 << false << true << ""
+                                << "";
   }
   void runImportsTheFile() {
     QFETCH(int, people);
@@ -390,7 +398,7 @@ class WindowTest : public QObject {
     QCOMPARE(f.lblError->text(), errors);
     QVERIFY(!f.Running());
     QVERIFY(Idle(f));
-    QVERIFY(!f.Session.Connected());
+    QVERIFY(!f.Job.Connected());
     QCOMPARE(CountUsers(db), people);
     QCOMPARE(PassportCommentLength(db), 255);
     if (people > 0) QCOMPARE(LastNameOf(db, 3), QString("Фамилия3"));
@@ -418,7 +426,7 @@ class WindowTest : public QObject {
     QCOMPARE(f.lblError->text(), QString("0"));
     QVERIFY(!f.Running());
     QVERIFY(Idle(f));
-    QVERIFY(!f.Session.Connected());
+    QVERIFY(!f.Job.Connected());
     QCOMPARE(CountUsers(db), 2);
   }
 
@@ -462,7 +470,7 @@ class WindowTest : public QObject {
     QVERIFY(Terminated());
     QCOMPARE(f.lblRecords->text(), QString("2"));
     QVERIFY(!f.Running());
-    QVERIFY(!f.Session.Connected());
+    QVERIFY(!f.Job.Connected());
     QCOMPARE(CountUsers(db), 2);
     QVERIFY(IsProtectedPassword(StoredSetting("Database/Password")));  // saved on close
   }
@@ -488,7 +496,7 @@ class WindowTest : public QObject {
     QCOMPARE(f.lblRecords->text(), QString("3"));
     QCOMPARE(CountUsers(db), 3);
     QVERIFY(Idle(f));
-    QVERIFY(!f.Session.Connected());
+    QVERIFY(!f.Job.Connected());
   }
 
   void fileThatCannotBeOpened() {
@@ -503,8 +511,8 @@ class WindowTest : public QObject {
     QVERIFY(!f.Running());
     QVERIFY(Idle(f));
     // The connection stays open until the next connect or the end of the program.
-    QVERIFY(f.Session.Connected());
-    f.Session.DisconnectDatabase();
+    QVERIFY(f.Job.Connected());
+    f.Job.Disconnect();
     QCOMPARE(PassportCommentLength(db), 255);
   }
 
@@ -514,13 +522,13 @@ class WindowTest : public QObject {
     const QString text = WritePeopleFile(File("people.txt"), 6);
     TForm1& f = Show();
     onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
-    f.MakeWriter = [&f] { return std::make_unique<LosingWriter>(f.Session, f.Profile, 3); };
+    f.Job.SetBackend(std::make_unique<LosingBackend>(3));
     QTest::mouseClick(f.butRun, Qt::LeftButton);
     QCOMPARE(errors_, QStringList({"connection lost"}));
     QVERIFY(messages_.isEmpty());
     QVERIFY(!f.Running());
     QVERIFY(Idle(f));
-    QVERIFY(!f.Session.Connected());
+    QVERIFY(!f.Job.Connected());
     QCOMPARE(f.lblRecords->text(), QString("3"));
     QCOMPARE(f.lblError->text(), QString("1"));
     QCOMPARE(CountUsers(db), 2);
@@ -594,7 +602,7 @@ class WindowTest : public QObject {
     QVERIFY(messages_.isEmpty());
     QVERIFY(dialogs_.isEmpty());
     QCOMPARE(f.lblRecords->text(), QString("4"));
-    QVERIFY(!f.Session.Connected());
+    QVERIFY(!f.Job.Connected());
     QCOMPARE(CountUsers(db), 4);
     QCOMPARE(StoredSetting("Database/Password"), QString());  // nothing saved
   }

@@ -1,9 +1,9 @@
 // UTF-8 to Windows-1251 and back, and the encoding hint for input files.
-#include "cli/encoding.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "import/cp1251.h"
 
 namespace lomaxit::cli {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/encoding.h"
+#include "import/cp1251.h"
 #include "tests/support/testdb.h"
 
 #ifdef LOMAXIT_HAVE_SETTINGS
@@ -34,7 +34,7 @@ const std::string kConnectMessage = "Не могу подключиться к �
 // Windows-1251 bytes of a UTF-8 literal.
 std::string W(const std::string& utf8) {
   std::string out, reason;
-  if (!cli::Utf8ToCp1251(utf8, &out, &reason)) ADD_FAILURE() << reason;
+  if (!Utf8ToCp1251(utf8, &out, &reason)) ADD_FAILURE() << reason;
   return out;
 }
 

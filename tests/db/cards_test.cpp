@@ -168,7 +168,7 @@ TEST_F(CardTest, FailingCardStatementLeavesNothingAndCountsOneError) {
   MemoryStream stream(
       "7;New person;New department;555;666\r\n"  // insert, then card fails
       "2;B;Other department;556;666\r\n");       // update, then card fails
-  LineReader reader(&stream);
+  Cp1251Source reader(&stream);
   ImportRun run;
   CountingObserver observer;
   run.Run(reader, false, row_, *writer_, observer);

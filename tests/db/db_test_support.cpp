@@ -85,8 +85,7 @@ void Probe::Exec(const std::string& sql) {
 
 void WriterTest::SetUp() {
   path_ = NewDatabase("writer");
-  RecordingReporter reporter;
-  ASSERT_TRUE(session_.ConnectDatabase(Embedded(path_), reporter));
+  ASSERT_TRUE(session_.ConnectDatabase(Embedded(path_)).ok());
   session_.PrepareDatabase();
   session_.database().SetStatementHook(
       [this](const std::string& sql) { statements_.push_back(sql); });
@@ -102,7 +101,7 @@ void WriterTest::TearDown() {
 
 Status WriterTest::Import(const std::string& line) {
   statements_.clear();
-  EXPECT_TRUE(row_.ParseLine(line)) << row_.RejectReason();
+  EXPECT_EQ(row_.ParseLine(line).message(), "");
   return writer_->ImportRow(row_);
 }
 

@@ -41,12 +41,6 @@ class Probe {
   db::Database db_;
 };
 
-// Records the reasons of failed connects.
-struct RecordingReporter : db::ConnectFailureReporter {
-  std::vector<std::string> reasons;
-  void ConnectFailed(const std::string& reason) override { reasons.push_back(reason); }
-};
-
 db::ConnectionSettings Embedded(const std::string& path);
 
 // A fresh database with a connected, prepared session, a profile, a row and a writer, and a

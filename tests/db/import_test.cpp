@@ -46,7 +46,7 @@ TEST_F(ImportFileTest, SmallFileEndToEnd) {
 
   std::unique_ptr<FileStream> stream;
   ASSERT_TRUE(FileStream::Open(path, &stream).ok());
-  LineReader reader(stream.get());
+  Cp1251Source reader(stream.get());
   ImportRun run;
   Recorder recorder;
   run.Run(reader, true, row_, *writer_, recorder);
@@ -75,7 +75,7 @@ TEST_F(ImportFileTest, SavepointScopeImportsTheSameAndCommitsOnce) {
   profile_.LastName = 0, profile_.Department = 1, profile_.BirthDay = 2;
   writer_->SetRowScope(db::RowScope::kSavepoint);
   MemoryStream stream("A;D1;\r\nB;D2;99.99.1999\r\nC;D2;\r\n");
-  LineReader reader(&stream);
+  Cp1251Source reader(&stream);
   ImportRun run;
   RunObserver observer;
   run.Run(reader, false, row_, *writer_, observer);

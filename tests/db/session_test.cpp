@@ -49,18 +49,17 @@ struct FailureCase {
 void ExpectConnectFails(const FailureCase& c) {
   SCOPED_TRACE(c.name);
   Session session;
-  RecordingReporter reporter;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(session.ConnectDatabase(c.settings, reporter));
+  const Status status = session.ConnectDatabase(c.settings);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, c.maxSeconds);
-  ASSERT_EQ(reporter.reasons.size(), 1u);
-  EXPECT_FALSE(reporter.reasons[0].empty());
+  EXPECT_EQ(status.code(), Status::Code::kFailed);
+  EXPECT_FALSE(status.message().empty());
   EXPECT_FALSE(session.Connected());
   ASSERT_TRUE(session.LastConnectError().has_value());
-  EXPECT_EQ(session.LastConnectError()->what(), reporter.reasons[0]);
+  EXPECT_EQ(session.LastConnectError()->what(), status.message());
   if (c.code != 0) {
-    EXPECT_TRUE(session.LastConnectError()->HasCode(c.code)) << reporter.reasons[0];
+    EXPECT_TRUE(session.LastConnectError()->HasCode(c.code)) << status.message();
   }
   // Nothing else fails afterwards.
   session.PrepareDatabase();
@@ -92,21 +91,20 @@ TEST(ConnectDatabase, ConnectTimeoutBoundsAConnect) {
   ConnectionSettings s = Embedded("10.255.255.1:/db/none.fdb");
   s.ConnectTimeoutSeconds = 1;
   Session session;
-  RecordingReporter reporter;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(session.ConnectDatabase(s, reporter));
+  const Status status = session.ConnectDatabase(s);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 20.0);  // without the timeout it would wait for the system's own
-  EXPECT_EQ(reporter.reasons.size(), 1u);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.message().empty());
 }
 
 TEST(ConnectDatabase, EmbeddedWithEmptyUserAndPassword) {
   ConnectionSettings s;
   s.Database = NewDatabase("empty-login");
   Session session;
-  RecordingReporter reporter;
-  EXPECT_TRUE(session.ConnectDatabase(s, reporter));
-  EXPECT_TRUE(reporter.reasons.empty());
+  EXPECT_EQ(session.ConnectDatabase(s).message(), "");
+  EXPECT_TRUE(session.Connected());
   EXPECT_FALSE(session.LastConnectError().has_value());
 }
 
@@ -133,25 +131,21 @@ TEST(ConnectDatabase, EmptyUserAndPasswordAreLeftOutOverTheServer) {
        {Case{"", ""}, Case{LocalServer().user, ""}, Case{"", LocalServer().password}}) {
     SCOPED_TRACE("user '" + c.user + "'");
     Session session;
-    RecordingReporter reporter;
-    EXPECT_TRUE(session.ConnectDatabase(OverServer(path, c.user, c.password), reporter))
-        << (reporter.reasons.empty() ? "" : reporter.reasons[0]);
+    EXPECT_EQ(session.ConnectDatabase(OverServer(path, c.user, c.password)).message(), "");
   }
   // With a value given, it is used instead: a wrong password fails.
   Session session;
-  RecordingReporter reporter;
-  EXPECT_FALSE(session.ConnectDatabase(OverServer(path, "", "wrong-password"), reporter));
+  EXPECT_FALSE(session.ConnectDatabase(OverServer(path, "", "wrong-password")).ok());
 }
 
 TEST(ConnectDatabase, ConnectAgainClosesTheEarlierConnection) {
   const std::string path = NewDatabase("reconnect");
   Session session;
-  RecordingReporter reporter;
-  ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
   session.tranWrite().StartTransaction();
   session.qryWrite().SetSQL("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (1, 'open')");
   session.qryWrite().ExecSQL();
-  ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
   EXPECT_TRUE(session.Connected());
   EXPECT_FALSE(session.tranWrite().InTransaction());
   Probe probe(path);
@@ -164,8 +158,7 @@ TEST(ConnectDatabase, ConnectAgainClosesTheEarlierConnection) {
 TEST(DisconnectDatabase, NeverFails) {
   Session session;
   session.DisconnectDatabase();  // not connected
-  RecordingReporter reporter;
-  ASSERT_TRUE(session.ConnectDatabase(Embedded(NewDatabase("disc")), reporter));
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(NewDatabase("disc"))).ok());
   session.DisconnectDatabase();
   session.DisconnectDatabase();
   EXPECT_FALSE(session.Connected());
@@ -178,8 +171,7 @@ TEST(PrepareDatabase, AltersOnceAndIsHarmlessAgain) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     Session session;
-    RecordingReporter reporter;
-    ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+    ASSERT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
     session.PrepareDatabase();
     EXPECT_FALSE(session.tranWrite().InTransaction());
     EXPECT_TRUE(session.Connected());
@@ -199,8 +191,7 @@ TEST(PrepareDatabase, AltersOnceAndIsHarmlessAgain) {
 TEST(PrepareDatabase, CommitsATransactionLeftOpen) {
   const std::string path = NewDatabase("prepare-open");
   Session session;
-  RecordingReporter reporter;
-  ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
   session.tranWrite().StartTransaction();
   session.qryWrite().SetSQL("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (1, 'left open')");
   session.qryWrite().ExecSQL();
@@ -213,8 +204,7 @@ TEST(PrepareDatabase, CommitsATransactionLeftOpen) {
 TEST(PrepareDatabase, StatementsPreparedBeforeSeeTheNewWidth) {
   const std::string path = NewDatabase("prepare-cache");
   Session session;
-  RecordingReporter reporter;
-  ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
   db::Query& q = session.qryWrite();
   const char* kInsert = "INSERT INTO USERS (USER_ID, PASP_COMMENT) VALUES (?, ?)";
   session.tranWrite().StartTransaction();
@@ -276,9 +266,7 @@ TEST(PrepareDatabase, UserWithoutTheRightToAlterGoesOn) {
   ASSERT_NE(before, "VCHAR255");
 
   Session session;
-  RecordingReporter reporter;
-  ASSERT_TRUE(session.ConnectDatabase(OverServer(path, user.name(), "pw1"), reporter))
-      << reporter.reasons[0];
+  ASSERT_EQ(session.ConnectDatabase(OverServer(path, user.name(), "pw1")).message(), "");
   session.PrepareDatabase();
   EXPECT_FALSE(session.tranWrite().InTransaction());
   EXPECT_TRUE(session.Connected());
@@ -300,9 +288,8 @@ TEST(Session, TwoRunsInARowOverTheServer) {
   const std::string path = NewServerDatabase("two-runs");
   Session session;
   for (int run = 1; run <= 2; ++run) {
-    RecordingReporter reporter;
-    ASSERT_TRUE(session.ConnectDatabase(
-        OverServer(path, LocalServer().user, LocalServer().password), reporter));
+    ASSERT_TRUE(
+        session.ConnectDatabase(OverServer(path, LocalServer().user, LocalServer().password)).ok());
     session.PrepareDatabase();
     session.tranWrite().StartTransaction();
     session.qryWrite().SetSQL("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (?, ?)");

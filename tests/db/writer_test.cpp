@@ -550,7 +550,7 @@ TEST_F(WriterRowTest, SavepointScopeKeepsOneTransactionOpen) {
   EXPECT_EQ(probe().Count("USERS"), 2);
 }
 
-TEST_F(WriterRowTest, RollbackThatFailsThrowsAndTheRowStillCounts) {
+TEST_F(WriterRowTest, ARowOnALostConnectionSaysSoAndIsUndone) {
   profile_.Id = 0, profile_.LastName = 1;
   // Cut the writer's connection from outside just before the row's first statement.
   bool cut = false;
@@ -561,15 +561,14 @@ TEST_F(WriterRowTest, RollbackThatFailsThrowsAndTheRowStillCounts) {
         "DELETE FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
         "MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
   });
-  ASSERT_TRUE(row_.ParseLine("1;Lost"));
-  try {
-    writer_->ImportRow(row_);
-    FAIL() << "a row on a lost connection did not throw";
-  } catch (const db::RowRollbackError& e) {
-    EXPECT_FALSE(e.rowFailure().ok());
-    EXPECT_FALSE(e.rowFailure().message().empty());
-    EXPECT_FALSE(e.codes().empty()) << e.what();
-  }
+  ASSERT_TRUE(row_.ParseLine("1;Lost").ok());
+  Status result;
+  EXPECT_NO_THROW(result = writer_->ImportRow(row_));
+  EXPECT_EQ(result.code(), Status::Code::kConnectionLost) << result.message();
+  EXPECT_FALSE(result.message().empty());
+  ASSERT_TRUE(writer_->LastError().has_value());
+  EXPECT_TRUE(writer_->LastError()->IsConnectionLost()) << writer_->LastError()->what();
+  EXPECT_FALSE(writer_->LastError()->codes().empty());
   EXPECT_FALSE(session_.tranWrite().InTransaction());
   session_.DisconnectDatabase();  // never fails, even now
   EXPECT_EQ(probe().Count("USERS"), 0);

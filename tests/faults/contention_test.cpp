@@ -60,7 +60,7 @@ TEST_P(LockTest, TheRowFailsAtOnceAndTheRunGoesOn) {
 
   const std::string text = std::string(c.line) + "\r\n5;Free;Five;1005\r\n";
   MemoryStream stream(text);
-  LineReader reader(&stream);
+  Cp1251Source reader(&stream);
   ImportRun run;
   struct : RunObserver {
     std::vector<Status> results;
@@ -102,11 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct SecondImport {
   explicit SecondImport(const std::string& path, TImportProfile& profile)
       : writer(session, profile), row(profile) {
-    RecordingReporter reporter;
-    EXPECT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+    EXPECT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
   }
   Status Import(const std::string& line) {
-    EXPECT_TRUE(row.ParseLine(line));
+    EXPECT_TRUE(row.ParseLine(line).ok());
     return writer.ImportRow(row);
   }
   db::Session session;
@@ -186,14 +185,11 @@ TEST_F(TwoImportsTest, ConcurrentRunsNeverStoreAWrongDepartment) {
   auto runOne = [&](int index, int first) {
     SecondImport import(path_, profile_);
     MemoryStream stream(file(first));
-    LineReader reader(&stream);
+    Cp1251Source reader(&stream);
     ImportRun run;
     RunObserver observer;
-    try {
-      run.Run(reader, false, import.row, import.writer, observer);
-    } catch (const std::exception& e) {
-      results[index].error = e.what();
-    }
+    const Status ended = run.Run(reader, false, import.row, import.writer, observer);
+    results[index].error = ended.message();
     results[index].records = run.Records;
     results[index].errors = run.ErrorCount;
   };
@@ -222,16 +218,15 @@ TEST(ReadOnlyDatabaseTest, RowsFailAndNothingIsDamaged) {
   TImportProfile profile;
   profile.Id = 0, profile.LastName = 1, profile.Department = 2, profile.Card = 3;
   db::Session session;
-  RecordingReporter reporter;
-  ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+  ASSERT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
   session.PrepareDatabase();
   db::Writer writer(session, profile);
   Row row(profile);
   MemoryStream stream("1;A;D1;11\r\n2;B;D2;12\r\n3;C;D1;13\r\n");
-  LineReader reader(&stream);
+  Cp1251Source reader(&stream);
   ImportRun run;
   RunObserver observer;
-  EXPECT_NO_THROW(run.Run(reader, false, row, writer, observer));
+  EXPECT_TRUE(run.Run(reader, false, row, writer, observer).ok());
   EXPECT_EQ(run.Records, 3);
   EXPECT_EQ(run.ErrorCount, 3);
   session.DisconnectDatabase();

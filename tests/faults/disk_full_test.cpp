@@ -49,21 +49,18 @@ TEST(DiskFull, RowsThatNoLongerFitFailAndNothingIsDamaged) {
   int ok = 0, failed = 0, failedInARow = 0;
   {
     db::Session session;
-    RecordingReporter reporter;
-    ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+    ASSERT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
     db::Writer writer(session, profile);
     Row row(profile);
     const std::string address(240, 'a');
     for (int i = 1; i <= 20000 && failedInARow < 20; ++i) {
       const std::string n = std::to_string(i);
-      ASSERT_TRUE(row.ParseLine(n + ";Person" + n + ";" + address + n + ";Dept" + n));
-      Status st;
-      try {
-        st = writer.ImportRow(row);
-      } catch (const db::RowRollbackError& e) {
-        st = e.rowFailure();
+      ASSERT_TRUE(row.ParseLine(n + ";Person" + n + ";" + address + n + ";Dept" + n).ok());
+      const Status st = writer.ImportRow(row);
+      if (st.IsConnectionLost()) {
+        // The row could not even be undone: start again on a new connection.
         session.DisconnectDatabase();
-        ASSERT_TRUE(session.ConnectDatabase(Embedded(path), reporter));
+        ASSERT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
       }
       if (st.ok()) {
         ++ok, failedInARow = 0;

@@ -166,7 +166,7 @@ TEST_F(DriverFaultTest, WindowShowsTheErrorOnceAndReturnsToIdle) {
     EXPECT_FALSE(form.Running());
     EXPECT_TRUE(form.butRun->isEnabled());
     EXPECT_FALSE(form.butCancel->isEnabled());
-    EXPECT_FALSE(form.Session.Connected());
+    EXPECT_FALSE(form.Job.Connected());
     EXPECT_EQ(form.lblRecords->text(), "9");  // the failed line counted
     EXPECT_EQ(form.lblError->text(), "1");
     ExpectWholeLines(8);
@@ -178,7 +178,7 @@ TEST_F(DriverFaultTest, WindowShowsTheErrorOnceAndReturnsToIdle) {
     EXPECT_EQ(errors.size(), 1) << errors.join(" | ").toStdString();
     EXPECT_EQ(form.lblRecords->text(), "30");
     EXPECT_EQ(form.lblError->text(), "0");
-    EXPECT_FALSE(form.Session.Connected());
+    EXPECT_FALSE(form.Job.Connected());
     ExpectWholeLines(30);
   }
   app::SetErrorDisplay(nullptr);

@@ -48,8 +48,7 @@ struct Hooks : RunObserver {
 };
 
 struct RunOutcome {
-  std::optional<db::ConnectionLostError> lost;
-  std::string otherError;
+  Status ended;  // why the run ended
   int32_t records = 0;
   int32_t errors = 0;
   Clock::duration took{};
@@ -57,17 +56,11 @@ struct RunOutcome {
 
 RunOutcome RunText(const std::string& text, Row& row, RowWriter& writer, RunObserver& observer) {
   MemoryStream stream(text);
-  LineReader reader(&stream);
+  Cp1251Source reader(&stream);
   ImportRun run;
   RunOutcome out;
   const auto start = Clock::now();
-  try {
-    run.Run(reader, false, row, writer, observer);
-  } catch (const db::ConnectionLostError& e) {
-    out.lost = e;
-  } catch (const std::exception& e) {
-    out.otherError = e.what();
-  }
+  out.ended = run.Run(reader, false, row, writer, observer);
   out.took = Clock::now() - start;
   out.records = run.Records;
   out.errors = run.ErrorCount;
@@ -142,17 +135,15 @@ class ServerGoneTest : public ServerFaultTest, public ::testing::WithParamInterf
 TEST_P(ServerGoneTest, CommittedLinesStayAndTheRunStops) {
   const MidRunCase& c = GetParam();
   db::Session session;
-  RecordingReporter reporter;
-  ASSERT_TRUE(session.ConnectDatabase(Through(), reporter));
+  ASSERT_TRUE(session.ConnectDatabase(Through()).ok());
   db::Writer writer(session, profile_);
   Row row(profile_);
   Hooks hooks;
   ArmFault(c, session, hooks, [this] { proxy_->Cut(); });
 
   const RunOutcome out = RunText(People(1, 20), row, writer, hooks);
-  ASSERT_TRUE(out.lost.has_value()) << out.otherError;
-  EXPECT_TRUE(out.lost->IsConnectionLost());
-  EXPECT_FALSE(out.lost->rowFailure().ok());
+  ASSERT_TRUE(out.ended.IsConnectionLost()) << out.ended.message();
+  EXPECT_FALSE(out.ended.message().empty());
   EXPECT_EQ(out.records, c.linesBefore + 1);  // the failed line is counted
   EXPECT_EQ(out.errors, 1);
   EXPECT_LT(out.took, kDidNotHang);
@@ -164,12 +155,11 @@ TEST_P(ServerGoneTest, CommittedLinesStayAndTheRunStops) {
   // The server is back: a new run over the whole file completes it.
   proxy_->Restore();
   session.database().SetStatementHook({});
-  ASSERT_TRUE(session.ConnectDatabase(Through(), reporter));
+  ASSERT_TRUE(session.ConnectDatabase(Through()).ok());
   db::Writer again(session, profile_);
   RunObserver quiet;
   const RunOutcome second = RunText(People(1, 20), row, again, quiet);
-  EXPECT_FALSE(second.lost.has_value());
-  EXPECT_EQ(second.otherError, "");
+  EXPECT_TRUE(second.ended.ok()) << second.ended.message();
   EXPECT_EQ(second.records, 20);
   EXPECT_EQ(second.errors, 0);
   session.DisconnectDatabase();
@@ -191,19 +181,16 @@ class NetworkSilentTest : public ServerFaultTest,
 TEST_P(NetworkSilentTest, TheCallIsCancelledAndTheRunStops) {
   const MidRunCase& c = GetParam();
   db::Session session;
-  RecordingReporter reporter;
-  ASSERT_TRUE(session.ConnectDatabase(Through(/*statementTimeout=*/2), reporter));
+  ASSERT_TRUE(session.ConnectDatabase(Through(/*statementTimeout=*/2)).ok());
   db::Writer writer(session, profile_);
   Row row(profile_);
   Hooks hooks;
   ArmFault(c, session, hooks, [this] { proxy_->Silence(); });
 
   const RunOutcome out = RunText(People(1, 20), row, writer, hooks);
-  ASSERT_TRUE(out.lost.has_value()) << out.otherError;
-  EXPECT_TRUE(out.lost->IsConnectionLost());
-  EXPECT_TRUE(out.lost->TimedOut()) << out.lost->what();
-  EXPECT_NE(std::string(out.lost->what()).find("did not answer within 2 s"), std::string::npos)
-      << out.lost->what();
+  ASSERT_EQ(out.ended.code(), Status::Code::kTimedOut) << out.ended.message();
+  EXPECT_NE(out.ended.message().find("did not answer within 2 s"), std::string::npos)
+      << out.ended.message();
   EXPECT_EQ(out.records, c.linesBefore + 1);
   EXPECT_EQ(out.errors, 1);
   EXPECT_LT(out.took, kDidNotHang);
@@ -226,11 +213,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, NetworkSilentTest,
 TEST_F(ServerFaultTest, ConnectingToASilentServerTimesOut) {
   proxy_->Silence();
   db::Session session;
-  RecordingReporter reporter;
   const auto start = Clock::now();
-  EXPECT_FALSE(session.ConnectDatabase(Through(60, /*connectTimeout=*/2), reporter));
+  const Status status = session.ConnectDatabase(Through(60, /*connectTimeout=*/2));
   EXPECT_LT(Clock::now() - start, kDidNotHang);
-  EXPECT_EQ(reporter.reasons.size(), 1u);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.message().empty());
   EXPECT_FALSE(session.Connected());
 }
 

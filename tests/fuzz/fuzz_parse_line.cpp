@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.City = Column(data[7]);
   lomaxit::Row row(p);
   std::string line(reinterpret_cast<const char*>(data) + 8, size - 8);
-  const bool ok = row.ParseLine(line);
+  const lomaxit::Status result = row.ParseLine(line);
+  const bool ok = result.ok();
   for (const std::string& f : row.RowFields) {
     if (!Trimmed(f) || f.size() > line.size()) abort();
   }
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.Card != -1 && lomaxit::ParseCardNumber(row.GetField(p.Card)) == -1) abort();
     if (row.GetFirstName().empty() || row.GetMiddleName().empty()) abort();
     (void)row.BuildAddress();
-  } else if (row.RejectReason().empty()) {
+  } else if (result.message().empty() || result.code() != lomaxit::Status::Code::kRejected) {
     abort();
   }
   return 0;

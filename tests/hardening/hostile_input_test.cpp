@@ -58,7 +58,7 @@ struct Counts {
 Counts RunOver(ByteStream& stream, const TImportProfile& profile) {
   Row row(profile);
   Recorder rec;
-  LineReader reader(&stream);
+  Cp1251Source reader(&stream);
   ImportRun run;
   run.Run(reader, false, row, rec, rec);
   EXPECT_EQ(run.ErrorCount, rec.rejected);
@@ -123,7 +123,7 @@ TEST(HostileInput, TableOfHostileFiles) {
 TEST(HostileInput, InvalidWindows1251BytesReachTheWriterUnchanged) {
   TImportProfile p = NameAndCard();
   Row row(p);
-  ASSERT_TRUE(row.ParseLine("\x98\xCF\xE5\xF2\x98;1"));
+  ASSERT_TRUE(row.ParseLine("\x98\xCF\xE5\xF2\x98;1").ok());
   EXPECT_EQ(row.GetLastName(), "\x98\xCF\xE5\xF2\x98");
 }
 
@@ -134,12 +134,12 @@ TEST(HostileInput, HugeAndNegativeColumnNumbersReadAsEmptyFields) {
     SCOPED_TRACE(col);
     p.FirstName = p.MiddleName = p.Zip = p.City = p.Card = col;
     Row row(p);
-    ASSERT_TRUE(row.ParseLine("Ivanov;x;y;z"));
+    ASSERT_TRUE(row.ParseLine("Ivanov;x;y;z").ok());
     EXPECT_EQ(row.GetFirstName(), " ");
     EXPECT_EQ(row.BuildAddress(), "");
     p.Id = col;  // an unreadable id column rejects every line
     Row withId(p);
-    EXPECT_FALSE(withId.ParseLine("Ivanov;x"));
+    EXPECT_FALSE(withId.ParseLine("Ivanov;x").ok());
     p.Id = -1;
   }
 }

@@ -161,7 +161,7 @@ TEST(ParseLine, WorkedExampleLineIsValid) {
   Row row(profile);
   const std::string line =
       "17;\"" + cp::kFio + "\";" + cp::kOtdelKadrov + ";" + cp::kInspektor + ";12,345";
-  EXPECT_TRUE(row.ParseLine(line)) << row.RejectReason();
+  EXPECT_EQ(row.ParseLine(line).message(), "");
   EXPECT_EQ(row.GetField(profile.Id), "17");
   EXPECT_EQ(row.GetField(profile.FullName), cp::kFio);
   EXPECT_EQ(row.GetField(profile.Department), cp::kOtdelKadrov);
@@ -202,7 +202,7 @@ TEST(ParseLine, HundredAndOneFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(row.ParseLine(c.line)) << row.RejectReason();
+    EXPECT_EQ(row.ParseLine(c.line).message(), "");
     for (int k = 0; k < 99; ++k) EXPECT_EQ(row.RowFields[k], "f" + std::to_string(k));
     EXPECT_EQ(row.RowFields[99], c.field99);
     EXPECT_EQ(row.GetField(99), c.field99);
@@ -214,15 +214,15 @@ TEST(ParseLine, EveryCallOverwritesAllFields) {
   TImportProfile profile;
   profile.FullName = 0;
   Row row(profile);
-  ASSERT_TRUE(row.ParseLine(NumberedFields(0, 99)));
+  ASSERT_TRUE(row.ParseLine(NumberedFields(0, 99)).ok());
   ASSERT_EQ(row.GetField(99), "f99");
 
-  EXPECT_TRUE(row.ParseLine("only"));
+  EXPECT_TRUE(row.ParseLine("only").ok());
   EXPECT_EQ(Fields(row), std::vector<std::string>{"only"});
 
   // A rejected line also overwrites them.
-  ASSERT_TRUE(row.ParseLine(NumberedFields(0, 99)));
-  EXPECT_FALSE(row.ParseLine(";x;y"));
+  ASSERT_TRUE(row.ParseLine(NumberedFields(0, 99)).ok());
+  EXPECT_FALSE(row.ParseLine(";x;y").ok());
   EXPECT_EQ(Fields(row), (std::vector<std::string>{"", "x", "y"}));
 }
 
@@ -230,7 +230,7 @@ TEST(GetField, OutOfRangeGivesEmptyText) {
   TImportProfile profile;
   profile.FullName = 0;
   Row row(profile);
-  ASSERT_TRUE(row.ParseLine(NumberedFields(0, 99)));
+  ASSERT_TRUE(row.ParseLine(NumberedFields(0, 99)).ok());
   const int32_t outside[] = {-1, 100, -7, 101, 150, 1000, -100, INT32_MIN, INT32_MAX};
   for (int32_t column : outside) {
     SCOPED_TRACE(column);
@@ -249,7 +249,7 @@ TEST(GetField, ReturnsACopy) {
   TImportProfile profile;
   profile.FullName = 0;
   Row row(profile);
-  ASSERT_TRUE(row.ParseLine("a;b"));
+  ASSERT_TRUE(row.ParseLine("a;b").ok());
   std::string f = row.GetField(1);
   f += "changed";
   EXPECT_EQ(row.GetField(1), "b");
@@ -319,11 +319,12 @@ TEST(ParseLine, ValidationOrderAndReasons) {
     profile.FullName = c.fullName;
     profile.Card = c.card;
     Row row(profile);
-    bool valid = !c.valid;
-    EXPECT_NO_THROW(valid = row.ParseLine(c.line));
-    EXPECT_EQ(valid, c.valid);
+    Status result;
+    EXPECT_NO_THROW(result = row.ParseLine(c.line));
+    EXPECT_EQ(result.ok(), c.valid);
     if (!c.valid) {
-      EXPECT_EQ(row.RejectReason(), c.reason);
+      EXPECT_EQ(result.code(), Status::Code::kRejected);
+      EXPECT_EQ(result.message(), c.reason);
     }
   }
 }
@@ -332,14 +333,12 @@ TEST(ParseLine, RowReadsTheProfileAtEveryCall) {
   TImportProfile profile;
   profile.FullName = 0;
   Row row(profile);
-  EXPECT_TRUE(row.ParseLine("Petrov;x"));
+  EXPECT_TRUE(row.ParseLine("Petrov;x").ok());
   profile.Id = 1;  // the row holds no copy
-  EXPECT_FALSE(row.ParseLine("Petrov;x"));
-  EXPECT_EQ(row.RejectReason(), "'x' is not a valid integer value");
+  EXPECT_EQ(row.ParseLine("Petrov;x").message(), "'x' is not a valid integer value");
   profile.Id = -1;
   profile.Card = 1;
-  EXPECT_FALSE(row.ParseLine("Petrov;x"));
-  EXPECT_EQ(row.RejectReason(), "Wrong card num!");
+  EXPECT_EQ(row.ParseLine("Petrov;x").message(), "Wrong card num!");
 }
 
 TEST(ParseLine, ValidLineAfterRejectedLine) {
@@ -347,11 +346,48 @@ TEST(ParseLine, ValidLineAfterRejectedLine) {
   profile.Id = 0;
   profile.FullName = 1;
   Row row(profile);
-  EXPECT_FALSE(row.ParseLine("x;Petrov"));
-  EXPECT_EQ(row.RejectReason(), "'x' is not a valid integer value");
-  EXPECT_FALSE(row.ParseLine("1;"));
-  EXPECT_EQ(row.RejectReason(), "Wrong FIO!");
-  EXPECT_TRUE(row.ParseLine("1;Petrov"));
+  EXPECT_EQ(row.ParseLine("x;Petrov").message(), "'x' is not a valid integer value");
+  EXPECT_EQ(row.ParseLine("1;").message(), "Wrong FIO!");
+  EXPECT_TRUE(row.ParseLine("1;Petrov").ok());
+}
+
+// The writer takes the identifier and the card code from validation; it never converts the
+// fields again, so what ParseLine read must be exactly what the field means.
+TEST(ParseLine, KeepsTheIdentifierAndCardCodeItValidated) {
+  struct Case {
+    const char* line;
+    int32_t id;
+    int32_t card;
+  };
+  const Case cases[] = {
+      {"7;Petrov;12,345", 7, (12 << 16) | 345},
+      {" -5 ;Petrov;99/1", -5, (99 << 16) | 1},
+      {"$10;Petrov;", 16, 0},
+      {"0x7FFFFFFF;Petrov;70000,1", INT32_MAX, static_cast<int32_t>((70000u & 0xFFFF) << 16 | 1)},
+      {"1;Petrov;4660", 1, 4660},
+  };
+  TImportProfile profile;
+  profile.Id = 0, profile.LastName = 1, profile.Card = 2;
+  Row row(profile);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(row.ParseLine(c.line).ok());
+    EXPECT_TRUE(row.HasId());
+    EXPECT_EQ(row.Id(), c.id);
+    EXPECT_EQ(row.CardCode(), c.card);
+  }
+  // A rejected line leaves nothing of an earlier line behind.
+  EXPECT_FALSE(row.ParseLine("2;Petrov;bad").ok());
+  EXPECT_EQ(row.CardCode(), -1);
+  EXPECT_FALSE(row.ParseLine("x;Petrov;1").ok());
+  EXPECT_EQ(row.Id(), 0);
+
+  TImportProfile noIdColumn;
+  noIdColumn.LastName = 0;
+  Row byName(noIdColumn);
+  ASSERT_TRUE(byName.ParseLine("Petrov").ok());
+  EXPECT_FALSE(byName.HasId());
+  EXPECT_EQ(byName.CardCode(), 0);
 }
 
 }  // namespace

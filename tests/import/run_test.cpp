@@ -38,9 +38,9 @@ class RecordingWriter : public RowWriter {
     runningSeen.push_back(run_->Running);
     rowSeen = &row;
     log_->push_back("write " + row.GetField(0));
-    if (throwAt == calls) {
-      log_->push_back("throw");
-      throw Exception("connection lost");
+    if (loseAt == calls) {
+      log_->push_back("lost");
+      return lost;
     }
     auto f = failAt.find(calls);
     if (f != failAt.end()) return Status::Failed(f->second);
@@ -53,7 +53,8 @@ class RecordingWriter : public RowWriter {
   std::vector<bool> runningSeen;
   const Row* rowSeen = nullptr;
   std::map<int, std::string> failAt;  // call number (from 1) -> failure message
-  int throwAt = 0;                    // call number (from 1) that throws; 0 for none
+  int loseAt = 0;                     // call number (from 1) whose connection is lost; 0 for none
+  Status lost = Status::ConnectionLost("connection lost");
 
  private:
   Log* log_;
@@ -117,11 +118,12 @@ class RecordingObserver : public RunObserver {
 // A run over `data` with the profile FullName 0, Card 1: "A;1" is valid, ";1" is rejected
 // with "Wrong FIO!", "A;-1" with "Wrong card num!".
 struct RunFixture {
-  explicit RunFixture(std::string data) : stream(std::move(data)), reader(&stream) {
+  explicit RunFixture(std::string data)
+      : stream(std::move(data)), source(&stream), reader(source.reader()) {
     profile.FullName = 0;
     profile.Card = 1;
   }
-  void Run(bool skipFirstLine) { run.Run(reader, skipFirstLine, row, writer, observer); }
+  Status Run(bool skipFirstLine) { return run.Run(source, skipFirstLine, row, writer, observer); }
   std::vector<int64_t> LineNumbers() const {
     std::vector<int64_t> out;
     for (const Done& d : observer.done) out.push_back(d.lineNo);
@@ -145,7 +147,8 @@ struct RunFixture {
   ImportRun run;
   Log log;
   MemoryStream stream;
-  LineReader reader;
+  Cp1251Source source;
+  LineReader& reader;
   RecordingWriter writer{&log, &run};
   RecordingObserver observer{&log, &run};
 };
@@ -388,7 +391,7 @@ TEST(Run, TerminatedEndsTheLoopAfterTheCurrentLine) {
     SCOPED_TRACE(at);
     RunFixture f("A;1\r\nB;2\r\nC;3\r\nD;4\r\n");
     f.observer.terminateAt = at;
-    f.Run(false);
+    EXPECT_EQ(f.Run(false).code(), Status::Code::kCancelled);
     Strings expected = {"A", "B", "C"};
     expected.resize(at);
     EXPECT_EQ(f.writer.rows, expected);  // the current line is finished
@@ -408,7 +411,7 @@ TEST(Run, ClearingRunningInProcessEventsStopsBeforeTheNextLine) {
     SCOPED_TRACE(at);
     RunFixture f("A;1\r\nB;2\r\nC;3\r\nD;4\r\n");
     f.observer.cancelAt = at;
-    f.Run(false);
+    EXPECT_EQ(f.Run(false).code(), Status::Code::kCancelled);
     Strings expected = {"A", "B", "C"};
     expected.resize(at);
     EXPECT_EQ(f.writer.rows, expected);
@@ -432,46 +435,55 @@ TEST(Run, CancelOnTheLastLine) {
   EXPECT_FALSE(f.run.Running);
 }
 
-TEST(Run, WriterThatThrows) {
-  RunFixture f("A;1\r\nB;2\r\nC;3\r\n");
-  f.writer.throwAt = 2;
-  try {
-    f.Run(false);
-    ADD_FAILURE() << "the writer's exception did not reach the caller";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "connection lost");
-  } catch (...) {
-    ADD_FAILURE() << "another exception than the writer's";
-  }
-  EXPECT_FALSE(f.run.Running);
-  EXPECT_EQ(f.writer.rows, (Strings{"A", "B"}));
-  ASSERT_FALSE(f.observer.counters.empty());
-  EXPECT_EQ(f.observer.counters.front(), (std::pair<int32_t, int32_t>{1, 0}));
-  EXPECT_EQ(f.reader.ReadLine(), "C;3");  // the run stopped
+// A row whose connection is gone is counted like any failed row, and then nothing more is
+// read: the run hands the writer's outcome back with its code.
+TEST(Run, ALostConnectionEndsTheRunAfterCountingItsLine) {
+  for (const Status& lost :
+       {Status::ConnectionLost("connection lost"), Status::TimedOut("no answer in 2 s")}) {
+    SCOPED_TRACE(lost.message());
+    RunFixture f("A;1\r\nB;2\r\nC;3\r\n");
+    f.writer.loseAt = 2;
+    f.writer.lost = lost;
+    const Status ended = f.Run(false);
+    EXPECT_EQ(ended.code(), lost.code());
+    EXPECT_EQ(ended.message(), lost.message());
+    EXPECT_FALSE(f.run.Running);
+    EXPECT_EQ(f.writer.rows, (Strings{"A", "B"}));
+    EXPECT_EQ(f.observer.counters, (Counts{{1, 0}, {2, 1}}));
+    ASSERT_EQ(f.observer.done.size(), 2u);
+    EXPECT_EQ(f.observer.done[1].message, lost.message());
+    EXPECT_EQ(f.observer.runningChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(f.reader.ReadLine(), "C;3");  // the run stopped
 
-  // The same run object starts afresh afterwards.
-  RunFixture g("A;1\r\n");
-  g.run.ErrorCount = f.run.ErrorCount + 3;
-  g.Run(false);
-  EXPECT_EQ(g.run.ErrorCount, 0);
-  EXPECT_EQ(g.run.Records, 1);
+    // The same run object starts afresh afterwards.
+    RunFixture g("A;1\r\n");
+    g.run.ErrorCount = f.run.ErrorCount + 3;
+    EXPECT_TRUE(g.Run(false).ok());
+    EXPECT_EQ(g.run.ErrorCount, 0);
+    EXPECT_EQ(g.run.Records, 1);
+  }
 }
 
-TEST(Run, WriterThatThrowsAStandardException) {
-  class Thrower : public RowWriter {
-   public:
-    Status ImportRow(const Row&) override { throw std::logic_error("gone"); }
-  };
+// A line the source could not decode is rejected with the source's reason; the splitter and
+// the writer never see it, and no field of the line before survives into its report.
+TEST(Run, ALineTheSourceRejectsIsCountedWithItsOwnReason) {
   TImportProfile profile;
   profile.FullName = 0;
   Row row(profile);
-  MemoryStream stream("A\r\nB\r\n");
-  LineReader reader(&stream);
-  Thrower writer;
-  RunObserver observer;  // the default observer does nothing
   ImportRun run;
-  EXPECT_THROW(run.Run(reader, false, row, writer, observer), std::logic_error);
-  EXPECT_FALSE(run.Running);
+  Log log;
+  RecordingWriter writer(&log, &run);
+  RecordingObserver observer(&log, &run);
+  MemoryStream stream("A\r\nZo\xC3\xAB\r\nB\r\n");
+  Utf8Source source(&stream);
+  EXPECT_TRUE(run.Run(source, false, row, writer, observer).ok());
+  EXPECT_EQ(writer.rows, (Strings{"A", "B"}));
+  ASSERT_EQ(observer.done.size(), 3u);
+  EXPECT_EQ(observer.done[1].line, "Zo\xC3\xAB");  // as the file has it
+  EXPECT_FALSE(observer.done[1].ok);
+  EXPECT_NE(observer.done[1].message.find("U+00EB"), std::string::npos);
+  EXPECT_EQ(run.ErrorCount, 1);
+  EXPECT_EQ(run.Records, 3);
 }
 
 TEST(Run, TwoRunsOnOneObject) {
@@ -484,14 +496,14 @@ TEST(Run, TwoRunsOnOneObject) {
   RecordingObserver observer(&log, &run);
   {
     MemoryStream stream(";\r\nA\r\n;\r\n");
-    LineReader reader(&stream);
+    Cp1251Source reader(&stream);
     run.Run(reader, false, row, writer, observer);
     EXPECT_EQ(run.Records, 3);
     EXPECT_EQ(run.ErrorCount, 2);
   }
   {
     MemoryStream stream("B\r\n");
-    LineReader reader(&stream);
+    Cp1251Source reader(&stream);
     run.Run(reader, false, row, writer, observer);
     EXPECT_EQ(run.Records, 1);
     EXPECT_EQ(run.ErrorCount, 0);
@@ -504,7 +516,7 @@ TEST(Run, DefaultObserverIsEnough) {
   profile.FullName = 0;
   Row row(profile);
   MemoryStream stream("A\r\nB\r\n");
-  LineReader reader(&stream);
+  Cp1251Source reader(&stream);
   ImportRun run;
   Log log;
   RecordingWriter writer(&log, &run);
@@ -542,7 +554,7 @@ TEST(Run, ManyLinesFromAnyByteStream) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GeneratedStream stream(c.line, 100000);
-    LineReader reader(&stream);
+    Cp1251Source reader(&stream);
     TImportProfile profile;
     profile.FullName = 0;
     profile.Card = 1;
@@ -565,7 +577,7 @@ void ExpectPeopleRun(const std::string& path) {
   std::unique_ptr<FileStream> file;
   const Status st = FileStream::Open(path, &file);
   ASSERT_TRUE(st.ok()) << st.message();
-  LineReader reader(file.get());
+  Cp1251Source reader(file.get());
 
   TImportProfile profile;
   profile.Id = 0;
@@ -600,7 +612,7 @@ void ExpectPeopleRun(const std::string& path) {
   EXPECT_EQ(messages, (Strings{"", "", "'x' is not a valid integer value", "Wrong FIO!",
                                "Wrong card num!", ""}));
   EXPECT_EQ(observer.counters, (Counts{{1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 3}}));
-  EXPECT_EQ(reader.ReadLine().substr(0, 3), "22;");  // after the empty line: never read
+  EXPECT_EQ(reader.reader().ReadLine().substr(0, 3), "22;");  // after the empty line: never read
 }
 
 TEST(Run, FixtureFileWithCrLf) {

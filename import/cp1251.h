@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lomaxit::cli {
+namespace lomaxit {
 
 // Converts UTF-8 `in` to Windows-1251 in `out`. False when `in` is not valid UTF-8 or holds a
 // character that Windows-1251 has no byte for; `reason` then names the offending character
@@ -32,4 +32,4 @@ Sniffed SniffEncoding(std::string_view head, bool wholeFile);
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-}  // namespace lomaxit::cli
+}  // namespace lomaxit

@@ -1,9 +1,9 @@
-#include "cli/encoding.h"
+#include "import/cp1251.h"
 
 #include <array>
 #include <cstdio>
 
-namespace lomaxit::cli {
+namespace lomaxit {
 namespace {
 
 // Unicode code point of each Windows-1251 byte from 0x80 to 0xFF; 0 for the undefined 0x98.
@@ -168,4 +168,4 @@ Sniffed SniffEncoding(std::string_view head, bool wholeFile) {
   return Sniffed::kPlain;
 }
 
-}  // namespace lomaxit::cli
+}  // namespace lomaxit

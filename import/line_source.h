@@ -1,0 +1,67 @@
+// Where a run takes its lines from: a Windows-1251 file as it is, or a UTF-8 file decoded
+// line by line. Either way the splitter sees Windows-1251 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "import/line_reader.h"
+#include "import/status.h"
+#include "import/stream.h"
+
+namespace lomaxit {
+
+struct SourceLine {
+  // Windows-1251 bytes without the line end: what the splitter gets. Empty at the end of the
+  // data and for an empty line; both end a run.
+  std::string text;
+  // The file's own bytes of the line, when they differ from `text` (UTF-8 input); empty
+  // otherwise. Raw() is what a rejects file gets back.
+  std::string raw;
+  // Rejected, with the reason, when the line could not be decoded; `text` is then empty and
+  // must not be taken for the end of the data.
+  Status status;
+
+  const std::string& Raw() const { return raw.empty() ? text : raw; }
+  bool EndsRun() const { return text.empty() && status.ok(); }
+};
+
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // Replaces `*line` with the next line, read with the line reader's rules and limit.
+  virtual void Next(SourceLine* line) = 0;
+  // Bytes of the file consumed so far, and its size when known; for progress only.
+  virtual uint64_t Position() const = 0;
+  virtual uint64_t Size() const = 0;
+};
+
+// The file's bytes are the text: no conversion takes place.
+class Cp1251Source : public LineSource {
+ public:
+  explicit Cp1251Source(ByteStream* stream) : reader_(stream) {}
+  void Next(SourceLine* line) override;
+  uint64_t Position() const override { return reader_.stream()->Position(); }
+  uint64_t Size() const override { return reader_.stream()->Size(); }
+  LineReader& reader() { return reader_; }
+
+ private:
+  LineReader reader_;
+};
+
+// Lines are split on the file's own bytes, then converted whole; a line holding a character
+// that Windows-1251 has no byte for is rejected with that character named, never stored
+// altered. A byte-order mark at the start of the file is dropped.
+class Utf8Source : public LineSource {
+ public:
+  explicit Utf8Source(ByteStream* stream) : reader_(stream) {}
+  void Next(SourceLine* line) override;
+  uint64_t Position() const override { return reader_.stream()->Position(); }
+  uint64_t Size() const override { return reader_.stream()->Size(); }
+
+ private:
+  LineReader reader_;
+  bool first_ = true;
+};
+
+}  // namespace lomaxit

@@ -1,0 +1,77 @@
+#include "job/backend.h"
+
+#include <exception>
+#include <string>
+
+namespace lomaxit::job {
+namespace {
+
+Status FromError(const db::Error& e) {
+  if (e.TimedOut()) return Status::TimedOut(e.what());
+  if (e.IsConnectionLost()) return Status::ConnectionLost(e.what());
+  return Status::Failed(e.what());
+}
+
+// Runs a transaction call and turns its failure into a Status.
+template <typename F>
+Status Call(F&& f) {
+  try {
+    f();
+    return Status::OK();
+  } catch (const db::Error& e) {
+    return FromError(e);
+  } catch (const std::exception& e) {
+    return Status::Failed(e.what());
+  }
+}
+
+}  // namespace
+
+DatabaseBackend::DatabaseBackend() = default;
+DatabaseBackend::~DatabaseBackend() = default;
+
+Status DatabaseBackend::Connect(const db::ConnectionSettings& settings) {
+  writer_.reset();
+  return session_.ConnectDatabase(settings);
+}
+
+void DatabaseBackend::PrepareDatabase() {
+  session_.PrepareDatabase();
+}
+
+void DatabaseBackend::Disconnect() {
+  session_.DisconnectDatabase();
+}
+
+bool DatabaseBackend::Connected() const {
+  return session_.Connected();
+}
+
+Status DatabaseBackend::Begin(const TImportProfile& profile, db::RowScope scope) {
+  writer_ = std::make_unique<db::Writer>(session_, profile);
+  writer_->SetRowScope(scope);
+  if (scope == db::RowScope::kTransaction) return Status::OK();
+  return Call([this] { session_.tranWrite().StartTransaction(); });
+}
+
+RowWriter& DatabaseBackend::Writer() {
+  return *writer_;
+}
+
+const db::RowReport& DatabaseBackend::LastReport() const {
+  return writer_->LastReport();
+}
+
+Status DatabaseBackend::Commit() {
+  return Call([this] {
+    if (session_.tranWrite().InTransaction()) session_.tranWrite().Commit();
+  });
+}
+
+Status DatabaseBackend::Rollback() {
+  return Call([this] {
+    if (session_.tranWrite().InTransaction()) session_.tranWrite().Rollback();
+  });
+}
+
+}  // namespace lomaxit::job

@@ -1,0 +1,61 @@
+// Where a job's valid rows go: the installation's database, or a fake in the tests of the
+// front ends' reports.
+#pragma once
+
+#include <memory>
+
+#include "db/access.h"
+#include "db/session.h"
+#include "db/writer.h"
+#include "import/profile.h"
+#include "import/run.h"
+#include "import/status.h"
+
+namespace lomaxit::job {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Closes any earlier connection first. OK, or why the connect failed (the server's words).
+  virtual Status Connect(const db::ConnectionSettings& settings) = 0;
+  // The schema adjustment every run makes after connecting; never fails.
+  virtual void PrepareDatabase() = 0;
+  // Never fails; an open transaction is rolled back.
+  virtual void Disconnect() = 0;
+  virtual bool Connected() const = 0;
+
+  // Rows of `profile` from now on, bracketed as `scope` says: kTransaction commits each row,
+  // kSavepoint keeps them in one transaction (started here) until Commit or Rollback.
+  virtual Status Begin(const TImportProfile& profile, db::RowScope scope) = 0;
+  virtual RowWriter& Writer() = 0;
+  // What the last row written did.
+  virtual const db::RowReport& LastReport() const = 0;
+  // End the open transaction of the savepoint scope; OK when none is open.
+  virtual Status Commit() = 0;
+  virtual Status Rollback() = 0;
+};
+
+// The Firebird database through one session and its row writer.
+class DatabaseBackend : public Backend {
+ public:
+  DatabaseBackend();
+  ~DatabaseBackend() override;
+
+  Status Connect(const db::ConnectionSettings& settings) override;
+  void PrepareDatabase() override;
+  void Disconnect() override;
+  bool Connected() const override;
+  Status Begin(const TImportProfile& profile, db::RowScope scope) override;
+  RowWriter& Writer() override;
+  const db::RowReport& LastReport() const override;
+  Status Commit() override;
+  Status Rollback() override;
+
+  db::Session& session() { return session_; }
+
+ private:
+  db::Session session_;
+  std::unique_ptr<db::Writer> writer_;
+};
+
+}  // namespace lomaxit::job

@@ -1,0 +1,234 @@
+#include "job/import_job.h"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace lomaxit::job {
+namespace {
+
+// --check: every valid line counts as done; nothing is written anywhere.
+class CheckWriter : public RowWriter {
+ public:
+  Status ImportRow(const Row&) override { return Status::OK(); }
+};
+
+// Commits the open transaction after every `every` rows, as part of the row that closes the
+// batch: a commit that fails is that row's failure, and stops the run.
+class BatchWriter : public RowWriter {
+ public:
+  BatchWriter(RowWriter& inner, Backend& backend, int32_t every)
+      : inner_(inner), backend_(backend), every_(every) {}
+
+  Status ImportRow(const Row& row) override {
+    Status s = inner_.ImportRow(row);
+    if (s.IsConnectionLost()) return s;
+    if (++pending < every_) return s;
+    Status commit = backend_.Commit();
+    if (!commit.ok()) {
+      commitFailed = true;
+      commitError = commit;
+      return commit;
+    }
+    pending = 0;
+    committed = true;
+    return s;
+  }
+
+  int32_t pending = 0;     // rows written since the last commit
+  bool committed = false;  // the last row closed a batch; cleared by its reader
+  bool commitFailed = false;
+  Status commitError;
+
+ private:
+  RowWriter& inner_;
+  Backend& backend_;
+  int32_t every_;
+};
+
+// Turns the core's run events into the job's, and decides when a run stops early.
+class RunAdapter : public RunObserver {
+ public:
+  RunAdapter(JobObserver& observer, const Row& row, Backend* backend, BatchWriter* batch,
+             int32_t maxErrors, JobResult& result)
+      : observer_(observer),
+        row_(row),
+        backend_(backend),
+        batch_(batch),
+        maxErrors_(maxErrors),
+        result_(result) {}
+
+  void FirstLineSkipped(const std::string& line) override { observer_.FirstLineSkipped(line); }
+
+  void LineDone(int64_t lineNo, const std::string& line, const Status& result) override {
+    result_.lastLineNo = lineNo;
+    const db::RowReport* report =
+        result.ok() && backend_ != nullptr ? &backend_->LastReport() : nullptr;
+    observer_.LineDone(LineResult{lineNo, line, result, row_, report});
+    if (!result.ok() && maxErrors_ > 0 && ++errors_ >= maxErrors_)
+      result_.stoppedAtMaxErrors = true;
+    if (batch_ != nullptr && batch_->committed) {
+      batch_->committed = false;
+      result_.committedLineNo = lineNo;
+      observer_.Committed(lineNo);
+    }
+  }
+
+  void Counters(int32_t records, int32_t errors) override { observer_.Counters(records, errors); }
+
+  bool Terminated() override {
+    if (result_.stoppedAtMaxErrors || (batch_ != nullptr && batch_->commitFailed)) return true;
+    if (observer_.StopRequested()) result_.cancelled = true;
+    return result_.cancelled;
+  }
+
+  void ProcessEvents() override { observer_.ProcessEvents(); }
+  void RunningChanged(bool running) override { observer_.RunningChanged(running); }
+
+ private:
+  JobObserver& observer_;
+  const Row& row_;
+  Backend* backend_;
+  BatchWriter* batch_;
+  int32_t maxErrors_;
+  int32_t errors_ = 0;
+  JobResult& result_;
+};
+
+JobResult Failure(Status status, Stage stage) {
+  JobResult r;
+  r.status = std::move(status);
+  r.stage = stage;
+  return r;
+}
+
+}  // namespace
+
+Status ReadProfile(const std::string& path, TImportProfile* profile) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec))
+    return Status::NotConfigured("no profile file " + path);
+  profile->LoadProfile(path);
+  if (profile->IsEmpty()) return Status::NotConfigured(path + " maps no column");
+  return Status::OK();
+}
+
+ImportJob::ImportJob(std::unique_ptr<Backend> backend)
+    : backend_(backend ? std::move(backend) : std::make_unique<DatabaseBackend>()) {}
+
+ImportJob::~ImportJob() = default;
+
+void ImportJob::SetBackend(std::unique_ptr<Backend> backend) {
+  backend_->Disconnect();
+  backend_ = std::move(backend);
+}
+
+Status ImportJob::Connect(const db::ConnectionSettings& settings) {
+  return backend_->Connect(settings);
+}
+
+void ImportJob::PrepareDatabase() {
+  backend_->PrepareDatabase();
+}
+
+void ImportJob::Disconnect() {
+  backend_->Disconnect();
+}
+
+bool ImportJob::Connected() const {
+  return backend_->Connected();
+}
+
+Status ImportJob::OpenInput(const std::string& path, InputEncoding encoding) {
+  source_.reset();
+  file_.reset();
+  if (Status s = FileStream::Open(path, &file_); !s.ok()) return s;
+  if (encoding == InputEncoding::kUtf8)
+    source_ = std::make_unique<Utf8Source>(file_.get());
+  else
+    source_ = std::make_unique<Cp1251Source>(file_.get());
+  return Status::OK();
+}
+
+JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& options,
+                         JobObserver& observer) {
+  JobResult result;
+  result.stage = Stage::kRun;
+  const bool check = options.scope == Scope::kCheck;
+  const bool batches = options.scope == Scope::kCommitEvery && options.commitEvery > 1;
+  const bool dryRun = options.scope == Scope::kDryRun;
+
+  CheckWriter checkWriter;
+  RowWriter* writer = &checkWriter;
+  if (!check) {
+    const db::RowScope scope =
+        batches || dryRun ? db::RowScope::kSavepoint : db::RowScope::kTransaction;
+    if (Status s = backend_->Begin(profile, scope); !s.ok()) {
+      source_.reset();
+      file_.reset();
+      return Failure(Status(s), Stage::kConnect);
+    }
+    writer = &backend_->Writer();
+  }
+  std::unique_ptr<BatchWriter> batch;
+  if (batches) {
+    batch = std::make_unique<BatchWriter>(*writer, *backend_, options.commitEvery);
+    writer = batch.get();
+  }
+
+  Row row(profile);
+  RunAdapter adapter(observer, row, check ? nullptr : backend_.get(), batch.get(),
+                     options.maxErrors, result);
+  const Status ended = run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
+  result.records = run_.Records;
+  result.errors = run_.ErrorCount;
+  if (ended.code() == Status::Code::kCancelled && !result.stoppedAtMaxErrors)
+    result.cancelled = true;
+  source_.reset();
+  file_.reset();
+  if (batch) result.uncommitted = batch->pending;
+
+  if (ended.IsConnectionLost()) {
+    result.status = ended;
+    result.commitOutcomeUnknown = batch != nullptr && batch->commitFailed;
+    // Nothing more can be done on it; this only frees it.
+    backend_->Disconnect();
+    return result;
+  }
+  if (batch != nullptr && batch->commitFailed) {
+    result.status = batch->commitError;
+    return result;
+  }
+  result.stage = Stage::kFinish;
+  if (batches && backend_->Connected()) {
+    // The last batch, also after a cancel, a signal or --max-errors.
+    result.status = backend_->Commit();
+    if (result.status.ok()) result.uncommitted = 0;
+  }
+  if (dryRun && backend_->Connected()) result.status = backend_->Rollback();
+  if (result.status.ok()) result.stage = Stage::kDone;
+  return result;
+}
+
+JobResult ImportJob::Execute(const JobSpec& spec, JobObserver& observer) {
+  TImportProfile profile;
+  if (Status s = ReadProfile(spec.profilePath, &profile); !s.ok())
+    return Failure(std::move(s), Stage::kProfile);
+  if (Status s = OpenInput(spec.inputPath, spec.encoding); !s.ok())
+    return Failure(std::move(s), Stage::kInput);
+  if (spec.run.scope != Scope::kCheck) {
+    Status s = Connect(spec.connection);
+    observer.ConnectAttempted();
+    if (!s.ok()) {
+      source_.reset();
+      file_.reset();
+      return Failure(std::move(s), Stage::kConnect);
+    }
+    PrepareDatabase();
+  }
+  JobResult result = Run(profile, spec.run, observer);
+  Disconnect();
+  return result;
+}
+
+}  // namespace lomaxit::job

@@ -1,0 +1,138 @@
+// One import from start to end, the same for the window and the command line: profile, input
+// file, connection and schema adjustment, the rows in their scope, the final commit or
+// rollback, and the disconnect. The front ends only say what to import and show what it
+// reports.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/access.h"
+#include "db/session.h"
+#include "db/writer.h"
+#include "import/line_source.h"
+#include "import/profile.h"
+#include "import/row.h"
+#include "import/run.h"
+#include "import/status.h"
+#include "import/stream.h"
+#include "job/backend.h"
+
+namespace lomaxit::job {
+
+enum class InputEncoding { kCp1251, kUtf8 };
+
+// How the rows of a run are bracketed.
+enum class Scope {
+  kCheck,          // validation only: nothing is connected, every valid line counts as done
+  kCommitPerLine,  // each line in a transaction of its own (the window, the default)
+  kCommitEvery,    // one transaction, a savepoint per line, a commit every `commitEvery` lines
+  kDryRun,         // one transaction, a savepoint per line, everything rolled back at the end
+};
+
+struct RunOptions {
+  Scope scope = Scope::kCommitPerLine;
+  int32_t commitEvery = 1;
+  bool skipFirstLine = true;
+  int32_t maxErrors = 0;  // rejected and failed lines that stop the run; 0 for no limit
+};
+
+// What to import, for a job done in one go.
+struct JobSpec {
+  std::string profilePath;
+  std::string inputPath;
+  InputEncoding encoding = InputEncoding::kCp1251;
+  db::ConnectionSettings connection;  // unused with Scope::kCheck
+  RunOptions run;
+};
+
+// One handled line, as the observer sees it.
+struct LineResult {
+  int64_t lineNo;               // in the file, from 1, the skipped first line counted
+  const std::string& raw;       // the file's own bytes of the line
+  const Status& status;         // OK, kRejected, kFailed, or a lost connection (the run stops)
+  const Row& row;               // its fields, when the splitter took it
+  const db::RowReport* report;  // what the database did, for an imported line; else null
+};
+
+class JobObserver {
+ public:
+  virtual ~JobObserver() = default;
+  // Right after a connect attempt, successful or not.
+  virtual void ConnectAttempted() {}
+  virtual void FirstLineSkipped(const std::string& raw) { (void)raw; }
+  virtual void LineDone(const LineResult& line) { (void)line; }
+  virtual void Counters(int32_t records, int32_t errors) { (void)records, (void)errors; }
+  // With Scope::kCommitEvery: every line up to `lineNo` is committed.
+  virtual void Committed(int64_t lineNo) { (void)lineNo; }
+  // Polled after every line: true ends the run before its next line (a signal, the
+  // application's terminate request).
+  virtual bool StopRequested() { return false; }
+  virtual void ProcessEvents() {}
+  virtual void RunningChanged(bool running) { (void)running; }
+};
+
+// Where a job ended.
+enum class Stage { kProfile, kInput, kConnect, kRun, kFinish, kDone };
+
+struct JobResult {
+  // OK when the run ended as runs end (the data, an empty line, a cancel, --max-errors);
+  // otherwise why it did not: a profile that is not configured, an input file that cannot be
+  // opened, a failed connect, a lost connection or a commit or rollback that failed.
+  Status status;
+  Stage stage = Stage::kDone;
+  int32_t records = 0;
+  int32_t errors = 0;
+  bool cancelled = false;  // Cancel, or the observer asked to stop
+  bool stoppedAtMaxErrors = false;
+  int64_t lastLineNo = 0;             // the last line handled
+  int64_t committedLineNo = 0;        // kCommitEvery: the last line committed
+  int32_t uncommitted = 0;            // kCommitEvery: lines written after it
+  bool commitOutcomeUnknown = false;  // a commit lost its answer with the connection
+};
+
+class ImportJob {
+ public:
+  // Valid rows go to `backend`; the Firebird database when none is given.
+  explicit ImportJob(std::unique_ptr<Backend> backend = nullptr);
+  ~ImportJob();
+  ImportJob(const ImportJob&) = delete;
+  ImportJob& operator=(const ImportJob&) = delete;
+
+  // The steps, for a front end that puts its own between them (the window chooses the file
+  // after connecting).
+  Status Connect(const db::ConnectionSettings& settings);
+  void PrepareDatabase();
+  void Disconnect();
+  bool Connected() const;
+  Status OpenInput(const std::string& path, InputEncoding encoding);
+  // Runs the open input to its end with `profile`, then commits or rolls back as the scope
+  // says and closes the input. The connection stays as it is, unless it was lost.
+  JobResult Run(const TImportProfile& profile, const RunOptions& options, JobObserver& observer);
+
+  // Every step in order, the disconnect included.
+  JobResult Execute(const JobSpec& spec, JobObserver& observer);
+
+  // Stops a run before its next line (Cancel, the close question).
+  void Cancel() { run_.Running = false; }
+  bool Running() const { return run_.Running; }
+  int32_t ErrorCount() const { return run_.ErrorCount; }
+  // The input file, for progress (position and size); null when none is open.
+  const LineSource* input() const { return source_.get(); }
+
+  Backend& backend() { return *backend_; }
+  // Replaces where rows go (tests); closes the current backend's connection.
+  void SetBackend(std::unique_ptr<Backend> backend);
+
+ private:
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<FileStream> file_;
+  std::unique_ptr<LineSource> source_;
+  ImportRun run_;
+};
+
+// Reads the profile of a run: kNotConfigured when no such file exists or it maps no column.
+Status ReadProfile(const std::string& path, TImportProfile* profile);
+
+}  // namespace lomaxit::job
