@@ -39,13 +39,14 @@ int main(int argc, char** argv) {
   lomaxit::job::ProtectProcessMemory();
   InstallSignalHandlers();
 
-  const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.error.empty()) {
-    std::cerr << "lomaxit-import: " << parsed.error << "\n"
+  Options options;
+  const lomaxit::Status parsed =
+      ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
+  if (!parsed.ok()) {
+    std::cerr << "lomaxit-import: " << parsed.message() << "\n"
               << "Try 'lomaxit-import --help' for more information.\n";
     return kExitNothing;
   }
-  const Options& options = parsed.options;
   if (options.help) {
     std::cout << HelpText();
     return kExitOk;

@@ -1,11 +1,17 @@
 #include "cli/options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <limits>
 
 namespace lomaxit::cli {
 namespace {
+
+constexpr const char* kNoPasswordArgument =
+    "the password is never taken from the command line, where ps would show it: set "
+    "LOMAXIT_PASSWORD or use --password-file PATH";
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -13,6 +19,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Digits only: no sign, no blanks, no base prefix.
 bool ParsePositive(const std::string& s, int32_t& value) {
   if (s.empty() || s.size() > 10) return false;
   int64_t v = 0;
@@ -25,219 +32,172 @@ bool ParsePositive(const std::string& s, int32_t& value) {
   return true;
 }
 
-enum class Id {
-  kProfile,
-  kDatabase,
-  kUser,
-  kPasswordFile,
-  kSkip,
-  kNoSkip,
-  kEncoding,
-  kRejects,
-  kSummaryJson,
-  kCheck,
-  kDryRun,
-  kMaxErrors,
-  kCommitEvery,
-  kQuiet,
-  kHelp,
-  kVersion
-};
-
-struct OptionDef {
-  Id id;
-  const char* longName;
-  char shortName;  // 0: none
-  bool takesValue;
-};
-
-constexpr OptionDef kOptions[] = {
-    {Id::kProfile, "profile", 'p', true},
-    {Id::kDatabase, "database", 'd', true},
-    {Id::kUser, "user", 'u', true},
-    {Id::kPasswordFile, "password-file", 0, true},
-    {Id::kSkip, "skip-first-line", 0, false},
-    {Id::kNoSkip, "no-skip-first-line", 0, false},
-    {Id::kEncoding, "input-encoding", 0, true},
-    {Id::kRejects, "rejects", 0, true},
-    {Id::kSummaryJson, "summary-json", 0, true},
-    {Id::kCheck, "check", 0, false},
-    {Id::kDryRun, "dry-run", 0, false},
-    {Id::kMaxErrors, "max-errors", 0, true},
-    {Id::kCommitEvery, "commit-every", 0, true},
-    {Id::kQuiet, "quiet", 'q', false},
-    {Id::kHelp, "help", 'h', false},
-    {Id::kVersion, "version", 0, false},
-};
-
-const OptionDef* FindLong(const std::string& name) {
-  for (const OptionDef& d : kOptions)
-    if (name == d.longName) return &d;
-  return nullptr;
+// How an argument that names no option is shown: "--name" without its "=value", "-x" without
+// what is glued to it, since that might be a password.
+std::string ShownName(const std::string& arg) {
+  return arg.starts_with("--") ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
 }
 
-const OptionDef* FindShort(char c) {
-  for (const OptionDef& d : kOptions)
-    if (d.shortName != 0 && d.shortName == c) return &d;
-  return nullptr;
+bool NamesPassword(const std::string& shownName) {
+  return shownName == "--password" || shownName == "--passwd" || shownName == "--pass" ||
+         shownName == "--pw" || shownName == "-P";
 }
 
-bool IsPasswordOption(const std::string& name) {
-  return name == "password" || name == "passwd" || name == "pass" || name == "pw";
-}
-
-constexpr const char* kNoPasswordArgument =
-    "the password is never taken from the command line, where ps would show it: set "
-    "LOMAXIT_PASSWORD or use --password-file PATH";
-
-// Applies one option with its value; returns an error text or "".
-std::string Apply(const OptionDef& def, const std::string& value, Options& o) {
-  const std::string name = std::string("--") + def.longName;
-  const std::string needsText = value.empty() ? "option " + name + " needs a non-empty value" : "";
-  switch (def.id) {
-    case Id::kProfile:
-      o.profile = value;
-      return needsText;
-    case Id::kDatabase:
-      o.database = value;
-      return needsText;
-    case Id::kUser:
-      o.user = value;
-      return "";
-    case Id::kPasswordFile:
-      o.passwordFile = value;
-      return needsText;
-    case Id::kSkip:
-      o.skipFirstLine = true;
-      return "";
-    case Id::kNoSkip:
-      o.skipFirstLine = false;
-      return "";
-    case Id::kEncoding: {
-      const std::string v = Lower(value);
-      if (v == "cp1251" || v == "windows-1251" || v == "win1251") {
-        o.inputEncoding = InputEncoding::kCp1251;
-      } else if (v == "utf-8" || v == "utf8") {
-        o.inputEncoding = InputEncoding::kUtf8;
-      } else {
-        return "option --input-encoding takes cp1251 or utf-8, not \"" + value + "\"";
-      }
-      return "";
+// CLI11 reads "--opt=" as "--opt" whose value is the next argument, whatever that is; as two
+// arguments the empty value stays what was written. CLI11 also takes the arguments last first.
+std::vector<std::string> ForCli11(const CLI::App& app, const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const std::string& arg : args) {
+    const bool emptyValue = arg.starts_with("--") && arg.find('=') == arg.size() - 1;
+    const CLI::Option* option =
+        emptyValue ? app.get_option_no_throw(arg.substr(0, arg.size() - 1)) : nullptr;
+    if (option != nullptr && option->get_items_expected_max() > 0) {
+      out.push_back(arg.substr(0, arg.size() - 1));
+      out.emplace_back();
+    } else {
+      out.push_back(arg);
     }
-    case Id::kRejects:
-      o.rejectsPath = value;
-      return needsText;
-    case Id::kSummaryJson:
-      o.summaryJsonPath = value;
-      return needsText;
-    case Id::kCheck:
-      o.check = true;
-      return "";
-    case Id::kDryRun:
-      o.dryRun = true;
-      return "";
-    case Id::kMaxErrors:
-      if (!ParsePositive(value, o.maxErrors))
-        return "option --max-errors takes a whole number of 1 or more, not \"" + value + "\"";
-      return "";
-    case Id::kCommitEvery:
-      if (!ParsePositive(value, o.commitEvery))
-        return "option --commit-every takes a whole number of 1 or more, not \"" + value + "\"";
-      return "";
-    case Id::kQuiet:
-      o.quiet = true;
-      return "";
-    case Id::kHelp:
-      o.help = true;
-      return "";
-    case Id::kVersion:
-      o.version = true;
-      return "";
   }
-  return "";
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// A flag counts when it was given without a value.
+bool Given(const CLI::Option* flag) {
+  const std::vector<std::string>& results = flag->results();
+  return std::find(results.begin(), results.end(), "true") != results.end();
 }
 
 }  // namespace
 
-ParseResult ParseOptions(const std::vector<std::string>& args) {
-  ParseResult r;
-  Options& o = r.options;
-  std::vector<std::string> files;
+Status ParseOptions(const std::vector<std::string>& args, Options* out) {
+  CLI::App app;
+  app.set_help_flag();  // --help prints HelpText(), not CLI11's text
+  app.allow_extras();   // unknown options are named below, without what follows the name
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  CLI::Option* profile = app.add_option("-p,--profile");
+  CLI::Option* database = app.add_option("-d,--database");
+  CLI::Option* user = app.add_option("-u,--user");
+  CLI::Option* passwordFile = app.add_option("--password-file");
+  CLI::Option* encoding = app.add_option("--input-encoding");
+  CLI::Option* rejects = app.add_option("--rejects");
+  CLI::Option* summaryJson = app.add_option("--summary-json");
+  CLI::Option* maxErrors = app.add_option("--max-errors");
+  CLI::Option* commitEvery = app.add_option("--commit-every");
+  CLI::Option* skip = app.add_flag("--skip-first-line");
+  CLI::Option* noSkip = app.add_flag("--no-skip-first-line");
+  CLI::Option* check = app.add_flag("--check");
+  CLI::Option* dryRun = app.add_flag("--dry-run");
+  CLI::Option* quiet = app.add_flag("-q,--quiet");
+  CLI::Option* help = app.add_flag("-h,--help");
+  CLI::Option* version = app.add_flag("--version");
+  CLI::Option* file = app.add_option("FILE")->expected(1);
+  // Any further files are only counted. They are kept apart from FILE because an option of
+  // many values splits an argument like "[a,b]".
+  CLI::Option* moreFiles = app.add_option("MORE")->expected(0, -1)->allow_extra_args();
+
   std::string error;
   auto fail = [&](std::string e) {
     if (error.empty()) error = std::move(e);
   };
 
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
-      files.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    const OptionDef* def = nullptr;
-    std::optional<std::string> inlineValue;
-    std::string shownName;
-    if (a.starts_with("--")) {
-      const size_t eq = a.find('=');
-      const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      if (eq != std::string::npos) inlineValue = a.substr(eq + 1);
-      shownName = "--" + name;  // never the value: it might be a password
-      if (IsPasswordOption(name)) {
-        fail(kNoPasswordArgument);
-        continue;
-      }
-      def = FindLong(name);
-    } else {
-      shownName = a.substr(0, 2);
-      if (a[1] == 'P') {
-        fail(kNoPasswordArgument);
-        continue;
-      }
-      def = FindShort(a[1]);
-      if (def != nullptr && a.size() > 2) {
-        if (!def->takesValue) {
-          fail("option " + shownName + " takes no value (write short options separately)");
-          continue;
-        }
-        inlineValue = a.substr(2);
-      }
-    }
-    if (def == nullptr) {
-      fail("unknown option " + shownName);
-      continue;
-    }
-    std::string value;
-    if (def->takesValue) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        fail("option " + shownName + " needs a value");
-        continue;
-      }
-    } else if (inlineValue) {
-      fail("option " + shownName + " takes no value");
-      continue;
-    }
-    if (std::string e = Apply(*def, value, o); !e.empty()) fail(e);
+  bool lastLacksValue = false;
+  try {
+    app.parse(ForCli11(app, args));
+  } catch (const CLI::ArgumentMismatch&) {
+    // An option takes whatever argument follows it, so only the last one can lack its value.
+    lastLacksValue = true;
+  } catch (const CLI::ParseError&) {
+    fail("the command line cannot be read");  // not CLI11's text: it may quote a password
   }
 
-  if (o.help || o.version) return r;  // nothing else is needed, and nothing else counts
+  for (const std::string& arg : app.remaining()) {
+    if (arg == "--") continue;  // CLI11 keeps the end of the options among the unknown ones
+    const std::string name = ShownName(arg);
+    fail(NamesPassword(name) ? kNoPasswordArgument : "unknown option " + name);
+  }
+  if (lastLacksValue && !args.empty()) {
+    const std::string& last = args.back();  // "-qp" asks a value for -p
+    fail("option " + (last.starts_with("--") ? last : std::string{'-', last.back()}) +
+         " needs a value");
+  }
+  for (const CLI::Option* flag : {skip, noSkip, check, dryRun, quiet, help, version})
+    for (const std::string& value : flag->results())
+      if (value != "true") fail("option " + flag->get_name() + " takes no value");
+
+  Options o;
+  // Each value given is applied in turn, so the last one stands and a bad one is an error.
+  auto apply = [&](const CLI::Option* option,
+                   const std::function<std::string(const std::string&)>& one) {
+    for (const std::string& value : option->results())
+      if (std::string e = one(value); !e.empty()) fail("option " + option->get_name() + " " + e);
+  };
+  auto nonEmpty = [](auto& target) {
+    return [&target](const std::string& value) -> std::string {
+      target = value;
+      return value.empty() ? "needs a non-empty value" : "";
+    };
+  };
+  auto positive = [](int32_t& target) {
+    return [&target](const std::string& value) -> std::string {
+      if (ParsePositive(value, target)) return "";
+      return "takes a whole number of 1 or more, not \"" + value + "\"";
+    };
+  };
+  apply(profile, nonEmpty(o.profile));
+  apply(database, nonEmpty(o.database));
+  apply(user, [&](const std::string& value) {
+    o.user = value;
+    return std::string();
+  });
+  apply(passwordFile, nonEmpty(o.passwordFile));
+  apply(encoding, [&](const std::string& value) -> std::string {
+    const std::string v = Lower(value);
+    if (v == "cp1251" || v == "windows-1251" || v == "win1251") {
+      o.inputEncoding = InputEncoding::kCp1251;
+    } else if (v == "utf-8" || v == "utf8") {
+      o.inputEncoding = InputEncoding::kUtf8;
+    } else {
+      return "takes cp1251 or utf-8, not \"" + value + "\"";
+    }
+    return "";
+  });
+  apply(rejects, nonEmpty(o.rejectsPath));
+  apply(summaryJson, nonEmpty(o.summaryJsonPath));
+  apply(maxErrors, positive(o.maxErrors));
+  apply(commitEvery, positive(o.commitEvery));
+
+  for (const CLI::Option* option : app.parse_order()) {  // the later of the two stands
+    if (option == skip) o.skipFirstLine = true;
+    if (option == noSkip) o.skipFirstLine = false;
+  }
+  o.check = Given(check);
+  o.dryRun = Given(dryRun);
+  o.quiet = Given(quiet);
+  o.help = Given(help);
+  o.version = Given(version);
+
+  if (o.help || o.version) {  // nothing else is needed, and nothing else counts
+    *out = o;
+    return Status::OK();
+  }
   if (o.check && o.dryRun) fail("--check and --dry-run exclude each other");
-  if (files.empty())
+  // Counted by arguments, not by values: see MORE above.
+  const auto files = std::count_if(
+      app.parse_order().begin(), app.parse_order().end(),
+      [&](const CLI::Option* option) { return option == file || option == moreFiles; });
+  if (files == 0)
     fail("no input file given");
-  else if (files.size() > 1)
-    fail("one input file only, not " + std::to_string(files.size()));
+  else if (files > 1)
+    fail("one input file only, not " + std::to_string(files));
   else
-    o.file = files[0];
-  r.error = error;
-  return r;
+    o.file = file->results().front();
+
+  if (!error.empty()) return Status::Rejected(error);
+  *out = o;
+  return Status::OK();
 }
 
 std::string HelpText() {

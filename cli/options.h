@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "import/status.h"
+
 namespace lomaxit::cli {
 
 enum class InputEncoding { kCp1251, kUtf8 };
@@ -33,17 +35,12 @@ struct Options {
   bool operator==(const Options&) const = default;
 };
 
-struct ParseResult {
-  Options options;
-  // Empty when the command line is usable; otherwise what is wrong with it (never quoting a
-  // value that might be a password).
-  std::string error;
-};
-
-// Parses the arguments after the program name. "--opt VALUE" and "--opt=VALUE" are both
-// accepted, short options as "-p VALUE" or "-pVALUE"; "--" ends the options. With --help or
-// --version nothing else is required.
-ParseResult ParseOptions(const std::vector<std::string>& args);
+// Parses the arguments after the program name into *out. "--opt VALUE" and "--opt=VALUE" are
+// both accepted, short options as "-p VALUE" or "-pVALUE", short flags also grouped ("-qh");
+// "--" ends the options. With --help or --version nothing else is required. A command line that
+// cannot be used gives Status::Rejected saying what is wrong (never quoting a value that might
+// be a password) and leaves *out alone.
+Status ParseOptions(const std::vector<std::string>& args, Options* out);
 
 // The text of --help.
 std::string HelpText();

@@ -150,6 +150,34 @@ const std::vector<Case>& Cases() {
       {"-- ends the options",
        {"--", "-odd name.txt"},
        [](Options& o) { o.file = "-odd name.txt"; }},
+      {"- is a file", {"-"}, [](Options& o) { o.file = "-"; }},
+      {"a file named like a list stays whole", {"[a,b]"}, [](Options& o) { o.file = "[a,b]"; }},
+      {"the last value wins",
+       {"-p", "a.profile", "--profile=b.profile", "f.txt"},
+       [](Options& o) {
+         o.profile = "b.profile";
+         o.file = "f.txt";
+       }},
+      {"a value may begin with a dash",
+       {"--user", "-x", "--rejects", "--check", "f.txt"},
+       [](Options& o) {
+         o.user = "-x";
+         o.rejectsPath = "--check";
+         o.file = "f.txt";
+       }},
+      {"an empty value after = takes nothing from the next argument",
+       {"--user=", "f.txt"},
+       [](Options& o) {
+         o.user = "";
+         o.file = "f.txt";
+       }},
+      {"short flags grouped",
+       {"-qd", "vl.fdb", "f.txt"},
+       [](Options& o) {
+         o.quiet = true;
+         o.database = "vl.fdb";
+         o.file = "f.txt";
+       }},
       {"help needs no file", {"--help"}, [](Options& o) { o.help = true; }},
       {"-h", {"-h"}, [](Options& o) { o.help = true; }},
       {"help wins over errors", {"--bogus", "--help"}, [](Options& o) { o.help = true; }},
@@ -160,13 +188,29 @@ const std::vector<Case>& Cases() {
       {"unknown long option", {"--bogus", "f.txt"}, nullptr, "unknown option --bogus"},
       {"unknown short option", {"-x", "f.txt"}, nullptr, "unknown option -x"},
       {"missing value", {"f.txt", "--profile"}, nullptr, "option --profile needs a value"},
+      {"missing short value", {"f.txt", "-p"}, nullptr, "option -p needs a value"},
+      {"missing value in a group", {"f.txt", "-qp"}, nullptr, "option -p needs a value"},
       {"empty profile", {"--profile=", "f.txt"}, nullptr, "--profile needs a non-empty value"},
+      {"empty rejects before an option",
+       {"--rejects=", "--check", "f.txt"},
+       nullptr,
+       "--rejects needs a non-empty value"},
+      {"an earlier bad value counts",
+       {"--max-errors=0", "--max-errors=5", "f.txt"},
+       nullptr,
+       "1 or more"},
       {"bad encoding", {"--input-encoding", "koi8-r", "f.txt"}, nullptr, "cp1251 or utf-8"},
       {"max errors zero", {"--max-errors", "0", "f.txt"}, nullptr, "1 or more"},
       {"max errors word", {"--max-errors", "many", "f.txt"}, nullptr, "1 or more"},
       {"max errors too big", {"--max-errors", "99999999999", "f.txt"}, nullptr, "1 or more"},
       {"commit every zero", {"--commit-every", "0", "f.txt"}, nullptr, "1 or more"},
       {"value for a flag", {"--check=yes", "f.txt"}, nullptr, "--check takes no value"},
+      {"value for a skip flag",
+       {"--skip-first-line=no", "f.txt"},
+       nullptr,
+       "--skip-first-line takes no value"},
+      {"help with a value is no help", {"--help=x"}, nullptr, "--help takes no value"},
+      {"two files after --", {"--", "a.txt", "-b.txt"}, nullptr, "one input file only, not 2"},
       {"check with dry run", {"--check", "--dry-run", "f.txt"}, nullptr, "exclude each other"},
       {"password as option", {"--password", "s3cret", "f.txt"}, nullptr, "LOMAXIT_PASSWORD"},
       {"password as option with =", {"--password=s3cret", "f.txt"}, nullptr, "--password-file"},
@@ -178,15 +222,19 @@ const std::vector<Case>& Cases() {
 TEST(Options, TableOfCases) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const ParseResult r = ParseOptions(c.args);
+    Options parsed;
+    parsed.file = "untouched";
+    const Status status = ParseOptions(c.args, &parsed);
     if (!c.error.empty()) {
-      EXPECT_NE(r.error.find(c.error), std::string::npos) << "error: " << r.error;
+      EXPECT_EQ(status.code(), Status::Code::kRejected);
+      EXPECT_NE(status.message().find(c.error), std::string::npos) << "error: " << status.message();
+      EXPECT_EQ(parsed.file, "untouched");
       continue;
     }
-    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(status.ok()) << status.message();
     Options expected;
     c.expect(expected);
-    EXPECT_TRUE(r.options == expected);
+    EXPECT_TRUE(parsed == expected);
   }
 }
 
@@ -197,10 +245,14 @@ TEST(Options, ErrorsNeverQuoteAPassword) {
                                              {"-Ps3cret", "f.txt"},
                                              {"--pw=s3cret", "f.txt"},
                                              {"--passwort=s3cret", "f.txt"},
-                                             {"-Zs3cret", "f.txt"}}) {
-    const ParseResult r = ParseOptions(args);
-    EXPECT_NE(r.error, "");
-    EXPECT_EQ(r.error.find("s3cret"), std::string::npos) << r.error;
+                                             {"-Zs3cret", "f.txt"},
+                                             {"-qPs3cret", "f.txt"},
+                                             {"f.txt", "--password=s3cret"},
+                                             {"--check=s3cret", "f.txt"}}) {
+    Options parsed;
+    const Status status = ParseOptions(args, &parsed);
+    EXPECT_EQ(status.code(), Status::Code::kRejected);
+    EXPECT_EQ(status.message().find("s3cret"), std::string::npos) << status.message();
   }
 }
 
