@@ -1,0 +1,261 @@
+// The command line's reports, in-process, against a fake database: which lines go to the
+// rejects file and why, the summary and the JSON figures, the exit code, and how a lost
+// connection or a batch that never got committed is told.
+#include "cli/importer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/testdb.h"
+
+namespace lomaxit::cli {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// Rows whose last name is "FAIL" fail, "LOST" lose the connection; an identifier seen before
+// is an update. Commits and rollbacks are recorded.
+class FakeBackend : public job::Backend {
+ public:
+  struct Log {
+    std::vector<std::string> events;
+    bool connectRefused = false;
+    int commitFailsAt = 0;  // the n-th commit loses the connection; 0 never
+  };
+  explicit FakeBackend(Log* log) : log_(log), writer_(this) {}
+
+  Status Connect(const db::ConnectionSettings& settings) override {
+    log_->events.push_back("connect " + settings.Database);
+    if (log_->connectRefused) return Status::Failed("Your user name and password are not defined");
+    connected_ = true;
+    return Status::OK();
+  }
+  void PrepareDatabase() override { log_->events.push_back("prepare"); }
+  void Disconnect() override {
+    if (connected_) log_->events.push_back("disconnect");
+    connected_ = false;
+  }
+  bool Connected() const override { return connected_; }
+  Status Begin(const TImportProfile& profile, db::RowScope scope) override {
+    profile_ = &profile;
+    log_->events.push_back(scope == db::RowScope::kSavepoint ? "begin batch" : "begin");
+    return Status::OK();
+  }
+  RowWriter& Writer() override { return writer_; }
+  const db::RowReport& LastReport() const override { return report_; }
+  Status Commit() override {
+    if (++commits_ == log_->commitFailsAt) {
+      connected_ = false;
+      return Status::ConnectionLost("connection shutdown");
+    }
+    log_->events.push_back("commit");
+    return Status::OK();
+  }
+  Status Rollback() override {
+    log_->events.push_back("rollback");
+    return Status::OK();
+  }
+
+ private:
+  struct Rows : RowWriter {
+    explicit Rows(FakeBackend* b) : b(b) {}
+    Status ImportRow(const Row& row) override {
+      const std::string name = row.GetLastName();
+      if (name == "FAIL") return Status::Failed("violation of PRIMARY or UNIQUE KEY");
+      if (name == "LOST") {
+        b->connected_ = false;
+        return Status::ConnectionLost("connection lost to database");
+      }
+      b->report_ = db::RowReport{};
+      b->report_.userId = row.Id();
+      b->report_.inserted = b->seen_.insert({row.Id(), true}).second;
+      b->report_.cardAssigned = row.CardCode() != 0;
+      b->report_.cardCode = row.CardCode();
+      return Status::OK();
+    }
+    FakeBackend* b;
+  };
+
+  Log* log_;
+  Rows writer_;
+  const TImportProfile* profile_ = nullptr;
+  db::RowReport report_;
+  std::map<int32_t, bool> seen_;
+  bool connected_ = false;
+  int commits_ = 0;
+};
+
+struct Outcome {
+  int exitCode;
+  std::string out, err;
+  FakeBackend::Log log;
+};
+
+class ImporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        TempDir() + "/importer-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir_);
+    WriteFile(dir_ + "/p.profile", "[Columns]\r\nId=0\r\nLastName=1\r\nCard=2\r\n");
+    options_.file = dir_ + "/in.txt";
+    settings_.profile = dir_ + "/p.profile";
+    settings_.database = "fake:db";
+    settings_.skipFirstLine = false;
+  }
+
+  Outcome Run(const std::string& input, FakeBackend::Log log = {}) {
+    WriteFile(options_.file, input);
+    std::ostringstream out, err;
+    volatile std::sig_atomic_t interrupted = 0;
+    Outcome o;
+    o.log = log;
+    Importer importer(options_, settings_, Console{out, err, false}, &interrupted, {},
+                      std::make_unique<FakeBackend>(&o.log));
+    o.exitCode = importer.Run();
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+  }
+
+  nlohmann::json Summary() const {
+    return nlohmann::json::parse(ReadFile(options_.summaryJsonPath));
+  }
+
+  std::string dir_;
+  Options options_;
+  RunSettings settings_;
+};
+
+TEST_F(ImporterTest, RejectedAndFailedLinesGoToTheRejectsFileWithTheirReasons) {
+  options_.rejectsPath = dir_ + "/bad.txt";
+  options_.summaryJsonPath = dir_ + "/summary.json";
+  const Outcome o = Run("1;Ivanov;5\r\nx;Petrov\r\n2;FAIL\r\n1;Ivanov;6\r\n3;Sidorov;7,8\r\n");
+  EXPECT_EQ(o.exitCode, kExitErrors) << o.err;
+  EXPECT_EQ(ReadFile(options_.rejectsPath), "x;Petrov\r\n2;FAIL\r\n");
+  EXPECT_EQ(ReadFile(options_.rejectsPath + ".log"),
+            "line 2: 'x' is not a valid integer value\n"
+            "line 3: violation of PRIMARY or UNIQUE KEY\n");
+  const nlohmann::json j = Summary();
+  EXPECT_EQ(j["mode"], "import");
+  EXPECT_EQ(j["records"], 5);
+  EXPECT_EQ(j["errors"], 2);
+  EXPECT_EQ(j["inserted"], 2);
+  EXPECT_EQ(j["updated"], 1);
+  EXPECT_EQ(j["rejected"], 1);
+  EXPECT_EQ(j["failed"], 1);
+  EXPECT_EQ(j["cards_assigned"], 3);
+  EXPECT_EQ(j["exit_code"], kExitErrors);
+  EXPECT_NE(o.err.find("inserted 2 people, updated 1, rejected 1 line, 1 line failed"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.log.events,
+            (std::vector<std::string>{"connect fake:db", "prepare", "begin", "disconnect"}));
+
+  // Personal data: the reports are their owner's alone.
+  for (const std::string& p :
+       {options_.rejectsPath, options_.rejectsPath + ".log", options_.summaryJsonPath}) {
+    struct stat st {};
+    ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  }
+}
+
+TEST_F(ImporterTest, ExitCodeSaysHowTheRunEnded) {
+  struct Case {
+    const char* name;
+    const char* input;
+    bool check;
+    bool connectRefused;
+    int exitCode;
+    const char* inErr;
+  };
+  const Case cases[] = {
+      {"all imported", "1;A\r\n2;B\r\n", false, false, kExitOk, "inserted 2 people"},
+      {"a line failed", "1;A\r\n2;FAIL\r\n", false, false, kExitErrors, "1 line failed"},
+      {"check never connects", "1;A\r\nx;B\r\n", true, true, kExitErrors,
+       "check only, no database: 1 line valid, 1 rejected"},
+      {"connect refused", "1;A\r\n", false, true, kExitNothing,
+       "Не могу подключиться к базе данных! Your user name and password are not defined"},
+      {"lost connection", "1;A\r\n2;LOST\r\n3;C\r\n", false, false, kExitNothing,
+       "the run stopped: the connection to the database was lost: connection lost to database; "
+       "2 lines done, the last of them failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.check = c.check;
+    FakeBackend::Log log;
+    log.connectRefused = c.connectRefused;
+    const Outcome o = Run(c.input, log);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+    EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
+    if (c.check) EXPECT_TRUE(o.log.events.empty());
+  }
+}
+
+TEST_F(ImporterTest, LostConnectionIsLoggedAsWhereTheRunStopped) {
+  options_.rejectsPath = dir_ + "/bad.txt";
+  const Outcome o = Run("1;A\r\n2;LOST\r\n3;C\r\n");
+  EXPECT_EQ(o.exitCode, kExitNothing);
+  // The reject file cannot stand for the lines that were never read: it holds none of them.
+  EXPECT_EQ(ReadFile(options_.rejectsPath), "");
+  EXPECT_EQ(ReadFile(options_.rejectsPath + ".log"),
+            "line 2: connection lost to database (the run stopped here; this and the following "
+            "lines were not imported)\n");
+}
+
+TEST_F(ImporterTest, BatchesCountOnlyWhatWasCommittedWhenTheConnectionGoes) {
+  options_.commitEvery = 2;
+  options_.rejectsPath = dir_ + "/bad.txt";
+  options_.summaryJsonPath = dir_ + "/summary.json";
+  const Outcome o = Run("1;A\r\n2;B\r\n3;C\r\n4;LOST\r\n5;E\r\n");
+  EXPECT_EQ(o.exitCode, kExitNothing);
+  EXPECT_EQ(o.log.events,
+            (std::vector<std::string>{"connect fake:db", "prepare", "begin batch", "commit"}));
+  EXPECT_NE(o.err.find("1 line imported after line 2 had not been committed and are not imported"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(Summary()["inserted"], 2);  // line 3 went with the connection
+  EXPECT_NE(ReadFile(options_.rejectsPath + ".log")
+                .find("lines 3 to 4: not committed when the connection was lost; not imported"),
+            std::string::npos);
+
+  // The commit itself loses its answer: whether the server kept the batch is not known.
+  FakeBackend::Log log;
+  log.commitFailsAt = 2;
+  const Outcome cut = Run("1;A\r\n2;B\r\n3;C\r\n4;D\r\n5;E\r\n", log);
+  EXPECT_EQ(cut.exitCode, kExitNothing);
+  EXPECT_NE(cut.err.find("the commit of the lines after line 2 lost its answer"), std::string::npos)
+      << cut.err;
+}
+
+TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {
+  options_.dryRun = true;
+  Outcome o = Run("1;A;1,2\r\n1;A\r\n");
+  EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+  EXPECT_EQ(o.out,
+            "line 1: insert as USER_ID 1; card 65538 (1,2) assigned\n"
+            "line 2: update of USER_ID 1\n");
+  EXPECT_EQ(o.log.events, (std::vector<std::string>{"connect fake:db", "prepare", "begin batch",
+                                                    "rollback", "disconnect"}));
+
+  options_.dryRun = false;
+  options_.maxErrors = 2;
+  o = Run("x;A\r\n2;FAIL\r\n3;C\r\n");
+  EXPECT_EQ(o.exitCode, kExitErrors);
+  EXPECT_NE(o.err.find("records: 2, errors: 2"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("stopped after 2 rejected or failed lines (--max-errors)"),
+            std::string::npos)
+      << o.err;
+}
+
+}  // namespace
+}  // namespace lomaxit::cli
