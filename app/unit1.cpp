@@ -19,13 +19,14 @@
 
 #include "app/application.h"
 #include "app/icon.h"
-#include "app/settings.h"
 #include "app/text_codec.h"
 #include "db/writer.h"
 #include "import/line_reader.h"
 #include "import/text.h"
+#include "settings/settings.h"
 
 namespace lomaxit::app {
+using namespace lomaxit::settings;
 
 const QString kNoProfileMessage = QStringLiteral("Не настроен профиль конвертора данных!");
 const QString kConnectFailedMessage = QStringLiteral("Не могу подключиться к базе данных!");

@@ -11,7 +11,7 @@
 
 #include <stdexcept>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
@@ -53,7 +53,7 @@ void WriteSettings(const QStringList& keysAndValues) {
   QString text;
   for (auto it = groups.begin(); it != groups.end(); ++it)
     text += "[" + it.key() + "]\n" + it.value().join("\n") + "\n";
-  const QString path = app::SettingsLocation();
+  const QString path = settings::SettingsLocation();
   WriteBytes(path, text.toUtf8());
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
   // QSettings keeps files it has read in a cache that it renews when their time or size
@@ -65,7 +65,7 @@ void WriteSettings(const QStringList& keysAndValues) {
 }
 
 QString StoredSetting(const QString& key) {
-  QSettings s(app::SettingsLocation(), QSettings::IniFormat);
+  QSettings s(settings::SettingsLocation(), QSettings::IniFormat);
   return s.value(key).toString();
 }
 
