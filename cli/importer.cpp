@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/date_check.h"
-#include "cli/encoding.h"
+#include "import/cp1251.h"
 #include "cli/utf8_lines.h"
 #include "db/access.h"
 #include "db/session.h"

@@ -1,6 +1,6 @@
 #include "cli/utf8_lines.h"
 
-#include "cli/encoding.h"
+#include "import/cp1251.h"
 
 namespace lomaxit::cli {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/encoding.h"
+#include "import/cp1251.h"
 #include "settings/settings.h"
 #include "tests/support/testdb.h"
 
@@ -30,7 +30,7 @@ const std::string kConnectMessage = "Не могу подключиться к �
 // Windows-1251 bytes of a UTF-8 literal.
 std::string W(const std::string& utf8) {
   std::string out, reason;
-  if (!cli::Utf8ToCp1251(utf8, &out, &reason)) ADD_FAILURE() << reason;
+  if (!Utf8ToCp1251(utf8, &out, &reason)) ADD_FAILURE() << reason;
   return out;
 }
 
