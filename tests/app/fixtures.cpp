@@ -6,19 +6,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <stdexcept>
 
+#include "import/cp1251.h"
 #include "settings/settings.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
 
 QByteArray Cp1251(const QString& text) {
-  QStringEncoder encoder("Windows-1251");
-  return encoder(text);
+  const QByteArray utf8 = text.toUtf8();
+  std::string bytes, reason;
+  if (!Utf8ToCp1251(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), &bytes,
+                    &reason))
+    throw std::runtime_error("fixture text: " + reason);
+  return QByteArray::fromStdString(bytes);
 }
 
 QString WriteBytes(const QString& path, const QByteArray& bytes) {

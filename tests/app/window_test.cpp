@@ -13,11 +13,11 @@
 #include <optional>
 
 #include "app/application.h"
-#include "settings/password.h"
-#include "settings/settings.h"
 #include "app/unit1.h"
 #include "db/writer.h"
 #include "import/text.h"
+#include "settings/password.h"
+#include "settings/settings.h"
 #include "tests/app/fixtures.h"
 #include "tests/app/test_env.h"
 
