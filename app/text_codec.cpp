@@ -1,29 +1,30 @@
 #include "app/text_codec.h"
 
+#include <QByteArray>
 #include <QFile>
-#include <QStringDecoder>
-#include <QStringEncoder>
+
+#include "import/cp1251.h"
 
 namespace lomaxit::app {
 
 std::string ToWin1251(const QString& text) {
-  QStringEncoder encoder("Windows-1251");
-  const QByteArray bytes = encoder(text);
-  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+  const QByteArray utf8 = text.toUtf8();
+  return Utf8ToCp1251Replacing(
+      std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
 QString FromWin1251(std::string_view bytes) {
-  QStringDecoder decoder("Windows-1251");
-  return decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  const std::string utf8 = Cp1251ToUtf8(bytes);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-std::string ToFileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string ToFileName(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
 
 QString FromMessage(std::string_view bytes) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  if (!utf8.hasError()) return text;
-  return FromWin1251(bytes);
+  const std::string utf8 = ToTerminal(bytes);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 }  // namespace lomaxit::app

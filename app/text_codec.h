@@ -1,5 +1,6 @@
 // Where texts cross between Qt (UTF-16) and the import core, which works in Windows-1251
-// bytes, and between Qt and the operating system's file names.
+// bytes, and between Qt and the operating system's file names. The conversions themselves are
+// the core's (import/cp1251.h); this is only Qt's side of them.
 #pragma once
 
 #include <QString>

@@ -18,10 +18,11 @@
 
 #include "app/application.h"
 #include "app/icon.h"
-#include "app/settings.h"
 #include "app/text_codec.h"
+#include "settings/settings.h"
 
 namespace lomaxit::app {
+using namespace lomaxit::settings;
 
 const QString kNoProfileMessage = QStringLiteral("Не настроен профиль конвертора данных!");
 const QString kConnectFailedMessage = QStringLiteral("Не могу подключиться к базе данных!");

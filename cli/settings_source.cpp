@@ -5,32 +5,18 @@
 #include <filesystem>
 #include <fstream>
 
-#ifdef LOMAXIT_HAVE_SETTINGS
-#include "app/settings.h"
-#endif
-
-#ifndef LOMAXIT_DEFAULT_PASSWORD
-#define LOMAXIT_DEFAULT_PASSWORD ""
-#endif
+#include "settings/settings.h"
 
 namespace lomaxit::cli {
 
 SavedSettings LoadSavedSettings() {
+  const settings::Settings saved = settings::LoadSettings();
   SavedSettings s;
-#ifdef LOMAXIT_HAVE_SETTINGS
-  const app::Settings saved = app::LoadSettings();
   s.database = saved.DatabasePath.toStdString();
   s.user = saved.UserName.toStdString();
   s.password = saved.Password.toStdString();
   s.profile = saved.ProfileFileName.toStdString();
   s.skipFirstLine = saved.SkipFirstLine;
-#else
-  // The window's defaults, for builds without the settings library.
-  s.database = "localhost:/var/lib/firebird/3.0/data/vl.ib";
-  s.user = "APPL";
-  s.password = LOMAXIT_DEFAULT_PASSWORD;
-  s.skipFirstLine = true;
-#endif
   return s;
 }
 

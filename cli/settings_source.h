@@ -1,5 +1,5 @@
-// Where the command line takes what its options leave open: the window's saved settings when
-// the settings library is built in, otherwise the window's defaults.
+// Where the command line takes what its options leave open: the window's saved settings, and
+// the defaults (the administrator's defaults file among them) where nothing is saved.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
-// Text encodings at the edges of the command line: UTF-8 input files are converted to
-// Windows-1251 before splitting, and texts bound for the terminal or a log are made UTF-8.
+// Windows-1251, the code page of the input files and the database, against UTF-8, the encoding
+// of the terminal, of Qt's byte texts and of files the exporters may write instead. The one
+// converter of the program: the command line and the window both go through it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@ namespace lomaxit {
 // (or byte) and its position, and `out` is unspecified. Nothing is ever replaced or dropped.
 bool Utf8ToCp1251(std::string_view in, std::string* out, std::string* reason);
 
+// As Utf8ToCp1251, but a character without a Windows-1251 byte (or a malformed sequence)
+// becomes `replacement`: for texts typed by the user, which must reach the database somehow.
+std::string Utf8ToCp1251Replacing(std::string_view in, char replacement = '?');
+
 // Windows-1251 bytes as UTF-8 (the one undefined byte, 0x98, becomes U+FFFD).
 std::string Cp1251ToUtf8(std::string_view in);
 
@@ -20,8 +25,9 @@ std::string Cp1251ToUtf8(std::string_view in);
 // off by the end of `s` still counts as well-formed (for the first chunk of a file).
 bool IsValidUtf8(std::string_view s, bool allowTruncatedTail = false);
 
-// A message text for the terminal: kept as it is when it is valid UTF-8 already, otherwise
-// taken as Windows-1251 (texts of the input file, the splitter and the database connection).
+// A message text for the terminal or the window: kept as it is when it is valid UTF-8
+// already, otherwise taken as Windows-1251 (texts of the input file, the splitter and the
+// database connection).
 std::string ToTerminal(std::string_view s);
 
 // What the first bytes of a file suggest about its encoding.

@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "tests/app/fixtures.h"
 #include "tests/app/test_env.h"
 
@@ -46,7 +46,7 @@ Outcome RunProgram(const QStringList& arguments) {
 }
 
 QByteArray SettingsBytes() {
-  QFile f(lomaxit::app::SettingsLocation());
+  QFile f(lomaxit::settings::SettingsLocation());
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
@@ -67,7 +67,7 @@ class BatchTest : public QObject {
  private slots:
   void init() {
     files_ = std::make_unique<QTemporaryDir>();
-    QFile::remove(lomaxit::app::SettingsLocation());
+    QFile::remove(lomaxit::settings::SettingsLocation());
   }
 
   void oneArgumentImportsWithTheSavedProfile() {

@@ -6,19 +6,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <stdexcept>
 
-#include "app/settings.h"
+#include "import/cp1251.h"
+#include "settings/settings.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
 
 QByteArray Cp1251(const QString& text) {
-  QStringEncoder encoder("Windows-1251");
-  return encoder(text);
+  const QByteArray utf8 = text.toUtf8();
+  std::string bytes, reason;
+  if (!Utf8ToCp1251(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), &bytes,
+                    &reason))
+    throw std::runtime_error("fixture text: " + reason);
+  return QByteArray::fromStdString(bytes);
 }
 
 QString WriteBytes(const QString& path, const QByteArray& bytes) {
@@ -53,7 +56,7 @@ void WriteSettings(const QStringList& keysAndValues) {
   QString text;
   for (auto it = groups.begin(); it != groups.end(); ++it)
     text += "[" + it.key() + "]\n" + it.value().join("\n") + "\n";
-  const QString path = app::SettingsLocation();
+  const QString path = settings::SettingsLocation();
   WriteBytes(path, text.toUtf8());
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
   // QSettings keeps files it has read in a cache that it renews when their time or size
@@ -65,7 +68,7 @@ void WriteSettings(const QStringList& keysAndValues) {
 }
 
 QString StoredSetting(const QString& key) {
-  QSettings s(app::SettingsLocation(), QSettings::IniFormat);
+  QSettings s(settings::SettingsLocation(), QSettings::IniFormat);
   return s.value(key).toString();
 }
 

@@ -7,7 +7,7 @@
 
 namespace lomaxit::test {
 
-// Windows-1251 bytes of a text.
+// Windows-1251 bytes of a text; throws when the code page lacks one of its characters.
 QByteArray Cp1251(const QString& text);
 
 // Writes `bytes` to `path` (folders created) and gives the path back.

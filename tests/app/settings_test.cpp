@@ -9,11 +9,11 @@
 
 #include <memory>
 
-#include "app/password.h"
-#include "app/settings.h"
+#include "settings/password.h"
+#include "settings/settings.h"
 #include "tests/app/test_env.h"
 
-using namespace lomaxit::app;
+using namespace lomaxit::settings;
 
 namespace {
 

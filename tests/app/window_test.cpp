@@ -12,15 +12,16 @@
 #include <optional>
 
 #include "app/application.h"
-#include "app/password.h"
-#include "app/settings.h"
 #include "app/unit1.h"
 #include "db/writer.h"
 #include "import/text.h"
+#include "settings/password.h"
+#include "settings/settings.h"
 #include "tests/app/fixtures.h"
 #include "tests/app/test_env.h"
 
 using namespace lomaxit::app;
+using namespace lomaxit::settings;
 using namespace lomaxit::test;
 
 namespace {

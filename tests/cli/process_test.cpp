@@ -2,6 +2,7 @@
 // checked afterwards with isql-fb.
 #include "tests/cli/process.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,13 +16,8 @@
 #include <vector>
 
 #include "import/cp1251.h"
+#include "settings/settings.h"
 #include "tests/support/testdb.h"
-
-#ifdef LOMAXIT_HAVE_SETTINGS
-#include <QString>
-
-#include "app/settings.h"
-#endif
 
 namespace lomaxit::test {
 namespace {
@@ -684,18 +680,17 @@ TEST_F(LomaxitImportInterrupt, SigtermFinishesTheLineAndStops) {
 
 // --- saved settings and the window ---------------------------------------------------------
 
-#ifdef LOMAXIT_HAVE_SETTINGS
 // Saves the window's settings into the folders that a child of this test reads.
-void SaveFor(const std::string& xdg, const app::Settings& s) {
+void SaveFor(const std::string& xdg, const settings::Settings& s) {
   setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
   setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   setenv("LOMAXIT_DEFAULTS_FILE", (xdg + "/no-defaults.ini").c_str(), 1);
-  app::SaveSettings(s);
+  settings::SaveSettings(s);
 }
 
 TEST_F(LomaxitImport, SavedSettingsFillWhatTheCommandLineLeavesOpen) {
   const std::string db = NewDatabase("cli");
-  app::Settings s = app::DefaultSettings();
+  settings::Settings s = settings::DefaultSettings();
   s.DatabasePath = QString::fromStdString(db);
   s.UserName = "SYSDBA";
   s.ProfileFileName = QString::fromStdString(profile_);
@@ -706,7 +701,6 @@ TEST_F(LomaxitImport, SavedSettingsFillWhatTheCommandLineLeavesOpen) {
   EXPECT_EQ(r.exitCode, 0) << Show(r);
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 2);  // the first line was not skipped
 }
-#endif
 
 #ifdef LOMAXIT_WINDOW_BIN
 // Every row of the three tables, without the columns the server fills with the time.
@@ -727,7 +721,7 @@ TEST_F(LomaxitImport, WindowBatchStartAndCommandLineGiveTheSameState) {
   const std::string profile = std::string(LOMAXIT_DEMO_DIR) + "/people.profile";
 
   const std::string byWindow = NewDatabase("window");
-  app::Settings s = app::DefaultSettings();
+  settings::Settings s = settings::DefaultSettings();
   s.DatabasePath = QString::fromStdString(byWindow);
   s.UserName = "SYSDBA";
   s.SkipFirstLine = true;

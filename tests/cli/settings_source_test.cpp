@@ -1,11 +1,15 @@
 // Where the command line takes what its options leave open.
 #include "cli/settings_source.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "settings/settings.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::cli {
@@ -88,6 +92,61 @@ TEST(SettingsSource, UnreadablePasswordFile) {
   o.passwordFile = test::TempDir();
   EXPECT_FALSE(ResolveSettings(o, std::nullopt, Saved, &r, &error));
   EXPECT_NE(error.find("folder"), std::string::npos) << error;
+}
+
+// The real source: the settings library, with the user's folders and the administrator's
+// defaults file pointed into a scratch folder of the test.
+class SavedSettingsSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::TempDir() + "/saved-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    setenv("LOMAXIT_DEFAULTS_FILE", (dir_ + "/defaults.ini").c_str(), 1);
+  }
+  std::string dir_;
+};
+
+TEST_F(SavedSettingsSource, NothingSavedGivesTheDefaults) {
+  const SavedSettings s = LoadSavedSettings();
+  const settings::Settings d = settings::DefaultSettings();
+  EXPECT_EQ(s.database, d.DatabasePath.toStdString());
+  EXPECT_EQ(s.user, "APPL");
+  EXPECT_EQ(s.password, d.Password.toStdString());
+  EXPECT_EQ(s.profile, "");
+  EXPECT_TRUE(s.skipFirstLine);
+}
+
+TEST_F(SavedSettingsSource, TheDefaultsFileFillsWhatNothingSaved) {
+  test::WriteFile(dir_ + "/defaults.ini",
+                  "[Database]\nPath=server:/srv/site.fdb\nUser=SITEUSER\nPassword=site-pw\n");
+  const SavedSettings s = LoadSavedSettings();
+  EXPECT_EQ(s.database, "server:/srv/site.fdb");
+  EXPECT_EQ(s.user, "SITEUSER");
+  EXPECT_EQ(s.password, "site-pw");
+  EXPECT_TRUE(s.skipFirstLine);
+}
+
+TEST_F(SavedSettingsSource, SavedValuesWinOverTheDefaultsFileAndArriveAsUtf8) {
+  test::WriteFile(dir_ + "/defaults.ini",
+                  "[Database]\nPath=server:/srv/site.fdb\nUser=SITEUSER\nPassword=site-pw\n");
+  settings::Settings saved = settings::DefaultSettings();
+  saved.DatabasePath = QString::fromUtf8("/данные/люди.fdb");
+  saved.UserName = QString::fromUtf8("Оператор");
+  saved.Password = QString::fromUtf8("пароль-1");
+  saved.ProfileFileName = QString::fromUtf8("/профили/люди.profile");
+  saved.SkipFirstLine = false;
+  settings::SaveSettings(saved);
+
+  const SavedSettings s = LoadSavedSettings();
+  EXPECT_EQ(s.database, "/данные/люди.fdb");
+  EXPECT_EQ(s.user, "Оператор");
+  EXPECT_EQ(s.password, "пароль-1");
+  EXPECT_EQ(s.profile, "/профили/люди.profile");
+  EXPECT_FALSE(s.skipFirstLine);
 }
 
 }  // namespace

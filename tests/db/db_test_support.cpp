@@ -1,29 +1,13 @@
 #include "tests/db/db_test_support.h"
 
+#include "import/cp1251.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
 
 std::string Cp1251(std::string_view utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    unsigned cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
-    i += 2;
-    if (cp >= 0x410 && cp <= 0x44F)
-      out += static_cast<char>(0xC0 + (cp - 0x410));
-    else if (cp == 0x401)
-      out += static_cast<char>(0xA8);
-    else if (cp == 0x451)
-      out += static_cast<char>(0xB8);
-    else
-      ADD_FAILURE() << "no Windows-1251 byte for U+" << std::hex << cp;
-  }
+  std::string out, reason;
+  if (!Utf8ToCp1251(utf8, &out, &reason)) ADD_FAILURE() << reason;
   return out;
 }
 

@@ -16,7 +16,7 @@
 
 namespace lomaxit::test {
 
-// The Windows-1251 bytes of a UTF-8 literal (ASCII and Cyrillic, Ё and ё included).
+// The Windows-1251 bytes of a UTF-8 literal; a character the code page lacks fails the test.
 std::string Cp1251(std::string_view utf8);
 
 // Marks a NULL among the texts that Probe returns.

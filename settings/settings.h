@@ -1,10 +1,11 @@
-// The window's saved settings: the registry key of the current user on Windows, an INI file
-// under the user's configuration folder elsewhere. Shared by the window and the command line.
+// The saved settings of the window, which the command line reads too: the registry key of the
+// current user on Windows, an INI file under the user's configuration folder elsewhere; the
+// administrator's defaults file (/etc/lomaxit/defaults.ini) fills what no one has saved.
 #pragma once
 
 #include <QString>
 
-namespace lomaxit::app {
+namespace lomaxit::settings {
 
 struct Settings {
   QString DatabasePath;       // "Database"/"Path"
@@ -27,4 +28,4 @@ void SaveSettings(const Settings& settings);
 // Where the settings live (the INI file path on Linux), for messages and tests.
 QString SettingsLocation();
 
-}  // namespace lomaxit::app
+}  // namespace lomaxit::settings

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/password.h"
+#include "settings/password.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #error "LOMAXIT_DEFAULT_PASSWORD must be defined by the build (option LOMAXIT_DEFAULT_PASSWORD)"
 #endif
 
-namespace lomaxit::app {
+namespace lomaxit::settings {
 namespace {
 
 const QString kPath = QStringLiteral("Database/Path");
@@ -170,4 +170,4 @@ void SaveSettings(const Settings& settings) {
         QStringLiteral("The settings could not be saved to %1.").arg(SettingsLocation()).toStdString());
 }
 
-}  // namespace lomaxit::app
+}  // namespace lomaxit::settings

@@ -9,7 +9,7 @@
 
 #include <QString>
 
-namespace lomaxit::app {
+namespace lomaxit::settings {
 
 // True when `stored` carries one of the markers of a protected value.
 bool IsProtectedPassword(const QString& stored);
@@ -27,4 +27,4 @@ bool UnprotectPassword(const QString& stored, QString* plain);
 // Windows, where the system keeps the secret.
 QString PasswordKeyLocation();
 
-}  // namespace lomaxit::app
+}  // namespace lomaxit::settings

@@ -1,4 +1,4 @@
-#include "app/password.h"
+#include "settings/password.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -23,7 +23,7 @@
 #include <cerrno>
 #endif
 
-namespace lomaxit::app {
+namespace lomaxit::settings {
 namespace {
 
 // Wipes a byte array that held a secret before it is released.
@@ -240,4 +240,4 @@ bool UnprotectPassword(const QString& stored, QString* plain) {
 
 #endif
 
-}  // namespace lomaxit::app
+}  // namespace lomaxit::settings
