@@ -6,18 +6,14 @@
 #include <functional>
 #include <limits>
 
+#include "import/text.h"
+
 namespace lomaxit::cli {
 namespace {
 
 constexpr const char* kNoPasswordArgument =
     "the password is never taken from the command line, where ps would show it: set "
     "LOMAXIT_PASSWORD or use --password-file PATH";
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Digits only: no sign, no blanks, no base prefix.
 bool ParsePositive(const std::string& s, int32_t& value) {
@@ -154,7 +150,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   });
   apply(passwordFile, nonEmpty(o.passwordFile));
   apply(encoding, [&](const std::string& value) -> std::string {
-    const std::string v = Lower(value);
+    const std::string v = AsciiLower(value);
     if (v == "cp1251" || v == "windows-1251" || v == "win1251") {
       o.inputEncoding = InputEncoding::kCp1251;
     } else if (v == "utf-8" || v == "utf8") {

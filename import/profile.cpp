@@ -14,12 +14,6 @@
 namespace lomaxit {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
 // Blanks around names and values are ignored, as INI readers usually do.
 std::string_view StripBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -43,14 +37,14 @@ IniData ReadIni(const std::string& path) {
     if (line.front() == '[') {
       size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
-      section = Lower(StripBlanks(line.substr(1, close - 1)));
+      section = AsciiLower(StripBlanks(line.substr(1, close - 1)));
       inSection = true;
       continue;
     }
     if (!inSection) continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key = Lower(StripBlanks(line.substr(0, eq)));
+    std::string key = AsciiLower(StripBlanks(line.substr(0, eq)));
     if (key.empty()) continue;
     data[section].emplace(key, std::string(StripBlanks(line.substr(eq + 1))));
   }
@@ -60,7 +54,7 @@ IniData ReadIni(const std::string& path) {
 int32_t ReadInteger(const IniData& ini, const char* section, const char* key, int32_t fallback) {
   auto s = ini.find(section);
   if (s == ini.end()) return fallback;
-  auto k = s->second.find(Lower(key));
+  auto k = s->second.find(AsciiLower(key));
   if (k == s->second.end()) return fallback;
   int32_t v;
   return TryStrToInt(k->second, v) ? v : fallback;

@@ -28,6 +28,13 @@ void TrimInto(std::string& out, std::string_view s) {
   }
 }
 
+std::string AsciiLower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
 std::string NotAnIntegerMessage(std::string_view s) {
   return "'" + std::string(s) + "' is not a valid integer value";
 }

@@ -31,6 +31,9 @@ int32_t StrToInt(std::string_view s);
 // As StrToInt, without the exception.
 bool TryStrToInt(std::string_view s, int32_t& value);
 
+// `s` with the ASCII letters in lower case; other bytes unchanged (names of keys and options).
+std::string AsciiLower(std::string_view s);
+
 // The text a failed conversion of `s` reports.
 std::string NotAnIntegerMessage(std::string_view s);
 
