@@ -353,7 +353,9 @@ void TForm1::FormClose() {
   settings.Password = edPassword->text();
   settings.ProfileFileName = ProfileFileName;
   settings.SkipFirstLine = cbSkipFirstLine->isChecked();
-  SaveSettings(settings);
+  // The window closes all the same; the reason is shown once.
+  if (const Status saved = SaveSettings(settings); !saved.ok())
+    ShowError(FromMessage(saved.message()));
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -140,7 +140,7 @@ Settings LoadSettings() {
   return s;
 }
 
-void SaveSettings(const Settings& settings) {
+Status SaveSettings(const Settings& settings) {
   auto key = OpenKey();
   key->setValue(kPath, settings.DatabasePath);
   key->setValue(kUser, settings.UserName);
@@ -164,10 +164,11 @@ void SaveSettings(const Settings& settings) {
 #ifndef _WIN32
   QFile::setPermissions(SettingsLocation(), QFile::ReadOwner | QFile::WriteOwner);
 #endif
-  if (!protectError.empty()) throw std::runtime_error(protectError);
+  if (!protectError.empty()) return Status::IoError(protectError);
   if (status != QSettings::NoError)
-    throw std::runtime_error(
+    return Status::IoError(
         QStringLiteral("The settings could not be saved to %1.").arg(SettingsLocation()).toStdString());
+  return Status::OK();
 }
 
 }  // namespace lomaxit::settings

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "import/status.h"
+
 namespace lomaxit::settings {
 
 struct Settings {
@@ -22,8 +24,9 @@ Settings DefaultSettings();
 // settings file) when it does not exist yet, still without values.
 Settings LoadSettings();
 
-// Saves every value, the password protected.
-void SaveSettings(const Settings& settings);
+// Saves every value, the password protected. kIoError when the settings could not be written
+// or the password not protected (it is then left out, never stored in clear).
+Status SaveSettings(const Settings& settings);
 
 // Where the settings live (the INI file path on Linux), for messages and tests.
 QString SettingsLocation();

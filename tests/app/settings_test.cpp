@@ -185,7 +185,9 @@ class SettingsTest : public QObject {
     // Saving then keeps no password at all rather than one in clear.
     Settings s = DefaultSettings();
     s.Password = "neverinclear";
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SaveSettings(s));
+    const lomaxit::Status saved = SaveSettings(s);
+    QCOMPARE(saved.code(), lomaxit::Status::Code::kIoError);
+    QVERIFY(!saved.message().empty());
     QVERIFY(!ReadAll(SettingsLocation()).contains("neverinclear"));
     QVERIFY(StoredPassword().isEmpty());
     QCOMPARE(QSettings(SettingsLocation(), QSettings::IniFormat).value("Database/User").toString(),
