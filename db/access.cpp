@@ -503,10 +503,9 @@ void Database::Connect(const ConnectionSettings& settings) {
     throw e;
   }
   attachment_ = att;
-  statementTimeoutSeconds_ = std::max(0, settings.StatementTimeoutSeconds);
-  if (statementTimeoutSeconds_ > 0) {
+  if (settings.StatementTimeoutSeconds > 0) {
     try {
-      watchdog_ = std::make_unique<Watchdog>(statementTimeoutSeconds_);
+      watchdog_ = std::make_unique<Watchdog>(settings.StatementTimeoutSeconds);
     } catch (const std::system_error& e) {
       Disconnect();
       throw Error(std::string("cannot start the watchdog of the connection: ") + e.what());

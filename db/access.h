@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "db/error.h"
-#include "db/session.h"
 
 namespace Firebird {
 class IAttachment;
@@ -26,7 +25,23 @@ class ITransaction;
 
 namespace lomaxit::db {
 
+struct ConnectionSettings {
+  // As typed: "host:path" goes through a server, a plain path opens the file embedded.
+  std::string Database;
+  // Left out of the connection parameters when empty.
+  std::string UserName;
+  std::string Password;
+  // 0 waits as long as the client library does.
+  int ConnectTimeoutSeconds = 0;
+  // A server call (start, statement, fetch, commit, rollback) that has not returned after
+  // this long is cancelled, which ends the connection: a silent network would otherwise be
+  // waited for without limit. 0 waits for ever.
+  int StatementTimeoutSeconds = 60;
+};
+
 class PreparedStatement;  // one prepared statement of the connection's cache (access.cpp)
+class Transaction;
+class Query;
 
 // The connection parameter block for `settings`: user name and password only when not empty,
 // character set WIN1251, SQL dialect 3, the connect timeout only when above 0. As bytes, for
@@ -61,13 +76,6 @@ class Database {
   // tests and traces. Empty by default.
   void SetStatementHook(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
 
-  Firebird::IAttachment* attachment() const { return attachment_; }
-
-  // The time limit of each server call of this connection (from the connect settings), in
-  // seconds; 0 when calls wait for ever. Past it a watchdog thread cancels the call, which
-  // ends the connection: the call then fails with an Error whose TimedOut() is true.
-  int statementTimeoutSeconds() const { return statementTimeoutSeconds_; }
-
  private:
   friend class Transaction;
   friend class Query;
@@ -93,7 +101,6 @@ class Database {
   std::vector<Query*> queries_;
   std::function<void(const std::string&)> hook_;
   uint64_t prepareCount_ = 0;
-  int statementTimeoutSeconds_ = 0;
   std::unique_ptr<Watchdog> watchdog_;
 };
 
