@@ -44,7 +44,8 @@ struct ConnectionSettings {
 // error path has to remember a release. commit, rollback, detach, free and close release the
 // interface themselves when they succeed: the owner calls forget() right after such a call
 // succeeds, and the handle releases the interface only when the call failed or never ran.
-// Only access.cpp, where the interfaces are complete types, creates or destroys one.
+// Handles of Firebird interfaces are made and destroyed only in access.cpp, where the
+// interface types are complete.
 template <class T>
 class FbRef {
  public:
