@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 namespace lomaxit::db {
@@ -70,8 +71,7 @@ Error ErrorFrom(IStatus* status) {
 // A status vector for one call at a time.
 class StatusBox {
  public:
-  StatusBox() : raw_(Master()->getStatus()), wrapper_(raw_) {}
-  ~StatusBox() { raw_->dispose(); }
+  StatusBox() : raw_(Master()->getStatus()), wrapper_(raw_.get()) {}
   StatusBox(const StatusBox&) = delete;
   StatusBox& operator=(const StatusBox&) = delete;
 
@@ -79,14 +79,12 @@ class StatusBox {
     wrapper_.init();
     return &wrapper_;
   }
+  IStatus* raw() const { return raw_.get(); }
   bool failed() const { return (wrapper_.getState() & IStatus::STATE_ERRORS) != 0; }
-  void Check() {
-    if (failed()) throw ErrorFrom(raw_);
-  }
-  Error MakeError() { return ErrorFrom(raw_); }
+  Error MakeError() const { return ErrorFrom(raw_.get()); }
 
  private:
-  IStatus* raw_;
+  FbRef<IStatus> raw_;
   CheckStatusWrapper wrapper_;
 };
 
@@ -95,6 +93,22 @@ StatusBox& Scratch() {
   // that cancels an operation, say) never shares it.
   thread_local StatusBox box;
   return box;
+}
+
+// Runs a chain of calls that stay inside the client library (metadata, builders): they fail
+// only for a misuse or lack of memory, so the chain stops at the first failure (a throwing
+// status) and that failure becomes an Error. A failed call returns no interface, and the
+// interfaces the chain holds in FbRefs are released on the way out.
+template <class F>
+auto Local(F&& calls) {
+  IStatus* raw = Scratch().raw();
+  raw->init();
+  ThrowStatusWrapper st(raw);
+  try {
+    return calls(&st);
+  } catch (const FbException& e) {
+    throw ErrorFrom(e.getStatus());
+  }
 }
 
 bool IsTextType(unsigned type) {
@@ -136,66 +150,34 @@ class PreparedStatement {
     int scale;
   };
 
-  explicit PreparedStatement(IStatement* stmt) : stmt_(stmt) {}
+  explicit PreparedStatement(FbRef<IStatement> stmt) : stmt_(std::move(stmt)) {}
   ~PreparedStatement() {
-    if (inMeta_ != nullptr) inMeta_->release();
-    if (outMeta_ != nullptr) outMeta_->release();
-    if (stmt_ != nullptr) {
-      StatusBox status;  // own box: may run while another error is being built
-      stmt_->free(status.get());
-      if (status.failed()) stmt_->release();
-    }
+    // Own status: this may run while another error is being built. A failed free (a lost
+    // connection) leaves the statement to stmt_, which releases it.
+    StatusBox status;
+    stmt_->free(status.get());
+    if (!status.failed()) stmt_.forget();
   }
   PreparedStatement(const PreparedStatement&) = delete;
   PreparedStatement& operator=(const PreparedStatement&) = delete;
 
+  // Reads the type, parameters and columns; the prepare fetched them, so these calls stay
+  // in the client library.
   void Describe() {
-    StatusBox& st = Scratch();
-    type_ = stmt_->getType(st.get());
-    st.Check();
-
-    IMessageMetadata* in = stmt_->getInputMetadata(st.get());
-    st.Check();
-    unsigned n = in->getCount(st.get());
-    if (!st.failed()) {
-      for (unsigned i = 0; i < n && !st.failed(); ++i) {
-        Param p{};
-        p.type = in->getType(st.get(), i) & ~1u;
-        if (!st.failed()) p.length = in->getLength(st.get(), i);
-        if (!st.failed()) p.charSet = in->getCharSet(st.get(), i);
-        if (!st.failed()) p.subType = in->getSubType(st.get(), i);
-        if (!st.failed()) p.scale = in->getScale(st.get(), i);
-        params_.push_back(p);
-      }
-    }
-    in->release();
-    st.Check();
-
-    outMeta_ = stmt_->getOutputMetadata(st.get());
-    st.Check();
-    n = outMeta_->getCount(st.get());
-    st.Check();
-    for (unsigned i = 0; i < n; ++i) {
-      Column c{};
-      c.field = outMeta_->getField(st.get(), i);
-      st.Check();
-      c.alias = outMeta_->getAlias(st.get(), i);
-      st.Check();
-      c.type = outMeta_->getType(st.get(), i) & ~1u;
-      st.Check();
-      c.length = outMeta_->getLength(st.get(), i);
-      st.Check();
-      c.scale = outMeta_->getScale(st.get(), i);
-      st.Check();
-      c.offset = outMeta_->getOffset(st.get(), i);
-      st.Check();
-      c.nullOffset = outMeta_->getNullOffset(st.get(), i);
-      st.Check();
-      columns_.push_back(std::move(c));
-    }
-    unsigned length = outMeta_->getMessageLength(st.get());
-    st.Check();
-    outBuffer_.assign(length, 0);
+    Local([&](ThrowStatusWrapper* st) {
+      type_ = stmt_->getType(st);
+      FbRef<IMessageMetadata> in(stmt_->getInputMetadata(st));
+      for (unsigned i = 0, n = in->getCount(st); i < n; ++i)
+        params_.push_back({in->getType(st, i) & ~1u, in->getLength(st, i), in->getCharSet(st, i),
+                           in->getSubType(st, i), in->getScale(st, i)});
+      outMeta_.reset(stmt_->getOutputMetadata(st));
+      for (unsigned i = 0, n = outMeta_->getCount(st); i < n; ++i)
+        columns_.push_back({outMeta_->getField(st, i), outMeta_->getAlias(st, i),
+                            outMeta_->getType(st, i) & ~1u, outMeta_->getLength(st, i),
+                            outMeta_->getOffset(st, i), outMeta_->getNullOffset(st, i),
+                            outMeta_->getScale(st, i)});
+      outBuffer_.assign(outMeta_->getMessageLength(st), 0);
+    });
   }
 
   // Builds the input message for `values`: integers as 32-bit integers, texts as VARCHAR of
@@ -209,7 +191,7 @@ class PreparedStatement {
     static const Query::Value kNull;
     const size_t n = params_.size();
     signature_.resize(n);
-    bool same = inMeta_ != nullptr;
+    bool same = static_cast<bool>(inMeta_);
     for (size_t i = 0; i < n; ++i) {
       const Query::Value& v = i < values.size() ? values[i] : kNull;
       uint32_t sig = v.kind;
@@ -241,11 +223,11 @@ class PreparedStatement {
     }
   }
 
-  IStatement* stmt() const { return stmt_; }
+  IStatement* stmt() const { return stmt_.get(); }
   unsigned type() const { return type_; }
-  IMessageMetadata* inMeta() const { return params_.empty() ? nullptr : inMeta_; }
+  IMessageMetadata* inMeta() const { return params_.empty() ? nullptr : inMeta_.get(); }
   unsigned char* inBuffer() { return params_.empty() ? nullptr : inBuffer_.data(); }
-  IMessageMetadata* outMeta() const { return outMeta_; }
+  IMessageMetadata* outMeta() const { return outMeta_.get(); }
   unsigned char* outBuffer() { return outBuffer_.data(); }
   const unsigned char* outBuffer() const { return outBuffer_.data(); }
   const std::vector<Column>& columns() const { return columns_; }
@@ -255,64 +237,54 @@ class PreparedStatement {
  private:
   void Rebuild(const std::vector<Query::Value>& values) {
     static const Query::Value kNull;
-    StatusBox& st = Scratch();
     const unsigned n = static_cast<unsigned>(params_.size());
-    IMetadataBuilder* b = Master()->getMetadataBuilder(st.get(), n);
-    st.Check();
-    for (unsigned i = 0; i < n && !st.failed(); ++i) {
-      const Query::Value& v = i < values.size() ? values[i] : kNull;
-      const Param& p = params_[i];
-      unsigned type = p.type, length = p.length, charSet = p.charSet;
-      int subType = p.subType, scale = p.scale;
-      if (v.kind == Query::Value::kInteger) {
-        type = SQL_LONG, length = sizeof(int32_t), charSet = 0, subType = 0, scale = 0;
-      } else if (v.kind == Query::Value::kText) {
-        type = SQL_VARYING;
-        // A declared length above the column's fails as truncation even for a short value,
-        // so the value's own length is declared (at least 1: a zero length is not valid).
-        length = std::max<unsigned>(1, static_cast<unsigned>(v.text.size()));
-        charSet = IsTextType(p.type) ? p.charSet : kConnectionCharSet;
-        subType = 0, scale = 0;
+    Local([&](ThrowStatusWrapper* st) {
+      FbRef<IMetadataBuilder> b(Master()->getMetadataBuilder(st, n));
+      for (unsigned i = 0; i < n; ++i) {
+        const Query::Value& v = i < values.size() ? values[i] : kNull;
+        const Param& p = params_[i];
+        unsigned type = p.type, length = p.length, charSet = p.charSet;
+        int subType = p.subType, scale = p.scale;
+        if (v.kind == Query::Value::kInteger) {
+          type = SQL_LONG, length = sizeof(int32_t), charSet = 0, subType = 0, scale = 0;
+        } else if (v.kind == Query::Value::kText) {
+          type = SQL_VARYING;
+          // A declared length above the column's fails as truncation even for a short value,
+          // so the value's own length is declared (at least 1: a zero length is not valid).
+          length = std::max<unsigned>(1, static_cast<unsigned>(v.text.size()));
+          charSet = IsTextType(p.type) ? p.charSet : kConnectionCharSet;
+          subType = 0, scale = 0;
+        }
+        b->setType(st, i, type | 1);
+        b->setLength(st, i, length);
+        b->setCharSet(st, i, charSet);
+        b->setSubType(st, i, subType);
+        b->setScale(st, i, scale);
       }
-      b->setType(st.get(), i, type | 1);
-      if (!st.failed()) b->setLength(st.get(), i, length);
-      if (!st.failed()) b->setCharSet(st.get(), i, charSet);
-      if (!st.failed()) b->setSubType(st.get(), i, subType);
-      if (!st.failed()) b->setScale(st.get(), i, scale);
-    }
-    IMessageMetadata* meta = nullptr;
-    if (!st.failed()) meta = b->getMetadata(st.get());
-    b->release();
-    st.Check();
-
-    std::vector<unsigned> offsets(n), nullOffsets(n);
-    unsigned length = 0;
-    for (unsigned i = 0; i < n && !st.failed(); ++i) {
-      offsets[i] = meta->getOffset(st.get(), i);
-      if (!st.failed()) nullOffsets[i] = meta->getNullOffset(st.get(), i);
-    }
-    if (!st.failed()) length = meta->getMessageLength(st.get());
-    if (st.failed()) {
-      Error e = st.MakeError();
-      meta->release();
-      throw e;
-    }
-    if (inMeta_ != nullptr) inMeta_->release();
-    inMeta_ = meta;
-    offsets_ = std::move(offsets);
-    nullOffsets_ = std::move(nullOffsets);
-    inBuffer_.assign(length, 0);
+      FbRef<IMessageMetadata> meta(b->getMetadata(st));
+      // The new layout replaces the old one only once all of it has been read.
+      std::vector<unsigned> offsets(n), nullOffsets(n);
+      for (unsigned i = 0; i < n; ++i) {
+        offsets[i] = meta->getOffset(st, i);
+        nullOffsets[i] = meta->getNullOffset(st, i);
+      }
+      const unsigned length = meta->getMessageLength(st);
+      inMeta_ = std::move(meta);
+      offsets_ = std::move(offsets);
+      nullOffsets_ = std::move(nullOffsets);
+      inBuffer_.assign(length, 0);
+    });
   }
 
-  IStatement* stmt_;
+  FbRef<IStatement> stmt_;
   unsigned type_ = 0;
   std::vector<Param> params_;
-  IMessageMetadata* inMeta_ = nullptr;
+  FbRef<IMessageMetadata> inMeta_;
   std::vector<uint32_t> signature_;
   size_t lastSignatureSize_ = 0;
   std::vector<unsigned> offsets_, nullOffsets_;
   std::vector<unsigned char> inBuffer_;
-  IMessageMetadata* outMeta_ = nullptr;
+  FbRef<IMessageMetadata> outMeta_;
   std::vector<Column> columns_;
   std::vector<unsigned char> outBuffer_;
 };
@@ -344,7 +316,7 @@ class Database::Watchdog {
     // A reference of its own: a detach that returns just as the limit passes must not leave
     // the cancel with a freed attachment.
     attachment->addRef();
-    attachment_ = attachment;
+    attachment_.reset(attachment);
     deadline_ = std::chrono::steady_clock::now() + limit_;
     ++generation_;
     fired_ = false;
@@ -354,15 +326,10 @@ class Database::Watchdog {
   }
   // True when the call was cancelled.
   bool Disarm() {
-    IAttachment* done = nullptr;
-    bool fired;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (depth_ > 0 && --depth_ == 0) std::swap(done, attachment_);
-      fired = fired_;
-    }
-    if (done != nullptr) done->release();
-    return fired;
+    FbRef<IAttachment> done;  // released after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (depth_ > 0 && --depth_ == 0) done = std::move(attachment_);
+    return fired_;
   }
   int seconds() const { return static_cast<int>(limit_.count()); }
 
@@ -392,7 +359,7 @@ class Database::Watchdog {
   const std::chrono::seconds limit_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  IAttachment* attachment_ = nullptr;
+  FbRef<IAttachment> attachment_;
   std::chrono::steady_clock::time_point deadline_;
   uint64_t generation_ = 0;
   int depth_ = 0;
@@ -407,7 +374,7 @@ class Database::Watchdog {
 class Database::CallTimer {
  public:
   explicit CallTimer(Database& db) : dog_(db.watchdog_.get()) {
-    if (dog_ != nullptr) dog_->Arm(db.attachment_);
+    if (dog_ != nullptr) dog_->Arm(db.attachment_.get());
   }
   ~CallTimer() { Done(); }
   CallTimer(const CallTimer&) = delete;
@@ -430,10 +397,6 @@ class Database::CallTimer {
     timedOut.MarkTimedOut();
     return timedOut;
   }
-  void Check(StatusBox& st) {
-    Done();
-    if (st.failed()) throw MakeError(st);
-  }
 
  private:
   Watchdog* dog_;
@@ -441,35 +404,43 @@ class Database::CallTimer {
   int seconds_ = 0;
 };
 
+template <class F>
+auto Database::Call(F&& call) {
+  StatusBox& st = Scratch();
+  CallTimer timer(*this);
+  // Disarmed as soon as the call returns: building the error must not run into the limit.
+  auto check = [&] {
+    timer.Done();
+    if (st.failed()) throw timer.MakeError(st);
+  };
+  if constexpr (std::is_void_v<decltype(call(st.get()))>) {
+    call(st.get());
+    check();
+  } else {
+    auto result = call(st.get());
+    check();
+    return result;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connection parameters
 
 std::string BuildConnectParams(const ConnectionSettings& settings) {
-  StatusBox& st = Scratch();
-  IXpbBuilder* b =
-      Master()->getUtilInterface()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0);
-  st.Check();
-  if (!settings.UserName.empty())
-    b->insertString(st.get(), isc_dpb_user_name, settings.UserName.c_str());
-  if (!st.failed() && !settings.Password.empty())
-    b->insertString(st.get(), isc_dpb_password, settings.Password.c_str());
-  if (!st.failed()) b->insertString(st.get(), isc_dpb_lc_ctype, kCharacterSet);
-  if (!st.failed()) b->insertInt(st.get(), isc_dpb_sql_dialect, kDialect);
-  if (!st.failed() && settings.ConnectTimeoutSeconds > 0)
-    b->insertInt(st.get(), isc_dpb_connect_timeout, settings.ConnectTimeoutSeconds);
-  std::string out;
-  if (!st.failed()) {
-    unsigned length = b->getBufferLength(st.get());
-    const unsigned char* data = st.failed() ? nullptr : b->getBuffer(st.get());
-    if (!st.failed()) out.assign(reinterpret_cast<const char*>(data), length);
-  }
-  if (st.failed()) {
-    Error e = st.MakeError();
-    b->dispose();
-    throw e;
-  }
-  b->dispose();
-  return out;
+  return Local([&](ThrowStatusWrapper* st) {
+    FbRef<IXpbBuilder> b(
+        Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
+    if (!settings.UserName.empty())
+      b->insertString(st, isc_dpb_user_name, settings.UserName.c_str());
+    if (!settings.Password.empty())
+      b->insertString(st, isc_dpb_password, settings.Password.c_str());
+    b->insertString(st, isc_dpb_lc_ctype, kCharacterSet);
+    b->insertInt(st, isc_dpb_sql_dialect, kDialect);
+    if (settings.ConnectTimeoutSeconds > 0)
+      b->insertInt(st, isc_dpb_connect_timeout, settings.ConnectTimeoutSeconds);
+    const unsigned length = b->getBufferLength(st);
+    return std::string(reinterpret_cast<const char*>(b->getBuffer(st)), length);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -489,24 +460,18 @@ Database::~Database() {
 }
 
 void Database::Connect(const ConnectionSettings& settings) {
-  if (attachment_ != nullptr) throw Error("the database is already connected");
-  std::string dpb = BuildConnectParams(settings);
-  StatusBox& st = Scratch();
-  IProvider* provider = Master()->getDispatcher();
-  IAttachment* att = provider->attachDatabase(st.get(), settings.Database.c_str(),
-                                              static_cast<unsigned>(dpb.size()),
-                                              reinterpret_cast<const unsigned char*>(dpb.data()));
-  provider->release();
-  if (st.failed()) {
-    Error e = st.MakeError();
-    if (att != nullptr) att->release();
-    throw e;
-  }
-  attachment_ = att;
-  statementTimeoutSeconds_ = std::max(0, settings.StatementTimeoutSeconds);
-  if (statementTimeoutSeconds_ > 0) {
+  if (attachment_) throw Error("the database is already connected");
+  const std::string dpb = BuildConnectParams(settings);
+  // Not yet connected, so no watchdog: the connect timeout in the parameters bounds it.
+  attachment_ = Call([&](auto* st) {
+    FbRef<IProvider> provider(Master()->getDispatcher());
+    return FbRef(provider->attachDatabase(st, settings.Database.c_str(),
+                                          static_cast<unsigned>(dpb.size()),
+                                          reinterpret_cast<const unsigned char*>(dpb.data())));
+  });
+  if (settings.StatementTimeoutSeconds > 0) {
     try {
-      watchdog_ = std::make_unique<Watchdog>(statementTimeoutSeconds_);
+      watchdog_ = std::make_unique<Watchdog>(settings.StatementTimeoutSeconds);
     } catch (const std::system_error& e) {
       Disconnect();
       throw Error(std::string("cannot start the watchdog of the connection: ") + e.what());
@@ -515,7 +480,7 @@ void Database::Connect(const ConnectionSettings& settings) {
 }
 
 void Database::Disconnect() {
-  if (attachment_ == nullptr) return;
+  if (!attachment_) return;
   std::optional<Error> first;
   {
     // One time limit for the whole tear-down (the calls inside keep the outer deadline):
@@ -541,13 +506,12 @@ std::optional<Error> Database::Release() {
   for (Query* q : queries_) q->privateStatement_.reset();
   cache_->statements.clear();
 
-  StatusBox& st = Scratch();
-  IAttachment* att = attachment_;
-  attachment_ = nullptr;
-  att->detach(st.get());
-  if (st.failed()) {
-    if (!first) first = st.MakeError();
-    att->release();
+  try {
+    Call([&](auto* st) { attachment_->detach(st); });
+    attachment_.forget();  // the detach released it
+  } catch (const Error& e) {
+    attachment_.reset();  // disconnected on this side all the same
+    if (!first) first = e;
   }
   return first;
 }
@@ -576,19 +540,12 @@ PreparedStatement* Database::Acquire(const std::string& text, Transaction& tran,
   auto it = cache_->statements.find(text);
   if (it != cache_->statements.end() && !it->second->busy) return it->second.get();
 
-  StatusBox& st = Scratch();
-  CallTimer timer(*this);
-  IStatement* s =
-      attachment_->prepare(st.get(), tran.handle(), static_cast<unsigned>(text.size()),
-                           text.c_str(), kDialect, IStatement::PREPARE_PREFETCH_METADATA);
-  timer.Done();
-  if (st.failed()) {
-    Error e = timer.MakeError(st);
-    if (s != nullptr) s->release();
-    throw e;
-  }
+  auto ps = std::make_unique<PreparedStatement>(Call([&](auto* st) {
+    return FbRef(attachment_->prepare(st, tran.handle(), static_cast<unsigned>(text.size()),
+                                      text.c_str(), kDialect,
+                                      IStatement::PREPARE_PREFETCH_METADATA));
+  }));
   ++prepareCount_;
-  auto ps = std::make_unique<PreparedStatement>(s);
   ps->Describe();
 
   if (it != cache_->statements.end()) {  // the cached one is busy: use a private copy
@@ -637,7 +594,7 @@ Transaction::Transaction(Database& db) : db_(db) {
 }
 
 Transaction::~Transaction() {
-  if (handle_ != nullptr) {
+  if (handle_) {
     try {
       Rollback();
     } catch (...) {
@@ -647,51 +604,34 @@ Transaction::~Transaction() {
 }
 
 void Transaction::StartTransaction() {
-  if (handle_ != nullptr) throw Error("the transaction is already active");
+  if (handle_) throw Error("the transaction is already active");
   if (!db_.Connected()) throw Error("the database is not connected");
   static const unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                                        isc_tpb_rec_version, isc_tpb_nowait};
-  StatusBox& st = Scratch();
-  Database::CallTimer timer(db_);
-  ITransaction* t = db_.attachment_->startTransaction(st.get(), sizeof kTpb, kTpb);
-  timer.Done();
-  if (st.failed()) {
-    Error e = timer.MakeError(st);
-    if (t != nullptr) t->release();
-    throw e;
-  }
-  handle_ = t;
+  handle_ = db_.Call(
+      [&](auto* st) { return FbRef(db_.attachment_->startTransaction(st, sizeof kTpb, kTpb)); });
 }
 
 void Transaction::Commit() {
-  if (handle_ == nullptr) throw Error("the transaction is not active");
+  if (!handle_) throw Error("the transaction is not active");
   db_.CloseCursors(this);
-  StatusBox& st = Scratch();
-  Database::CallTimer timer(db_);
-  handle_->commit(st.get());
-  timer.Done();
-  if (st.failed()) {  // a failed commit keeps the transaction, for the rollback
-    Error e = timer.MakeError(st);
+  try {
+    db_.Call([&](auto* st) { handle_->commit(st); });
+  } catch (const Error& e) {  // a failed commit keeps the transaction, for the rollback
     if (e.HasCode(kNoRecord)) throw BrokenConnection(e);  // as for a statement without rows
-    throw e;
+    throw;
   }
-  handle_ = nullptr;
+  handle_.forget();  // the commit released it
 }
 
 void Transaction::Rollback() {
-  if (handle_ == nullptr) throw Error("the transaction is not active");
+  if (!handle_) throw Error("the transaction is not active");
   db_.CloseCursors(this);
-  ITransaction* t = handle_;
-  handle_ = nullptr;
-  StatusBox& st = Scratch();
-  Database::CallTimer timer(db_);
-  t->rollback(st.get());
-  timer.Done();
-  if (st.failed()) {
-    Error e = timer.MakeError(st);
-    t->release();
-    throw e;
-  }
+  // Taken out first: the transaction ends on this side even when the rollback fails, and
+  // `t` then releases it.
+  FbRef<ITransaction> t = std::move(handle_);
+  db_.Call([&](auto* st) { t->rollback(st); });
+  t.forget();  // the rollback released it
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -873,17 +813,10 @@ void Query::Open() {
 }
 
 void Query::OpenCursor(PreparedStatement* ps) {
-  StatusBox& st = Scratch();
-  Database::CallTimer timer(db_);
-  IResultSet* rs = ps->stmt()->openCursor(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(),
-                                          ps->outMeta(), 0);
-  timer.Done();
-  if (st.failed()) {
-    Error e = timer.MakeError(st);
-    if (rs != nullptr) rs->release();
-    throw e;
-  }
-  cursor_ = rs;
+  cursor_ = db_.Call([&](auto* st) {
+    return FbRef(
+        ps->stmt()->openCursor(st, tran_.handle(), ps->inMeta(), ps->inBuffer(), ps->outMeta(), 0));
+  });
   current_ = ps;
   ps->busy = true;
   eof_ = false;
@@ -899,20 +832,20 @@ void Query::OpenFirstRow() {
   PreparedStatement* ps = Prepare();
   if (ps->columns().empty()) throw Error("the statement returns no rows: " + sql_);
   db_.NotifyStatement(sql_);
-  StatusBox& st = Scratch();
-  Database::CallTimer timer(db_);
-  ps->stmt()->execute(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(), ps->outMeta(),
-                      ps->outBuffer());
-  timer.Done();
-  bool found = true;
-  if (st.failed()) {
-    Error e = timer.MakeError(st);
-    if (e.HasCode(kMultipleRows)) {
-      OpenCursor(ps);
-      return;
-    }
-    if (!e.HasCode(kNoRecord)) throw e;
+  bool found = true, several = false;
+  try {
+    db_.Call([&](auto* st) {
+      ps->stmt()->execute(st, tran_.handle(), ps->inMeta(), ps->inBuffer(), ps->outMeta(),
+                          ps->outBuffer());
+    });
+  } catch (const Error& e) {
+    several = e.HasCode(kMultipleRows);
+    if (!several && !e.HasCode(kNoRecord)) throw;
     found = false;
+  }
+  if (several) {  // a cursor stands on the row Open would
+    OpenCursor(ps);
+    return;
   }
   single_ = true;
   current_ = ps;
@@ -922,11 +855,8 @@ void Query::OpenFirstRow() {
 
 void Query::Next() {
   if (single_) throw Error("a first-row lookup has no further rows");
-  if (cursor_ == nullptr) throw Error("the query is not open");
-  StatusBox& st = Scratch();
-  Database::CallTimer timer(db_);
-  int rc = cursor_->fetchNext(st.get(), current_->outBuffer());
-  timer.Check(st);
+  if (!cursor_) throw Error("the query is not open");
+  const int rc = db_.Call([&](auto* st) { return cursor_->fetchNext(st, current_->outBuffer()); });
   eof_ = rc == IStatus::RESULT_NO_DATA;
 }
 
@@ -955,27 +885,20 @@ void Query::Close() {
     Drop();
     return;
   }
-  if (cursor_ == nullptr) return;
-  IResultSet* rs = cursor_;
-  cursor_ = nullptr;
+  if (!cursor_) return;
+  // Taken out first: the result set is dropped even when the close fails, and `rs` then
+  // releases it.
+  FbRef<IResultSet> rs = std::move(cursor_);
   current_->busy = false;
   current_ = nullptr;
   eof_ = true;
-  StatusBox& st = Scratch();
-  Database::CallTimer timer(db_);
-  rs->close(st.get());
-  timer.Done();
-  if (st.failed()) {
-    Error e = timer.MakeError(st);
-    rs->release();
-    throw e;
-  }
+  db_.Call([&](auto* st) { rs->close(st); });
+  rs.forget();  // the close released it
 }
 
 void Query::Drop() noexcept {
-  if (cursor_ == nullptr && !single_) return;
-  if (cursor_ != nullptr) cursor_->release();  // releasing an open result set closes it too
-  cursor_ = nullptr;
+  if (!cursor_ && !single_) return;
+  cursor_.reset();  // releasing an open result set closes it too
   single_ = false;
   current_->busy = false;
   current_ = nullptr;
@@ -985,18 +908,18 @@ void Query::Drop() noexcept {
 void Query::ExecSQL() {
   PreparedStatement* ps = Prepare();
   db_.NotifyStatement(sql_);
-  StatusBox& st = Scratch();
   const bool hasOutput = !ps->columns().empty();
-  Database::CallTimer timer(db_);
-  ps->stmt()->execute(st.get(), tran_.handle(), ps->inMeta(), ps->inBuffer(),
-                      hasOutput ? ps->outMeta() : nullptr, hasOutput ? ps->outBuffer() : nullptr);
-  timer.Done();
-  if (st.failed()) {
-    Error e = timer.MakeError(st);
+  try {
+    db_.Call([&](auto* st) {
+      ps->stmt()->execute(st, tran_.handle(), ps->inMeta(), ps->inBuffer(),
+                          hasOutput ? ps->outMeta() : nullptr,
+                          hasOutput ? ps->outBuffer() : nullptr);
+    });
+  } catch (const Error& e) {
     // A statement without rows cannot reach the end of a record stream: the client library
     // answers so when the connection broke after a first-row look-up.
     if (!hasOutput && e.HasCode(kNoRecord)) throw BrokenConnection(e);
-    throw e;
+    throw;
   }
   if (ps->type() == isc_info_sql_stmt_ddl) db_.ClearStatementCache();
 }

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/error.h"
-#include "db/session.h"
 
 namespace Firebird {
 class IAttachment;
@@ -26,7 +26,64 @@ class ITransaction;
 
 namespace lomaxit::db {
 
+struct ConnectionSettings {
+  // As typed: "host:path" goes through a server, a plain path opens the file embedded.
+  std::string Database;
+  // Left out of the connection parameters when empty.
+  std::string UserName;
+  std::string Password;
+  // 0 waits as long as the client library does.
+  int ConnectTimeoutSeconds = 0;
+  // A server call (start, statement, fetch, commit, rollback) that has not returned after
+  // this long is cancelled, which ends the connection: a silent network would otherwise be
+  // waited for without limit. 0 waits for ever.
+  int StatementTimeoutSeconds = 60;
+};
+
+// Owns one reference to a Firebird interface and gives it back when destroyed, so that no
+// error path has to remember a release. commit, rollback, detach, free and close release the
+// interface themselves when they succeed: the owner calls forget() right after such a call
+// succeeds, and the handle releases the interface only when the call failed or never ran.
+// Handles of Firebird interfaces are made and destroyed only in access.cpp, where the
+// interface types are complete.
+template <class T>
+class FbRef {
+ public:
+  FbRef() = default;
+  explicit FbRef(T* p) noexcept : p_(p) {}
+  FbRef(FbRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  FbRef& operator=(FbRef&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.p_, nullptr));
+    return *this;
+  }
+  FbRef(const FbRef&) = delete;
+  FbRef& operator=(const FbRef&) = delete;
+  ~FbRef() { reset(); }
+
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+  // Gives back the interface held, if any, and holds `p` instead.
+  void reset(T* p = nullptr) noexcept {
+    T* old = std::exchange(p_, p);
+    if (old == nullptr) return;
+    // Statuses and parameter-block builders are disposed; everything else is counted.
+    if constexpr (requires { old->release(); })
+      old->release();
+    else
+      old->dispose();
+  }
+  // Lets go of the interface without releasing it: a successful ending call released it.
+  void forget() noexcept { p_ = nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
 class PreparedStatement;  // one prepared statement of the connection's cache (access.cpp)
+class Transaction;
+class Query;
 
 // The connection parameter block for `settings`: user name and password only when not empty,
 // character set WIN1251, SQL dialect 3, the connect timeout only when above 0. As bytes, for
@@ -47,7 +104,7 @@ class Database {
   // Closes open result sets, rolls back open transactions, frees the prepared statements and
   // detaches. Ends disconnected in every case; throws the first failure afterwards.
   void Disconnect();
-  bool Connected() const { return attachment_ != nullptr; }
+  bool Connected() const { return static_cast<bool>(attachment_); }
 
   // Prepared statements are kept by text per connection: a text used again runs its prepared
   // form. Cleared on disconnect and after any DDL statement (statements prepared before an
@@ -61,19 +118,18 @@ class Database {
   // tests and traces. Empty by default.
   void SetStatementHook(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
 
-  Firebird::IAttachment* attachment() const { return attachment_; }
-
-  // The time limit of each server call of this connection (from the connect settings), in
-  // seconds; 0 when calls wait for ever. Past it a watchdog thread cancels the call, which
-  // ends the connection: the call then fails with an Error whose TimedOut() is true.
-  int statementTimeoutSeconds() const { return statementTimeoutSeconds_; }
-
  private:
   friend class Transaction;
   friend class Query;
   class Watchdog;   // one thread per connection that cancels a call past its time limit
   class CallTimer;  // arms the watchdog around one server call
 
+  // Runs one server call of this connection: `call` gets a scratch status, the watchdog
+  // watches it (when the connection has a time limit), and a failure is thrown as an Error
+  // with the server's text and codes, TimedOut() when the limit cancelled the call. A call
+  // that acquires an interface returns it as an FbRef, so a failure still releases it.
+  template <class F>
+  auto Call(F&& call);
   PreparedStatement* Acquire(const std::string& text, Transaction& tran,
                              std::unique_ptr<PreparedStatement>& privateCopy);
   void Register(Transaction* t);
@@ -86,14 +142,13 @@ class Database {
     if (hook_) hook_(text);
   }
 
-  Firebird::IAttachment* attachment_ = nullptr;
+  FbRef<Firebird::IAttachment> attachment_;
   struct Cache;
   std::unique_ptr<Cache> cache_;
   std::vector<Transaction*> transactions_;
   std::vector<Query*> queries_;
   std::function<void(const std::string&)> hook_;
   uint64_t prepareCount_ = 0;
-  int statementTimeoutSeconds_ = 0;
   std::unique_ptr<Watchdog> watchdog_;
 };
 
@@ -106,7 +161,7 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  bool InTransaction() const { return handle_ != nullptr; }
+  bool InTransaction() const { return static_cast<bool>(handle_); }
   // Throws Error when one is already open or the database is not connected.
   void StartTransaction();
   // Keeps every statement since the start. A failed commit leaves the transaction open, so
@@ -117,13 +172,13 @@ class Transaction {
   void Rollback();
 
   Database& database() const { return db_; }
-  Firebird::ITransaction* handle() const { return handle_; }
+  Firebird::ITransaction* handle() const { return handle_.get(); }
 
  private:
   friend class Database;
 
   Database& db_;
-  Firebird::ITransaction* handle_ = nullptr;
+  FbRef<Firebird::ITransaction> handle_;
 };
 
 // One value of the current row of an open Query.
@@ -174,7 +229,7 @@ class Query {
   // that row: Next() is refused. When the server finds several rows it falls back to Open,
   // so the row is the one Open would stand on.
   void OpenFirstRow();
-  bool Active() const { return cursor_ != nullptr || single_; }
+  bool Active() const { return cursor_ || single_; }
   bool Eof() const { return eof_; }
   void Next();
   // A column of the current row by its name or alias, ignoring case; Error when missing.
@@ -209,7 +264,7 @@ class Query {
   std::vector<Value> params_;
   PreparedStatement* current_ = nullptr;                 // the statement of the open cursor
   std::unique_ptr<PreparedStatement> privateStatement_;  // when the cached one was busy
-  Firebird::IResultSet* cursor_ = nullptr;
+  FbRef<Firebird::IResultSet> cursor_;
   bool single_ = false;  // open through OpenFirstRow: the row sits in the output buffer
   bool eof_ = true;
 };

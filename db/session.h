@@ -6,28 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "db/access.h"
 #include "db/error.h"
 #include "import/status.h"
 
 namespace lomaxit::db {
-
-struct ConnectionSettings {
-  // As typed: "host:path" goes through a server, a plain path opens the file embedded.
-  std::string Database;
-  // Left out of the connection parameters when empty.
-  std::string UserName;
-  std::string Password;
-  // 0 waits as long as the client library does.
-  int ConnectTimeoutSeconds = 0;
-  // A server call (start, statement, fetch, commit, rollback) that has not returned after
-  // this long is cancelled, which ends the connection: a silent network would otherwise be
-  // waited for without limit. 0 waits for ever.
-  int StatementTimeoutSeconds = 60;
-};
-
-class Database;     // the connection (access layer)
-class Transaction;  // tranWrite
-class Query;        // qryWrite
 
 class Session {
  public:

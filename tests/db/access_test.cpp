@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "tests/db/db_test_support.h"
@@ -87,6 +88,78 @@ TEST(ConnectParams, TimeoutOnlyWhenPositive) {
   EXPECT_EQ(LittleEndian(tags[kDpbConnectTimeout]), 7);
   s.ConnectTimeoutSeconds = -1;
   EXPECT_EQ(ParseDpb(db::BuildConnectParams(s)).count(kDpbConnectTimeout), 0u);
+}
+
+// Stand-ins for the two kinds of Firebird interface: counted ones end with release(),
+// statuses and builders with dispose(). Each records how often it was given back.
+struct Counted {
+  int released = 0;
+  int release() { return ++released, 0; }
+};
+struct Disposable {
+  int disposed = 0;
+  void dispose() { ++disposed; }
+};
+
+TEST(FbRef, GivesBackEachInterfaceExactlyOnce) {
+  using db::FbRef;
+  struct Case {
+    const char* what;
+    std::function<void(Counted& a, Counted& b)> run;
+    int aReleased, bReleased;
+  };
+  const Case cases[] = {
+      {"destroyed", [](Counted& a, Counted&) { FbRef<Counted> r(&a); }, 1, 0},
+      {"forgotten after an ending call",
+       [](Counted& a, Counted&) {
+         FbRef<Counted> r(&a);
+         r.forget();
+       },
+       0, 0},
+      {"moved to another handle",
+       [](Counted& a, Counted&) {
+         FbRef<Counted> r(&a);
+         FbRef<Counted> s(std::move(r));
+         EXPECT_FALSE(r);
+         EXPECT_EQ(s.get(), &a);
+       },
+       1, 0},
+      {"moved onto a handle that holds another",
+       [](Counted& a, Counted& b) {
+         FbRef<Counted> r(&a), s(&b);
+         s = std::move(r);
+         EXPECT_EQ(b.released, 1);  // at the assignment, not later
+         EXPECT_EQ(s.get(), &a);
+       },
+       1, 1},
+      {"moved onto itself",
+       [](Counted& a, Counted&) {
+         FbRef<Counted> r(&a);
+         FbRef<Counted>& same = r;
+         r = std::move(same);
+         EXPECT_EQ(r.get(), &a);
+       },
+       1, 0},
+      {"reset to another",
+       [](Counted& a, Counted& b) {
+         FbRef<Counted> r(&a);
+         r.reset(&b);
+         EXPECT_EQ(a.released, 1);
+       },
+       1, 1},
+      {"empty", [](Counted&, Counted&) { FbRef<Counted> r; }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counted a, b;
+    c.run(a, b);
+    EXPECT_EQ(a.released, c.aReleased);
+    EXPECT_EQ(b.released, c.bReleased);
+  }
+
+  Disposable d;
+  { db::FbRef<Disposable> r(&d); }
+  EXPECT_EQ(d.disposed, 1);
 }
 
 class AccessTest : public ::testing::Test {
@@ -458,6 +531,32 @@ TEST_F(AccessTest, DisconnectRollsBackAndClosesEverything) {
   q_.SetSQL("SELECT COUNT(*) AS N FROM ACC_LEVELS");
   q_.Open();
   EXPECT_EQ(q_.FieldByName("N").AsInteger(), 4);
+}
+
+TEST_F(AccessTest, ClearedStatementsAreFreedOnTheServer) {
+  // What the server still holds for this connection, seen from a fresh transaction (the
+  // monitoring tables are a snapshot per transaction). The count statement counts itself.
+  auto serverStatements = [this] {
+    Transaction look(db_);
+    look.StartTransaction();
+    Query count(db_, look);
+    count.SetSQL(
+        "SELECT COUNT(*) AS N FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+    count.OpenFirstRow();
+    const int n = count.FieldByName("N").AsInteger();
+    count.Close();
+    look.Commit();
+    return n;
+  };
+  const int before = serverStatements();
+  for (int i = 0; i < 3; ++i) {
+    q_.SetSQL("SELECT ACC_LVL FROM ACC_LEVELS WHERE ACC_LVL > " + std::to_string(i));
+    q_.Open();  // left open: the next SetSQL closes it
+  }
+  q_.Close();
+  EXPECT_EQ(serverStatements(), before + 3);
+  db_.ClearStatementCache();
+  EXPECT_EQ(serverStatements(), before);
 }
 
 }  // namespace
