@@ -59,9 +59,10 @@ int main(int argc, char** argv) {
   RunSettings settings;
   std::optional<std::string> envPassword;
   if (const char* p = std::getenv("LOMAXIT_PASSWORD")) envPassword = p;
-  std::string error;
-  if (!ResolveSettings(options, envPassword, LoadSavedSettings, &settings, &error)) {
-    std::cerr << "lomaxit-import: " << error << "\n";
+  if (const lomaxit::Status resolved =
+          ResolveSettings(options, envPassword, LoadSavedSettings, &settings);
+      !resolved.ok()) {
+    std::cerr << "lomaxit-import: " << resolved.message() << "\n";
     return kExitNothing;
   }
 

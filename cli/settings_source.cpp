@@ -10,7 +10,7 @@
 namespace lomaxit::cli {
 
 SavedSettings LoadSavedSettings() {
-  const settings::Settings saved = settings::LoadSettings();
+  const settings::Settings saved = settings::ReadSettings();
   SavedSettings s;
   s.database = saved.DatabasePath.toStdString();
   s.user = saved.UserName.toStdString();
@@ -20,9 +20,8 @@ SavedSettings LoadSavedSettings() {
   return s;
 }
 
-bool ResolveSettings(const Options& options, const std::optional<std::string>& envPassword,
-                     const std::function<SavedSettings()>& loadSaved, RunSettings* out,
-                     std::string* error) {
+Status ResolveSettings(const Options& options, const std::optional<std::string>& envPassword,
+                       const std::function<SavedSettings()>& loadSaved, RunSettings* out) {
   std::optional<SavedSettings> saved;
   auto get = [&]() -> const SavedSettings& {
     if (!saved) saved = loadSaved();
@@ -39,14 +38,13 @@ bool ResolveSettings(const Options& options, const std::optional<std::string>& e
   } else if (options.passwordFile) {
     std::error_code ec;
     if (std::filesystem::is_directory(*options.passwordFile, ec)) {
-      *error = "cannot read the password file " + *options.passwordFile + ": it is a folder";
-      return false;
+      return Status::IoError("cannot read the password file " + *options.passwordFile +
+                             ": it is a folder");
     }
     std::ifstream f(*options.passwordFile, std::ios::binary);
     if (!f) {
-      *error =
-          "cannot read the password file " + *options.passwordFile + ": " + std::strerror(errno);
-      return false;
+      return Status::IoError("cannot read the password file " + *options.passwordFile + ": " +
+                             std::strerror(errno));
     }
     std::string line;
     std::getline(f, line);
@@ -55,7 +53,7 @@ bool ResolveSettings(const Options& options, const std::optional<std::string>& e
   } else {
     out->password = get().password;
   }
-  return true;
+  return Status::OK();
 }
 
 }  // namespace lomaxit::cli

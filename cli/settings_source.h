@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "import/status.h"
 
 namespace lomaxit::cli {
 
@@ -35,9 +36,8 @@ struct RunSettings {
 // LOMAXIT_PASSWORD, when set and not empty), else the first line of the password file, else
 // the saved settings. `loadSaved` runs at most once and only when some value is still open,
 // so a command line that gives everything never reads (or creates) the saved settings.
-// Returns false with `error` set when the password file cannot be read.
-bool ResolveSettings(const Options& options, const std::optional<std::string>& envPassword,
-                     const std::function<SavedSettings()>& loadSaved, RunSettings* out,
-                     std::string* error);
+// kIoError when the password file cannot be read.
+Status ResolveSettings(const Options& options, const std::optional<std::string>& envPassword,
+                       const std::function<SavedSettings()>& loadSaved, RunSettings* out);
 
 }  // namespace lomaxit::cli

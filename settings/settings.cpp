@@ -123,10 +123,11 @@ QString SettingsLocation() {
 #endif
 }
 
-Settings LoadSettings() {
+namespace {
+
+Settings Restore(const std::unique_ptr<QSettings>& key) {
   const Settings defaults = DefaultSettings();
   Settings s = defaults;
-  auto key = OpenKey();
   s.DatabasePath = key->value(kPath, defaults.DatabasePath).toString();
   s.UserName = key->value(kUser, defaults.UserName).toString();
   const QVariant stored = key->value(kPassword);
@@ -138,6 +139,21 @@ Settings LoadSettings() {
   s.ProfileFileName = key->value(kProfile, defaults.ProfileFileName).toString();
   s.SkipFirstLine = ReadSkipFirstLine(key->value(kSkipFirstLine), defaults.SkipFirstLine);
   return s;
+}
+
+}  // namespace
+
+Settings LoadSettings() { return Restore(OpenKey()); }
+
+Settings ReadSettings() {
+#ifdef _WIN32
+  // Reading a registry key through QSettings creates nothing.
+  return Restore(std::make_unique<QSettings>(SettingsLocation(), QSettings::NativeFormat));
+#else
+  const QString path = SettingsLocation();
+  if (!QFileInfo(path).isFile()) return DefaultSettings();
+  return Restore(std::make_unique<QSettings>(path, QSettings::IniFormat));
+#endif
 }
 
 Status SaveSettings(const Settings& settings) {

@@ -24,6 +24,10 @@ Settings DefaultSettings();
 // settings file) when it does not exist yet, still without values.
 Settings LoadSettings();
 
+// As LoadSettings, but creates and changes nothing: for the command line, whose user may never
+// have opened the window.
+Settings ReadSettings();
+
 // Saves every value, the password protected. kIoError when the settings could not be written
 // or the password not protected (it is then left out, never stored in clear).
 Status SaveSettings(const Settings& settings);

@@ -1,9 +1,9 @@
 // Where the command line takes what its options leave open.
 #include "cli/settings_source.h"
 
-#include <QString>
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,14 +30,14 @@ TEST(SettingsSource, SavedSettingsFillWhatOptionsLeaveOpen) {
   o.database = "/given.fdb";
   int loads = 0;
   RunSettings r;
-  std::string error;
   ASSERT_TRUE(ResolveSettings(
-      o, std::nullopt,
-      [&] {
-        ++loads;
-        return Saved();
-      },
-      &r, &error));
+                  o, std::nullopt,
+                  [&] {
+                    ++loads;
+                    return Saved();
+                  },
+                  &r)
+                  .ok());
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(r.database, "/given.fdb");
   EXPECT_EQ(r.user, "SAVEDUSER");
@@ -53,12 +53,11 @@ TEST(SettingsSource, ACompleteCommandLineNeverReadsTheSavedSettings) {
   o.user = "U";
   o.skipFirstLine = true;
   RunSettings r;
-  std::string error;
   auto never = []() -> SavedSettings {
     ADD_FAILURE() << "saved settings read";
     return {};
   };
-  ASSERT_TRUE(ResolveSettings(o, std::string("from-env"), never, &r, &error));
+  ASSERT_TRUE(ResolveSettings(o, std::string("from-env"), never, &r).ok());
   EXPECT_EQ(r.password, "from-env");
   EXPECT_TRUE(r.skipFirstLine);
 }
@@ -69,16 +68,15 @@ TEST(SettingsSource, PasswordOrder) {
   Options o;
   o.passwordFile = file;
   RunSettings r;
-  std::string error;
   // The environment wins over the file, the file over the saved password.
-  ASSERT_TRUE(ResolveSettings(o, std::string("from-env"), Saved, &r, &error));
+  ASSERT_TRUE(ResolveSettings(o, std::string("from-env"), Saved, &r).ok());
   EXPECT_EQ(r.password, "from-env");
-  ASSERT_TRUE(ResolveSettings(o, std::nullopt, Saved, &r, &error));
+  ASSERT_TRUE(ResolveSettings(o, std::nullopt, Saved, &r).ok());
   EXPECT_EQ(r.password, "from-file");
-  ASSERT_TRUE(ResolveSettings(o, std::string(""), Saved, &r, &error));  // empty: not set
+  ASSERT_TRUE(ResolveSettings(o, std::string(""), Saved, &r).ok());  // empty: not set
   EXPECT_EQ(r.password, "from-file");
   o.passwordFile.reset();
-  ASSERT_TRUE(ResolveSettings(o, std::nullopt, Saved, &r, &error));
+  ASSERT_TRUE(ResolveSettings(o, std::nullopt, Saved, &r).ok());
   EXPECT_EQ(r.password, "saved-pw");
 }
 
@@ -86,12 +84,13 @@ TEST(SettingsSource, UnreadablePasswordFile) {
   Options o;
   o.passwordFile = test::TempDir() + "/no-such-file";
   RunSettings r;
-  std::string error;
-  EXPECT_FALSE(ResolveSettings(o, std::nullopt, Saved, &r, &error));
-  EXPECT_NE(error.find("no-such-file"), std::string::npos) << error;
+  Status st = ResolveSettings(o, std::nullopt, Saved, &r);
+  EXPECT_EQ(st.code(), Status::Code::kIoError);
+  EXPECT_NE(st.message().find("no-such-file"), std::string::npos) << st.message();
   o.passwordFile = test::TempDir();
-  EXPECT_FALSE(ResolveSettings(o, std::nullopt, Saved, &r, &error));
-  EXPECT_NE(error.find("folder"), std::string::npos) << error;
+  st = ResolveSettings(o, std::nullopt, Saved, &r);
+  EXPECT_EQ(st.code(), Status::Code::kIoError);
+  EXPECT_NE(st.message().find("folder"), std::string::npos) << st.message();
 }
 
 // The real source: the settings library, with the user's folders and the administrator's
@@ -118,6 +117,10 @@ TEST_F(SavedSettingsSource, NothingSavedGivesTheDefaults) {
   EXPECT_EQ(s.password, d.Password.toStdString());
   EXPECT_EQ(s.profile, "");
   EXPECT_TRUE(s.skipFirstLine);
+  // The command line only reads: a user who never opened the window gets no settings file
+  // and no folders from it.
+  EXPECT_FALSE(std::filesystem::exists(settings::SettingsLocation().toStdString()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
 TEST_F(SavedSettingsSource, TheDefaultsFileFillsWhatNothingSaved) {
