@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cli/date_check.h"
+#include "db/writer.h"
 #include "import/cp1251.h"
 #include "job/import_job.h"
 
@@ -73,15 +75,22 @@ std::string CardText(int32_t code) {
          ")";
 }
 
+// The kinds of warnings, as the JSON summary names them.
+constexpr const char* kWarningKinds[] = {"month_first_date", "unknown_access_level",
+                                         "card_number_wraps", "field_cut"};
+enum WarningKind { kMonthFirstDate, kUnknownAccessLevel, kCardNumberWraps, kFieldCut };
+
 struct Tally {
   int64_t inserted = 0;
   int64_t updated = 0;
-  int64_t valid = 0;  // --check: lines that passed validation
+  int64_t unchanged = 0;  // found people already holding what their line would write
+  int64_t valid = 0;      // --check: lines that passed validation
   int64_t rejected = 0;
   int64_t failed = 0;
   int64_t departmentsCreated = 0;
   int64_t cardsAssigned = 0;
   int64_t cardsMoved = 0;
+  int64_t warnings[std::size(kWarningKinds)] = {};
 };
 
 enum class Mode { kImport, kDryRun, kCheck };
@@ -90,9 +99,10 @@ enum class Mode { kImport, kDryRun, kCheck };
 // report and the progress line, and says when to stop.
 class Reporter : public job::JobObserver {
  public:
-  Reporter(Mode mode, std::ostream& out, std::ostream& err,
+  Reporter(Mode mode, bool quiet, std::ostream& out, std::ostream& err,
            const volatile std::sig_atomic_t* interrupted, std::function<void()> connected)
       : mode_(mode),
+        quiet_(quiet),
         out_(out),
         err_(err),
         interrupted_(interrupted),
@@ -117,7 +127,8 @@ class Reporter : public job::JobObserver {
   void LineDone(const job::LineResult& line) override {
     const Status& result = line.status;
     const std::string where = "line " + std::to_string(line.lineNo) + ": ";
-    if (mode_ != Mode::kImport) DateWarnings(where, line.row);
+    if (result.ok() || result.code() != Status::Code::kRejected)
+      Warnings(where, line.row, line.report);
     const std::string reason = OneLine(result.message());
     if (result.ok()) {
       Imported(where, line.report);
@@ -178,7 +189,9 @@ class Reporter : public job::JobObserver {
       ++tally.valid;
       return;
     }
-    if (r->inserted)
+    if (r->unchanged)
+      ++tally.unchanged;
+    else if (r->inserted)
       ++tally.inserted;
     else
       ++tally.updated;
@@ -188,31 +201,78 @@ class Reporter : public job::JobObserver {
     if (mode_ != Mode::kDryRun) return;
 
     std::string s = where;
+    if (r->unchanged) {
+      out_ << s << "USER_ID " << r->userId << " unchanged, nothing written\n";
+      return;
+    }
     s += r->inserted ? "insert as USER_ID " : "update of USER_ID ";
     s += std::to_string(r->userId);
+    if (r->compared && r->changes.empty()) s += "; unchanged";
+    for (const db::ColumnChange& c : r->changes)
+      s += std::string("; ") + c.column + ": " + Shown(c.before) + " \u2192 " + Shown(c.after);
     for (const std::string& d : r->departmentsCreated)
       s += "; department \"" + ToTerminal(d) + "\" created";
+    if (r->documentPlaceLimit > 0)
+      s += "; PASP_COMMENT is " + std::to_string(r->documentPlaceLimit) +
+           " characters today and the text is longer: a real run widens the column to 255 "
+           "first (shown cut here)";
     if (r->cardAssigned) {
       s += "; card " + CardText(r->cardCode);
       if (r->cardMovedFrom != 0)
         s += " moved from USER_ID " + std::to_string(r->cardMovedFrom);
+      else if (r->cardWasTheirs)
+        s += " assigned, already theirs";
       else
-        s += " assigned";
+        s += " assigned, new";
     }
     out_ << s << '\n';
   }
 
-  void DateWarnings(const std::string& where, const Row& row) {
+  static std::string Shown(const std::optional<std::string>& value) {
+    return value ? "\"" + ToTerminal(*value) + "\"" : "NULL";
+  }
+
+  // What deserves a look in a line that is written as it stands.
+  void Warnings(const std::string& where, const Row& row, const db::RowReport* report) {
     const TImportProfile& p = row.profile();
-    const std::pair<const char*, int32_t> columns[] = {
+    const std::pair<const char*, int32_t> dates[] = {
         {"BirthDay", p.BirthDay}, {"Activate", p.Activate}, {"Deactivate", p.Deactivate}};
-    for (const auto& [name, column] : columns) {
+    for (const auto& [name, column] : dates) {
       if (column < 0) continue;
-      if (auto w = MonthFirstWarning(row.FieldRef(column))) {
-        out_ << where << "warning: " << name << " (column " << column << "): " << ToTerminal(*w)
-             << '\n';
-      }
+      if (auto w = MonthFirstWarning(row.FieldRef(column)))
+        Warn(kMonthFirstDate, where,
+             std::string(name) + " (column " + std::to_string(column) + "): " + ToTerminal(*w));
     }
+    if (report != nullptr && !report->unknownAccessLevel.empty())
+      Warn(kUnknownAccessLevel, where,
+           "access level \"" + ToTerminal(report->unknownAccessLevel) +
+               "\" is not in ACC_LEVELS: ACC_LVL is left empty");
+    if (p.Card >= 0 && CardNumberWraps(row.FieldRef(p.Card)))
+      Warn(kCardNumberWraps, where,
+           "card number \"" + ToTerminal(row.FieldRef(p.Card)) +
+               "\" has a part above 65535: only its low 16 bits are stored, as card " +
+               CardText(row.CardCode()));
+    for (const db::CutColumn& c : db::kCutColumns) {
+      const int32_t column = p.*c.field;
+      const std::string& field = row.FieldRef(column);
+      if (field.size() > c.length)
+        Warn(kFieldCut, where,
+             std::string(c.column) + " (column " + std::to_string(column) + ") is " +
+                 std::to_string(field.size()) + " bytes: only the first " +
+                 std::to_string(c.length) + " are stored");
+    }
+  }
+
+  void Warn(WarningKind kind, const std::string& where, const std::string& text) {
+    ++tally.warnings[kind];
+    const std::string line = where + "warning: " + text;
+    if (mode_ != Mode::kImport) {
+      out_ << line << '\n';
+    } else if (!quiet_) {
+      EndProgress();
+      err_ << line << '\n';
+    }
+    WriteLog(line);
   }
 
   void WriteReject(int64_t lineNo, const std::string& raw, const std::string& reason) {
@@ -264,6 +324,7 @@ class Reporter : public job::JobObserver {
   }
 
   Mode mode_;
+  bool quiet_;
   std::ostream& out_;
   std::ostream& err_;
   const volatile std::sig_atomic_t* interrupted_;
@@ -379,6 +440,7 @@ int Importer::Run() {
   spec.connection.UserName = ConnectionText(s.user);
   spec.connection.Password = ConnectionText(s.password);
   spec.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
+  if (o.statementTimeout) spec.connection.StatementTimeoutSeconds = *o.statementTimeout;
   spec.run.scope = mode == Mode::kCheck    ? job::Scope::kCheck
                    : mode == Mode::kDryRun ? job::Scope::kDryRun
                    : o.commitEvery > 1     ? job::Scope::kCommitEvery
@@ -386,9 +448,10 @@ int Importer::Run() {
   spec.run.commitEvery = o.commitEvery;
   spec.run.skipFirstLine = s.skipFirstLine;
   spec.run.maxErrors = o.maxErrors;
+  spec.run.skipUnchanged = o.skipUnchanged;
 
   job::ImportJob importJob(std::move(backend_));
-  Reporter reporter(mode, out, err, interrupted_, connected_);
+  Reporter reporter(mode, o.quiet, out, err, interrupted_, connected_);
   reporter.start = start;
   if (!o.rejectsPath.empty()) {
     reporter.rejects = &rejects;
@@ -468,8 +531,10 @@ int Importer::Run() {
       case Mode::kImport:
         words = mode == Mode::kDryRun ? "dry run, everything rolled back; would have " : "";
         words += "inserted " + Count(t.inserted, "person", "people") + ", updated " +
-                 std::to_string(t.updated) + ", rejected " + Count(t.rejected, "line", "lines") +
-                 ", " + Count(t.failed, "line", "lines") + " failed in the database, created " +
+                 std::to_string(t.updated) +
+                 (o.skipUnchanged ? ", left " + std::to_string(t.unchanged) + " unchanged" : "") +
+                 ", rejected " + Count(t.rejected, "line", "lines") + ", " +
+                 Count(t.failed, "line", "lines") + " failed in the database, created " +
                  Count(t.departmentsCreated, "department", "departments") + ", assigned " +
                  Count(t.cardsAssigned, "card", "cards") + " (" + std::to_string(t.cardsMoved) +
                  " of them moved from another person)";
@@ -496,14 +561,19 @@ int Importer::Run() {
     j["mode"] = mode == Mode::kCheck ? "check" : mode == Mode::kDryRun ? "dry-run" : "import";
     j["records"] = records;
     j["errors"] = errors;
-    j["valid"] = mode == Mode::kCheck ? t.valid : t.inserted + t.updated;
+    j["valid"] = mode == Mode::kCheck ? t.valid : t.inserted + t.updated + t.unchanged;
     j["inserted"] = t.inserted;
     j["updated"] = t.updated;
+    j["unchanged"] = t.unchanged;
     j["rejected"] = t.rejected;
     j["failed"] = t.failed;
     j["departments_created"] = t.departmentsCreated;
     j["cards_assigned"] = t.cardsAssigned;
     j["cards_moved"] = t.cardsMoved;
+    nlohmann::ordered_json warnings = nlohmann::ordered_json::object();
+    for (size_t k = 0; k < std::size(kWarningKinds); ++k)
+      warnings[kWarningKinds[k]] = t.warnings[k];
+    j["warnings"] = warnings;
     j["elapsed_seconds"] = std::round(elapsed * 100) / 100;
     j["interrupted"] = interrupted;
     j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;

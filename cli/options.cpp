@@ -82,6 +82,8 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   CLI::Option* summaryJson = app.add_option("--summary-json");
   CLI::Option* maxErrors = app.add_option("--max-errors");
   CLI::Option* commitEvery = app.add_option("--commit-every");
+  CLI::Option* statementTimeout = app.add_option("--statement-timeout");
+  CLI::Option* skipUnchanged = app.add_flag("--skip-unchanged");
   CLI::Option* skip = app.add_flag("--skip-first-line");
   CLI::Option* noSkip = app.add_flag("--no-skip-first-line");
   CLI::Option* check = app.add_flag("--check");
@@ -119,7 +121,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     fail("option " + (last.starts_with("--") ? last : std::string{'-', last.back()}) +
          " needs a value");
   }
-  for (const CLI::Option* flag : {skip, noSkip, check, dryRun, quiet, help, version})
+  for (const CLI::Option* flag : {skip, noSkip, check, dryRun, skipUnchanged, quiet, help, version})
     for (const std::string& value : flag->results())
       if (value != "true") fail("option " + flag->get_name() + " takes no value");
 
@@ -164,6 +166,13 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   apply(summaryJson, nonEmpty(o.summaryJsonPath));
   apply(maxErrors, positive(o.maxErrors));
   apply(commitEvery, positive(o.commitEvery));
+  apply(statementTimeout, [&](const std::string& value) -> std::string {
+    int32_t seconds = 0;
+    if (value != "0" && !ParsePositive(value, seconds))
+      return "takes a whole number of seconds (0 for no limit), not \"" + value + "\"";
+    o.statementTimeout = seconds;
+    return "";
+  });
 
   for (const CLI::Option* option : app.parse_order()) {  // the later of the two stands
     if (option == skip) o.skipFirstLine = true;
@@ -171,6 +180,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   }
   o.check = Given(check);
   o.dryRun = Given(dryRun);
+  o.skipUnchanged = Given(skipUnchanged);
   o.quiet = Given(quiet);
   o.help = Given(help);
   o.version = Given(version);
@@ -215,18 +225,31 @@ Options:
                            cannot hold is rejected
       --rejects PATH       write rejected and failed lines to PATH (the file's own bytes,
                            after the skipped first line) and the reasons to PATH.log
-      --check              split and validate only, without any database connection; warns
-                           about dates that the server reads month-first
+      --check              split and validate only, without any database connection; gives
+                           the warnings below but the access level's, which needs the
+                           database
       --dry-run            run every line against the database in one transaction and roll
-                           it all back, reporting per line what would happen (the schema
-                           adjustment that every run makes is applied)
+                           it all back, reporting per line what would happen: for an update
+                           each column that would change (COLUMN: old -> new) or
+                           "unchanged", for a card whose it was; nothing is changed, the
+                           schema adjustment of a real run included
+      --skip-unchanged     write nothing for a person whose columns and card already hold
+                           what the line would write (no statement, so no trigger fires);
+                           counted as unchanged
+      --statement-timeout SECONDS
+                           cancel a server call that has not answered after SECONDS, which
+                           ends the run (default 60; 0 waits for ever)
       --max-errors N       stop after N rejected or failed lines
       --commit-every N     commit after every N lines instead of after each (default 1);
                            each line still stands alone in a savepoint, so a failing line
                            is undone and counted while the others go on. A crash loses at
                            most the last N-1 uncommitted lines, never half a line; locks
                            are held until the next commit
-      --summary-json PATH  write the final figures as JSON to PATH
+      --summary-json PATH  write the final figures as JSON to PATH: file, mode, records,
+                           errors, valid, inserted, updated, unchanged, rejected, failed,
+                           departments_created, cards_assigned, cards_moved, warnings (counts
+                           by kind), lines_unread, elapsed_seconds, interrupted,
+                           stopped_at_max_errors, exit_code
   -q, --quiet              no progress line and no summary
   -h, --help               show this help and exit
       --version            show the version and exit
@@ -234,8 +257,14 @@ Options:
 The password comes from the environment variable LOMAXIT_PASSWORD, else --password-file,
 else the saved settings, else the configured default; never from an argument.
 
+Warnings (per line, on the dry run's plan, in PATH.log of --rejects, on standard error for
+a real import unless --quiet; none changes what is written): a date the server reads
+month-first; an access level that ACC_LEVELS does not hold (ACC_LVL is left empty); a card
+number whose parts exceed 65535 and wrap; a field longer than its column, stored cut; an
+empty line that ends the run while more lines follow (counted as lines_unread).
+
 Exit status: 0 every line imported; 1 some lines were rejected or failed (or --max-errors
-stopped the run); 2 nothing imported (usage, profile, input file or connection); 130
+stopped the run, or an empty line left lines unread); 2 nothing imported (usage, profile, input file or connection); 130
 interrupted by SIGINT or SIGTERM (the current line finishes first).
 )";
 }

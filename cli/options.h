@@ -27,6 +27,8 @@ struct Options {
   bool dryRun = false;                                   // --dry-run
   int32_t maxErrors = 0;                                 // --max-errors N (0 = no limit)
   int32_t commitEvery = 1;                               // --commit-every N
+  bool skipUnchanged = false;                            // --skip-unchanged
+  std::optional<int32_t> statementTimeout;               // --statement-timeout SECONDS
   bool quiet = false;                                    // --quiet
   bool help = false;                                     // -h, --help
   bool version = false;                                  // --version

@@ -6,7 +6,11 @@ namespace lomaxit::db {
 
 namespace {
 constexpr const char* kWidenDocumentPlace = "ALTER TABLE USERS ALTER PASP_COMMENT TYPE VCHAR255";
-}
+constexpr const char* kDocumentPlaceLength =
+    "SELECT f.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f "
+    "ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+    "WHERE rf.RDB$RELATION_NAME = 'USERS' AND rf.RDB$FIELD_NAME = 'PASP_COMMENT'";
+}  // namespace
 
 Session::Session()
     : database_(std::make_unique<Database>()),
@@ -54,6 +58,22 @@ void Session::PrepareDatabase() noexcept {
   }
   // Statements prepared before the change would keep the old column length.
   database_->ClearStatementCache();
+}
+
+int32_t Session::DocumentPlaceLength() noexcept {
+  try {
+    Transaction tran(*database_);
+    Query q(*database_, tran);
+    tran.StartTransaction();
+    q.SetSQL(kDocumentPlaceLength);
+    q.OpenFirstRow();
+    const int32_t length = q.Eof() ? 0 : q.Fields(0).AsInteger();
+    q.Close();
+    tran.Commit();
+    return length;
+  } catch (...) {
+    return 0;
+  }
 }
 
 bool Session::Connected() const {

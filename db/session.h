@@ -2,6 +2,7 @@
 // and the three operations a run wraps around its lines.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class Session {
   // rolled back and ignored. Leaves no transaction open.
   void PrepareDatabase() noexcept;
   bool Connected() const;
+  // The length in characters of USERS.PASP_COMMENT as the database has it now (the schema
+  // adjustment widens it to 255); 0 when it cannot be read.
+  int32_t DocumentPlaceLength() noexcept;
 
   Database& database();
   Transaction& tranWrite();

@@ -40,6 +40,21 @@ constexpr const char* kInsertDepartment =
     "INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (?, NULL, ?)";
 constexpr const char* kFindAccessLevel = "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?";
 
+// For comparing a found person with what an update would write.
+constexpr const char* kReadUser =
+    "SELECT FAMILY, NAME, FNAME, \"GROUP\", PHONE, MOBIL_PHONE, PASP_SERIES, PASP_NUMBER, "
+    "PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, \"POSITION\", TA_MARK, ACTIVATE, DEACTIVATE, "
+    "DEPT_ID, ACC_LVL FROM USERS WHERE USER_ID = ?";
+constexpr const char* kUserColumnNames[] = {
+    "FAMILY",      "NAME",        "FNAME",        "GROUP",      "PHONE",   "MOBIL_PHONE",
+    "PASP_SERIES", "PASP_NUMBER", "PASP_COMMENT", "BIRTHDAY",   "COMMENT", "ADDRESS",
+    "POSITION",    "TA_MARK",     "ACTIVATE",     "DEACTIVATE", "DEPT_ID", "ACC_LVL"};
+constexpr const char* kConvertDates =
+    "SELECT CAST(? AS DATE), CAST(? AS DATE), CAST(? AS DATE) FROM RDB$DATABASE";
+constexpr const char* kCurrentCards = "SELECT CARD_NUM FROM CARDS WHERE USER_ID = ? AND STATUS = 1";
+// What the schema adjustment widens PASP_COMMENT to (VCHAR255).
+constexpr size_t kWidenedDocumentPlace = 255;
+
 constexpr const char* kRowSavepoint = "SAVEPOINT LOMAXIT_ROW";
 constexpr const char* kUndoRowSavepoint = "ROLLBACK TO SAVEPOINT LOMAXIT_ROW";
 
@@ -92,15 +107,16 @@ Status Writer::ImportRow(const Row& row) {
     int32_t userId = found ? q.FieldByName("USER_ID").AsInteger() : 0;
     q.Close();
 
+    bool skipped = false;
     if (found) {
-      UpdateUser(row, userId);
+      skipped = UpdateUserIfChanged(row, userId);
     } else {
       userId = InsertUser(row);
       report_.inserted = true;
     }
     report_.userId = userId;
 
-    if (profile_.Card != -1) StoreCard(userId, row.CardCode());
+    if (profile_.Card != -1 && !skipped) StoreCard(userId, row.CardCode());
 
     EndRow();
     return Status::OK();
@@ -200,29 +216,155 @@ void Writer::UndoRow() {
   }
 }
 
-unsigned Writer::BindUserColumns(Query& q, const Row& row, unsigned first, int32_t dept,
-                                 int32_t acl) {
+Writer::UserValues Writer::UserColumns(const Row& row, int32_t dept, int32_t acl) {
   const TImportProfile& p = profile_;
+  auto text = [](std::string value) { return ColumnValue{ColumnValue::kText, std::move(value)}; };
+  auto cut = [&](int32_t TImportProfile::*field) {
+    for (const CutColumn& c : kCutColumns)
+      if (c.field == field) return text(std::string(Cut(row.FieldRef(p.*field), c.length)));
+    return text(row.FieldRef(p.*field));
+  };
+  auto date = [&](int32_t column) { return ColumnValue{ColumnValue::kDate, row.FieldRef(column)}; };
+  auto id = [](int32_t value) { return ColumnValue{ColumnValue::kId, {}, value}; };
+
+  std::string place = row.FieldRef(p.DocPlace);
+  const auto limit = static_cast<size_t>(options_.documentPlaceLimit);
+  if (limit > 0 && place.size() > limit && place.size() <= kWidenedDocumentPlace) {
+    place.resize(limit);
+    report_.documentPlaceLimit = options_.documentPlaceLimit;
+  }
+  return UserValues{
+      text(row.GetLastName()),
+      text(row.GetFirstName()),
+      text(row.GetMiddleName()),
+      ColumnValue{ColumnValue::kInteger, {}, p.GroupId},
+      text(row.FieldRef(p.Phone)),
+      text(row.FieldRef(p.MobilePhone)),
+      cut(&TImportProfile::DocSer),
+      cut(&TImportProfile::DocNumber),
+      text(std::move(place)),
+      date(p.BirthDay),
+      text(row.FieldRef(p.Code)),
+      text(row.BuildAddress()),
+      cut(&TImportProfile::Position),
+      cut(&TImportProfile::TAMark),
+      date(p.Activate),
+      date(p.Deactivate),
+      id(dept),
+      id(acl),
+  };
+}
+
+unsigned Writer::BindUserColumns(Query& q, const UserValues& values, unsigned first) {
   unsigned i = first;
-  q.ParamText(i++, row.GetLastName());
-  q.ParamText(i++, row.GetFirstName());
-  q.ParamText(i++, row.GetMiddleName());
-  q.ParamInteger(i++, p.GroupId);
-  q.ParamText(i++, row.FieldRef(p.Phone));
-  q.ParamText(i++, row.FieldRef(p.MobilePhone));
-  q.ParamText(i++, Cut(row.FieldRef(p.DocSer), 8));
-  q.ParamText(i++, Cut(row.FieldRef(p.DocNumber), 8));
-  q.ParamText(i++, row.FieldRef(p.DocPlace));
-  BindDate(q, i++, row.FieldRef(p.BirthDay));
-  q.ParamText(i++, row.FieldRef(p.Code));
-  q.ParamText(i++, row.BuildAddress());
-  q.ParamText(i++, Cut(row.FieldRef(p.Position), 128));
-  q.ParamText(i++, Cut(row.FieldRef(p.TAMark), 16));
-  BindDate(q, i++, row.FieldRef(p.Activate));
-  BindDate(q, i++, row.FieldRef(p.Deactivate));
-  BindId(q, i++, dept);
-  BindId(q, i++, acl);
+  for (const ColumnValue& v : values) {
+    switch (v.kind) {
+      case ColumnValue::kText:
+        q.ParamText(i++, v.text);
+        break;
+      case ColumnValue::kInteger:
+        q.ParamInteger(i++, v.number);
+        break;
+      case ColumnValue::kDate:
+        BindDate(q, i++, v.text);
+        break;
+      case ColumnValue::kId:
+        BindId(q, i++, v.number);
+        break;
+    }
+  }
   return i;
+}
+
+std::vector<ColumnChange> Writer::Differences(int32_t userId, const UserValues& values) {
+  Query& q = session_.qryWrite();
+  // Dates as the server would store them: it converts the texts itself.
+  std::array<std::optional<std::string>, 3> dates;
+  bool anyDate = false;
+  for (const ColumnValue& v : values)
+    anyDate = anyDate || (v.kind == ColumnValue::kDate && !v.text.empty());
+  if (anyDate) {
+    q.SetSQL(kConvertDates);
+    unsigned i = 0;
+    for (const ColumnValue& v : values)
+      if (v.kind == ColumnValue::kDate) BindDate(q, i++, v.text);
+    q.OpenFirstRow();
+    for (unsigned k = 0; k < dates.size(); ++k)
+      if (!q.Fields(k).IsNull()) dates[k] = q.Fields(k).AsString();
+    q.Close();
+  }
+
+  q.SetSQL(kReadUser);
+  q.ParamInteger(0, userId);
+  q.OpenFirstRow();
+  std::vector<ColumnChange> changes;
+  unsigned dateIndex = 0;
+  for (unsigned k = 0; k < kUserColumns; ++k) {
+    const ColumnValue& v = values[k];
+    std::optional<std::string> after;
+    switch (v.kind) {
+      case ColumnValue::kText:
+        after = v.text;
+        break;
+      case ColumnValue::kInteger:
+        after = std::to_string(v.number);
+        break;
+      case ColumnValue::kDate:
+        after = dates[dateIndex++];
+        break;
+      case ColumnValue::kId:
+        if (v.number != 0) after = std::to_string(v.number);
+        break;
+    }
+    std::optional<std::string> before;
+    if (!q.Eof() && !q.Fields(k).IsNull()) before = q.Fields(k).AsString();
+    if (before != after) changes.push_back({kUserColumnNames[k], before, after});
+  }
+  q.Close();
+  return changes;
+}
+
+bool Writer::CardsUnchanged(int32_t userId, int32_t code) {
+  Query& q = session_.qryWrite();
+  q.SetSQL(kCurrentCards);
+  q.ParamInteger(0, userId);
+  q.Open();
+  std::vector<int32_t> cards;
+  for (; !q.Eof(); q.Next()) cards.push_back(q.FieldByName("CARD_NUM").AsInteger());
+  q.Close();
+  // StoreCard releases every current card, then gives the row's card (none for code 0).
+  return code == 0 ? cards.empty() : cards == std::vector<int32_t>{code};
+}
+
+void Writer::UpdateUser(const Row& row, int32_t userId) {
+  const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
+  const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
+  Query& q = session_.qryWrite();
+  q.SetSQL(kUpdateUser);
+  q.ParamInteger(BindUserColumns(q, UserColumns(row, dept, acl), 0), userId);
+  q.ExecSQL();
+}
+
+bool Writer::UpdateUserIfChanged(const Row& row, int32_t userId) {
+  if (!options_.compare && !options_.skipUnchanged) {
+    UpdateUser(row, userId);
+    return false;
+  }
+  const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
+  const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
+  const UserValues values = UserColumns(row, dept, acl);
+  report_.compared = true;
+  report_.changes = Differences(userId, values);
+  if (options_.skipUnchanged && report_.changes.empty() && report_.departmentsCreated.empty() &&
+      (profile_.Card == -1 || CardsUnchanged(userId, row.CardCode()))) {
+    report_.unchanged = true;
+    return true;
+  }
+  Query& q = session_.qryWrite();
+  q.SetSQL(kUpdateUser);
+  q.ParamInteger(BindUserColumns(q, values, 0), userId);
+  q.ExecSQL();
+  return false;
 }
 
 int32_t Writer::InsertUser(const Row& row) {
@@ -234,19 +376,9 @@ int32_t Writer::InsertUser(const Row& row) {
 
   q.SetSQL(kInsertUser);
   q.ParamInteger(0, userId);
-  BindUserColumns(q, row, 1, dept, acl);
+  BindUserColumns(q, UserColumns(row, dept, acl), 1);
   q.ExecSQL();
   return userId;
-}
-
-void Writer::UpdateUser(const Row& row, int32_t userId) {
-  const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
-  const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
-
-  Query& q = session_.qryWrite();
-  q.SetSQL(kUpdateUser);
-  q.ParamInteger(BindUserColumns(q, row, 0, dept, acl), userId);
-  q.ExecSQL();
 }
 
 void Writer::StoreCard(int32_t userId, int32_t code) {
@@ -286,6 +418,7 @@ void Writer::AssignCard(int32_t userId, int32_t code) {
   report_.cardAssigned = true;
   report_.cardCode = code;
   report_.cardMovedFrom = holder != userId ? holder : 0;
+  report_.cardWasTheirs = exists && holder == userId;
 }
 
 int32_t Writer::FindDepartment(const std::string& name) {
@@ -323,7 +456,10 @@ int32_t Writer::FindAccessLevel(const std::string& name) {
     q.SetSQL(kFindAccessLevel);
     q.ParamText(0, name);
     q.OpenFirstRow();
-    if (!q.Eof()) result = q.FieldByName("ACC_LVL").AsInteger();
+    if (!q.Eof())
+      result = q.FieldByName("ACC_LVL").AsInteger();
+    else
+      report_.unknownAccessLevel = name;
     q.Close();
   } catch (const Error& e) {
     if (e.IsConnectionLost()) throw;

@@ -2,6 +2,7 @@
 // sets the card; all in one transaction that is committed or rolled back as a whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,15 +16,63 @@
 
 namespace lomaxit::db {
 
+// Texts stored cut to the column's length: the user columns that take only the start of
+// their field.
+struct CutColumn {
+  const char* column;
+  int32_t TImportProfile::*field;
+  size_t length;  // bytes kept
+};
+inline constexpr CutColumn kCutColumns[] = {
+    {"PASP_SERIES", &TImportProfile::DocSer, 8},
+    {"PASP_NUMBER", &TImportProfile::DocNumber, 8},
+    {"POSITION", &TImportProfile::Position, 128},
+    {"TA_MARK", &TImportProfile::TAMark, 16},
+};
+
+// One user column whose value an update would change; values as the database reads them
+// (texts in Windows-1251, dates as YYYY-MM-DD), nullopt for NULL.
+struct ColumnChange {
+  const char* column;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+};
+
 // What the last ImportRow did, for reports (dry run, summary figures). Describes the row's
 // work as done; when ImportRow did not return OK, that work has been undone.
 struct RowReport {
-  bool inserted = false;  // false: an existing person was updated
+  bool inserted = false;  // false: an existing person was found
   int32_t userId = 0;
   std::vector<std::string> departmentsCreated;
   bool cardAssigned = false;
   int32_t cardCode = 0;
-  int32_t cardMovedFrom = 0;  // previous holder when the card belonged to someone else, else 0
+  int32_t cardMovedFrom = 0;   // previous holder when the card belonged to someone else, else 0
+  bool cardWasTheirs = false;  // the card already belonged to this person
+  // With comparing on, for a found person: the columns the update changes (empty: none).
+  bool compared = false;
+  std::vector<ColumnChange> changes;
+  // With skipping on: the person's columns and cards already held what the row would write,
+  // and no statement was run for them.
+  bool unchanged = false;
+  // The access-level name that ACC_LEVELS does not hold (ACC_LVL is then NULL); else empty.
+  std::string unknownAccessLevel;
+  // The document place is longer than its column today (the widening of the schema adjustment
+  // was not applied): the column's length, else 0.
+  int32_t documentPlaceLimit = 0;
+};
+
+// How a writer reports and what it may leave out. All off by default: every found person is
+// written, as the import has always done.
+struct WriterOptions {
+  // Reads a found person's columns before the update, for the report's `changes`.
+  bool compare = false;
+  // A found person whose columns and cards already hold what the row would write gets no
+  // statement at all (triggers on USERS and CARDS do not fire for nothing). Implies compare.
+  bool skipUnchanged = false;
+  // The length of USERS.PASP_COMMENT when the schema adjustment was left out (the dry run):
+  // a longer document place is cut to it and reported, as the widened column would take it.
+  // 0: the column has been adjusted.
+  int32_t documentPlaceLimit = 0;
 };
 
 // How a row's work is bracketed.
@@ -52,6 +101,7 @@ class Writer : public RowWriter {
   const std::optional<Error>& LastError() const { return lastError_; }
 
   void SetRowScope(RowScope scope) { scope_ = scope; }
+  void SetOptions(const WriterOptions& options) { options_ = options; }
 
   // The steps of a row, each on the session's one query inside the row's transaction.
   int32_t InsertUser(const Row& row);
@@ -70,9 +120,23 @@ class Writer : public RowWriter {
   int32_t FindAccessLevel(const std::string& name);
 
  private:
-  // Binds the 18 columns shared by insert and update from parameter `first` on; returns the
-  // index of the next parameter.
-  unsigned BindUserColumns(Query& q, const Row& row, unsigned first, int32_t dept, int32_t acl);
+  struct ColumnValue {
+    enum Kind { kText, kInteger, kDate, kId } kind = kText;
+    std::string text;    // kText and kDate (the field's text, which the server converts)
+    int32_t number = 0;  // kInteger and kId (an identifier of 0 is written as NULL)
+  };
+  static constexpr size_t kUserColumns = 18;
+  using UserValues = std::array<ColumnValue, kUserColumns>;
+  // The values of the 18 columns shared by insert and update, in their order.
+  UserValues UserColumns(const Row& row, int32_t dept, int32_t acl);
+  // Binds them from parameter `first` on; returns the index of the next parameter.
+  static unsigned BindUserColumns(Query& q, const UserValues& values, unsigned first);
+  // The columns whose stored value differs from `values`.
+  std::vector<ColumnChange> Differences(int32_t userId, const UserValues& values);
+  // True when the person's current cards are exactly what StoreCard would leave.
+  bool CardsUnchanged(int32_t userId, int32_t code);
+  // UpdateUser, or nothing when skipping is on and nothing would change; true when skipped.
+  bool UpdateUserIfChanged(const Row& row, int32_t userId);
   Status Undo(const Error& failure);
   void BeginRow();
   void EndRow();
@@ -87,6 +151,7 @@ class Writer : public RowWriter {
   RowReport report_;
   std::optional<Error> lastError_;
   RowScope scope_ = RowScope::kTransaction;
+  WriterOptions options_;
   bool savepointSet_ = false;
   int32_t knownMaxUserId_ = 0;
   int32_t knownMaxDeptId_ = 0;

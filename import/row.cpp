@@ -26,6 +26,19 @@ int32_t ParseCardNumber(std::string_view text) {
   return static_cast<int32_t>(code);
 }
 
+bool CardNumberWraps(std::string_view text) {
+  const std::string t = Trim(text);
+  size_t p = t.find(',');
+  if (p == std::string::npos) p = t.find('/');
+  if (p == std::string::npos) return false;
+  int32_t first, second;
+  if (!TryStrToInt(Trim(std::string_view(t).substr(0, p)), first) ||
+      !TryStrToInt(Trim(std::string_view(t).substr(p + 1)), second))
+    return false;
+  auto outside = [](int32_t v) { return v < 0 || v > 0xFFFF; };
+  return outside(first) || outside(second);
+}
+
 std::string ExtractWord(std::string_view text, int32_t skip) {
   std::string s(text);
   while (skip > 0) {

@@ -18,6 +18,10 @@ constexpr int kFieldCount = 100;
 // "a,b" or "a/b" gives the low 16 bits of a as the high half and those of b as the low half.
 int32_t ParseCardNumber(std::string_view text);
 
+// True when `text` is a card number of two parts ("a,b" or "a/b") and a part lies outside
+// 0..65535: only its low 16 bits reach the code, so the card stored is not the one written.
+bool CardNumberWraps(std::string_view text);
+
 // Picks a word (runs of spaces separate words) after skipping `skip` words; when the text has
 // too few words, the last word. Empty for an empty or blank text.
 std::string ExtractWord(std::string_view text, int32_t skip);

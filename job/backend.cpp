@@ -47,9 +47,15 @@ bool DatabaseBackend::Connected() const {
   return session_.Connected();
 }
 
-Status DatabaseBackend::Begin(const TImportProfile& profile, db::RowScope scope) {
+int32_t DatabaseBackend::DocumentPlaceLength() {
+  return session_.DocumentPlaceLength();
+}
+
+Status DatabaseBackend::Begin(const TImportProfile& profile, db::RowScope scope,
+                              const db::WriterOptions& options) {
   writer_ = std::make_unique<db::Writer>(session_, profile);
   writer_->SetRowScope(scope);
+  writer_->SetOptions(options);
   if (scope == db::RowScope::kTransaction) return Status::OK();
   return Call([this] { session_.tranWrite().StartTransaction(); });
 }

@@ -18,15 +18,19 @@ class Backend {
   virtual ~Backend() = default;
   // Closes any earlier connection first. OK, or why the connect failed (the server's words).
   virtual Status Connect(const db::ConnectionSettings& settings) = 0;
-  // The schema adjustment every run makes after connecting; never fails.
+  // The schema adjustment every real run makes after connecting; never fails.
   virtual void PrepareDatabase() = 0;
+  // The length of the column the adjustment widens, as it is now (for the dry run, which
+  // changes nothing); 0 when unknown.
+  virtual int32_t DocumentPlaceLength() = 0;
   // Never fails; an open transaction is rolled back.
   virtual void Disconnect() = 0;
   virtual bool Connected() const = 0;
 
   // Rows of `profile` from now on, bracketed as `scope` says: kTransaction commits each row,
   // kSavepoint keeps them in one transaction (started here) until Commit or Rollback.
-  virtual Status Begin(const TImportProfile& profile, db::RowScope scope) = 0;
+  virtual Status Begin(const TImportProfile& profile, db::RowScope scope,
+                       const db::WriterOptions& options) = 0;
   virtual RowWriter& Writer() = 0;
   // What the last row written did.
   virtual const db::RowReport& LastReport() const = 0;
@@ -45,7 +49,9 @@ class DatabaseBackend : public Backend {
   void PrepareDatabase() override;
   void Disconnect() override;
   bool Connected() const override;
-  Status Begin(const TImportProfile& profile, db::RowScope scope) override;
+  int32_t DocumentPlaceLength() override;
+  Status Begin(const TImportProfile& profile, db::RowScope scope,
+               const db::WriterOptions& options) override;
   RowWriter& Writer() override;
   const db::RowReport& LastReport() const override;
   Status Commit() override;

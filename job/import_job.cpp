@@ -163,7 +163,11 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   if (!check) {
     const db::RowScope scope =
         batches || dryRun ? db::RowScope::kSavepoint : db::RowScope::kTransaction;
-    if (Status s = backend_->Begin(profile, scope); !s.ok()) {
+    db::WriterOptions writerOptions;
+    writerOptions.compare = dryRun;
+    writerOptions.skipUnchanged = options.skipUnchanged;
+    writerOptions.documentPlaceLimit = dryRun ? documentPlaceLimit_ : 0;
+    if (Status s = backend_->Begin(profile, scope, writerOptions); !s.ok()) {
       source_.reset();
       file_.reset();
       return Failure(Status(s), Stage::kConnect);
@@ -224,9 +228,15 @@ JobResult ImportJob::Execute(const JobSpec& spec, JobObserver& observer) {
       file_.reset();
       return Failure(std::move(s), Stage::kConnect);
     }
-    PrepareDatabase();
+    if (spec.run.scope == Scope::kDryRun) {
+      const int32_t length = backend_->DocumentPlaceLength();
+      documentPlaceLimit_ = length < 255 ? length : 0;
+    } else {
+      PrepareDatabase();
+    }
   }
   JobResult result = Run(profile, spec.run, observer);
+  documentPlaceLimit_ = 0;
   Disconnect();
   return result;
 }

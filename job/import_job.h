@@ -36,6 +36,8 @@ struct RunOptions {
   int32_t commitEvery = 1;
   bool skipFirstLine = true;
   int32_t maxErrors = 0;  // rejected and failed lines that stop the run; 0 for no limit
+  // A found person who already holds what the line would write gets no statement at all.
+  bool skipUnchanged = false;
 };
 
 // What to import, for a job done in one go.
@@ -90,6 +92,8 @@ struct JobResult {
   int64_t committedLineNo = 0;        // kCommitEvery: the last line committed
   int32_t uncommitted = 0;            // kCommitEvery: lines written after it
   bool commitOutcomeUnknown = false;  // a commit lost its answer with the connection
+  // An empty line ended the run while more lines followed: how many (not empty) were unread.
+  int64_t linesUnread = 0;
 };
 
 class ImportJob {
@@ -111,7 +115,8 @@ class ImportJob {
   // says and closes the input. The connection stays as it is, unless it was lost.
   JobResult Run(const TImportProfile& profile, const RunOptions& options, JobObserver& observer);
 
-  // Every step in order, the disconnect included.
+  // Every step in order, the disconnect included. The dry run changes nothing in the database,
+  // the schema included: it leaves the schema adjustment out and reports where a line needs it.
   JobResult Execute(const JobSpec& spec, JobObserver& observer);
 
   // Stops a run before its next line (Cancel, the close question).
@@ -130,6 +135,7 @@ class ImportJob {
   std::unique_ptr<FileStream> file_;
   std::unique_ptr<LineSource> source_;
   ImportRun run_;
+  int32_t documentPlaceLimit_ = 0;  // set by Execute for the dry run
 };
 
 // Reads the profile of a run: kNotConfigured when no such file exists or it maps no column.

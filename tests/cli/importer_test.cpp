@@ -44,7 +44,9 @@ class FakeBackend : public job::Backend {
     connected_ = false;
   }
   bool Connected() const override { return connected_; }
-  Status Begin(const TImportProfile& profile, db::RowScope scope) override {
+  int32_t DocumentPlaceLength() override { return 255; }
+  Status Begin(const TImportProfile& profile, db::RowScope scope,
+               const db::WriterOptions&) override {
     profile_ = &profile;
     log_->events.push_back(scope == db::RowScope::kSavepoint ? "begin batch" : "begin");
     return Status::OK();
@@ -242,10 +244,11 @@ TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {
   Outcome o = Run("1;A;1,2\r\n1;A\r\n");
   EXPECT_EQ(o.exitCode, kExitOk) << o.err;
   EXPECT_EQ(o.out,
-            "line 1: insert as USER_ID 1; card 65538 (1,2) assigned\n"
+            "line 1: insert as USER_ID 1; card 65538 (1,2) assigned, new\n"
             "line 2: update of USER_ID 1\n");
-  EXPECT_EQ(o.log.events, (std::vector<std::string>{"connect fake:db", "prepare", "begin batch",
-                                                    "rollback", "disconnect"}));
+  // The dry run changes nothing, the schema included: no adjustment.
+  EXPECT_EQ(o.log.events,
+            (std::vector<std::string>{"connect fake:db", "begin batch", "rollback", "disconnect"}));
 
   options_.dryRun = false;
   options_.maxErrors = 2;

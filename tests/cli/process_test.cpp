@@ -2,12 +2,12 @@
 // checked afterwards with isql-fb.
 #include "tests/cli/process.h"
 
-#include <QString>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QString>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -416,7 +416,12 @@ TEST_F(LomaxitImport, DryRunReportsAndRollsEverythingBack) {
                        "786777 (12,345) moved from USER_ID 50\n"),
             std::string::npos)
       << Show(r);
-  EXPECT_NE(r.out.find("line 3: update of USER_ID 2\n"), std::string::npos) << Show(r);
+  // The update shows what it would change, dates as the server reads them.
+  EXPECT_NE(r.out.find("line 3: update of USER_ID 2; FAMILY: \"Old\" \u2192 \"Петров\"; "
+                       "GROUP: NULL \u2192 \"1\"; "),
+            std::string::npos)
+      << Show(r);
+  EXPECT_NE(r.out.find("; BIRTHDAY: NULL \u2192 \"1980-03-04\";"), std::string::npos) << Show(r);
   EXPECT_NE(r.out.find("line 3: warning: BirthDay (column 6): \"03/04/1980\" is read month-first"),
             std::string::npos)
       << Show(r);
@@ -425,7 +430,12 @@ TEST_F(LomaxitImport, DryRunReportsAndRollsEverythingBack) {
       << Show(r);
   EXPECT_NE(r.err.find("dry run, everything rolled back"), std::string::npos) << Show(r);
 
-  // Nothing stays.
+  // Nothing stays, the schema adjustment included.
+  EXPECT_EQ(Count(db,
+                  "SELECT f.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON "
+                  "f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE WHERE rf.RDB$RELATION_NAME = 'USERS' "
+                  "AND rf.RDB$FIELD_NAME = 'PASP_COMMENT'"),
+            100);
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 2);
   EXPECT_EQ(Value(db, "SELECT FAMILY FROM USERS WHERE USER_ID = 2"), "Old");
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM DEPARTMENTS"), 0);
