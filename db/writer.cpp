@@ -383,8 +383,20 @@ int32_t Writer::InsertUser(const Row& row) {
 
 void Writer::StoreCard(int32_t userId, int32_t code) {
   if (code == -1) return;
+  bool wasTheirs = false;
+  if (options_.compare && code != 0) {
+    // The release below deletes the person's own card before AssignCard looks at it: whose
+    // it was can only be read first.
+    Query& q = session_.qryWrite();
+    q.SetSQL(kFindCard);
+    q.ParamInteger(0, code);
+    q.OpenFirstRow();
+    wasTheirs = !q.Eof() && q.FieldByName("USER_ID").AsInteger() == userId;
+    q.Close();
+  }
   ReleaseCards(userId);
   if (code != 0) AssignCard(userId, code);
+  if (wasTheirs) report_.cardWasTheirs = true;
 }
 
 void Writer::ReleaseCards(int32_t userId) {

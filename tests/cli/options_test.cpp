@@ -129,6 +129,19 @@ const std::vector<Case>& Cases() {
          o.commitEvery = 1000;
          o.file = "f.txt";
        }},
+      {"skip unchanged and a statement time limit",
+       {"--skip-unchanged", "--statement-timeout", "5", "f.txt"},
+       [](Options& o) {
+         o.skipUnchanged = true;
+         o.statementTimeout = 5;
+         o.file = "f.txt";
+       }},
+      {"no statement time limit",
+       {"--statement-timeout=0", "f.txt"},
+       [](Options& o) {
+         o.statementTimeout = 0;
+         o.file = "f.txt";
+       }},
       {"quiet",
        {"--quiet", "f.txt"},
        [](Options& o) {
@@ -204,6 +217,7 @@ const std::vector<Case>& Cases() {
       {"max errors word", {"--max-errors", "many", "f.txt"}, nullptr, "1 or more"},
       {"max errors too big", {"--max-errors", "99999999999", "f.txt"}, nullptr, "1 or more"},
       {"commit every zero", {"--commit-every", "0", "f.txt"}, nullptr, "1 or more"},
+      {"negative time limit", {"--statement-timeout", "-1", "f.txt"}, nullptr, "0 for no limit"},
       {"value for a flag", {"--check=yes", "f.txt"}, nullptr, "--check takes no value"},
       {"value for a skip flag",
        {"--skip-first-line=no", "f.txt"},
@@ -258,11 +272,13 @@ TEST(Options, ErrorsNeverQuoteAPassword) {
 
 TEST(Options, HelpNamesEveryOption) {
   const std::string help = HelpText();
-  for (const char* option :
-       {"--profile", "--database", "--user", "--password-file", "--skip-first-line",
-        "--no-skip-first-line", "--input-encoding", "--rejects", "--check", "--dry-run",
-        "--max-errors", "--commit-every", "--summary-json", "--quiet", "--help", "--version",
-        "LOMAXIT_PASSWORD"})
+  for (const char* option : {"--profile",        "--database",        "--user",
+                             "--password-file",  "--skip-first-line", "--no-skip-first-line",
+                             "--input-encoding", "--rejects",         "--check",
+                             "--dry-run",        "--max-errors",      "--commit-every",
+                             "--summary-json",   "--quiet",           "--help",
+                             "--version",        "--skip-unchanged",  "--statement-timeout",
+                             "lines_unread",     "warnings",          "LOMAXIT_PASSWORD"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

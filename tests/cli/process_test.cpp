@@ -398,6 +398,114 @@ TEST_F(LomaxitImport, CheckTouchesNoDatabase) {
   EXPECT_EQ(Import(absent, good, {"--skip-first-line", "--check"}).exitCode, 0);
 }
 
+// Warnings change nothing that is written; each is told per line and counted by kind.
+TEST_F(LomaxitImport, WarningsArePerLineAndCountedByKind) {
+  const std::string db = NewDatabase("cli");
+  const std::string longPosition(130, 'x');
+  const std::string file =
+      Write("people.txt", Lines({kHeader, W("1;Иванов;;;;;05/04/1979;70000,1;Полный доступ"),
+                                 W("2;Петров;;;;" + longPosition + ";;;Нет такого")}));
+  const std::string rejects = Path("bad.txt"), summary = Path("summary.json");
+  ProcessResult r =
+      Import(db, file, {"--skip-first-line", "--rejects", rejects, "--summary-json", summary});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  const std::string expected[] = {
+      "line 2: warning: BirthDay (column 6): \"05/04/1979\" is read month-first",
+      "line 2: warning: card number \"70000,1\" has a part above 65535",
+      "line 3: warning: access level \"Нет такого\" is not in ACC_LEVELS: ACC_LVL is left empty",
+      "line 3: warning: POSITION (column 5) is 130 bytes: only the first 128 are stored",
+  };
+  const std::string log = ReadFile(rejects + ".log");
+  for (const std::string& w : expected) {
+    EXPECT_NE(r.err.find(w), std::string::npos) << w << "\n" << Show(r);
+    EXPECT_NE(log.find(w), std::string::npos) << w << "\n" << log;
+  }
+  const std::string json = ReadFile(summary);
+  EXPECT_NE(
+      json.find("\"warnings\": {\n    \"month_first_date\": 1,\n    \"unknown_access_level\": "
+                "1,\n    \"card_number_wraps\": 1,\n    \"field_cut\": 1\n  }"),
+      std::string::npos)
+      << json;
+  EXPECT_EQ(Value(db, "SELECT ACC_LVL FROM USERS WHERE USER_ID = 2"), "<null>");
+  EXPECT_EQ(Count(db, "SELECT CHAR_LENGTH(\"POSITION\") FROM USERS WHERE USER_ID = 2"), 128);
+
+  // --quiet keeps standard error for the summary's failures only; the log still has them.
+  r = Import(db, file, {"--skip-first-line", "--quiet", "--rejects", rejects});
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << Show(r);
+  EXPECT_NE(ReadFile(rejects + ".log").find(expected[2]), std::string::npos);
+}
+
+// A second run of the same file with --skip-unchanged runs no statement for anybody: a trigger
+// counting the writes to USERS and CARDS proves it.
+TEST_F(LomaxitImport, SkipUnchangedWritesNothingOnASecondRun) {
+  const std::string db = NewDatabase("cli");
+  Isql(db,
+       "CREATE TABLE WRITES (N INTEGER);\nINSERT INTO WRITES VALUES (0);\nCOMMIT;\n"
+       "SET TERM ^ ;\n"
+       "CREATE TRIGGER USERS_WRITES FOR USERS AFTER INSERT OR UPDATE OR DELETE AS "
+       "BEGIN UPDATE WRITES SET N = N + 1; END^\n"
+       "CREATE TRIGGER CARDS_WRITES FOR CARDS AFTER INSERT OR UPDATE OR DELETE AS "
+       "BEGIN UPDATE WRITES SET N = N + 1; END^\n"
+       "SET TERM ; ^\nCOMMIT;\n");
+  std::vector<std::string> lines = {kHeader, W("1;Иванов;Иван;;Склад;кладовщик;03.04.1980;12,345;"),
+                                    W("2;Петров;;;Склад;;;;Полный доступ"),
+                                    W("3;Сидоров;;;Офис;;;7,7;")};
+  const std::string file = Write("people.txt", Lines(lines));
+  const std::string summary = Path("summary.json");
+  ProcessResult r = Import(db, file, {"--skip-first-line"});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  const int64_t writes = Count(db, "SELECT N FROM WRITES");
+  EXPECT_GT(writes, 0);
+
+  r = Import(db, file, {"--skip-first-line", "--skip-unchanged", "--summary-json", summary});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT N FROM WRITES"), writes);
+  EXPECT_NE(r.err.find("updated 0, left 3 unchanged"), std::string::npos) << Show(r);
+  EXPECT_NE(ReadFile(summary).find("\"unchanged\": 3,"), std::string::npos) << ReadFile(summary);
+
+  // The dry run says so too; without --skip-unchanged it shows that no column would change.
+  r = Import(db, file, {"--skip-first-line", "--dry-run", "--skip-unchanged"});
+  EXPECT_NE(r.out.find("line 2: USER_ID 1 unchanged, nothing written\n"), std::string::npos)
+      << Show(r);
+  r = Import(db, file, {"--skip-first-line", "--dry-run"});
+  EXPECT_NE(r.out.find("line 2: update of USER_ID 1; unchanged; card 786777 (12,345) assigned, "
+                       "already theirs\n"),
+            std::string::npos)
+      << Show(r);
+
+  // One changed column, one changed card: those people are written, the third is not.
+  lines[1] = W("1;Иванов;Иван;;Склад;старший кладовщик;03.04.1980;12,345;");
+  lines[3] = W("3;Сидоров;;;Офис;;;7,8;");
+  Write("people.txt", Lines(lines));
+  r = Import(db, file, {"--skip-first-line", "--skip-unchanged"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(r.err.find("updated 2, left 1 unchanged"), std::string::npos) << Show(r);
+  EXPECT_GT(Count(db, "SELECT N FROM WRITES"), writes);
+  EXPECT_EQ(Value(db, "SELECT \"POSITION\" FROM USERS WHERE USER_ID = 1"), "старший кладовщик");
+  EXPECT_EQ(Count(db, "SELECT USER_ID FROM CARDS WHERE CARD_NUM = 458760"), 3);  // 7,8
+}
+
+// The dry run leaves the schema as it is; where a line needs the widening that a real run
+// makes first, the plan says so instead of failing the line.
+TEST_F(LomaxitImport, DryRunTellsWhereTheSchemaAdjustmentMatters) {
+  const std::string db = NewDatabase("cli");
+  const std::string profile = Write("place.profile", "[Columns]\nId=0\nLastName=1\nDocPlace=2\n");
+  const std::string place(150, 'p');
+  const std::string file = Write("people.txt", Lines({"1;Ivanov;" + place}));
+  ProcessResult r =
+      Run({"-p", profile, "-d", db, "-u", "SYSDBA", "--no-skip-first-line", "--dry-run", file});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(r.out.find("PASP_COMMENT is 100 characters today and the text is longer: a real run "
+                       "widens the column to 255 first"),
+            std::string::npos)
+      << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 0);
+
+  r = Run({"-p", profile, "-d", db, "-u", "SYSDBA", "--no-skip-first-line", file});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT CHAR_LENGTH(PASP_COMMENT) FROM USERS WHERE USER_ID = 1"), 150);
+}
+
 TEST_F(LomaxitImport, DryRunReportsAndRollsEverythingBack) {
   const std::string db = NewDatabase("cli");
   // Person 2 exists; card 786777 (12,345) belongs to person 50.
