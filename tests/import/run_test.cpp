@@ -272,7 +272,8 @@ TEST(Run, EmptyLineEndsTheRunAndLaterLinesAreNotRead) {
   const Case cases[] = {
       {"CR LF", "A;1\r\nB;2\r\n\r\nC;3\r\nD;4\r\n", {"A", "B"}, "C;3"},
       {"bare LF", "A;1\nB;2\n\nC;3\nD;4\n", {"A", "B"}, "C;3"},
-      {"CR LF in a bare-LF file", "A;1\nB;2\r\n\r\nC;3\n", {"A", "B"}, "C;3"},
+      // a CR LF in the first 64 KiB makes the CR LF rules: the bare LF joins two lines
+      {"bare LF first, CR LF later", "A;1\nB;2\r\n\r\nC;3\r\n", {"A"}, "C;3"},
       // a line of exactly 32768 bytes: the next call gives only its CR LF, an empty line
       {"32768-byte line", Repeat('X', 32768) + "\r\nC;3\r\n", {Repeat('X', 32768)}, "C;3"},
   };
@@ -301,8 +302,12 @@ TEST(Run, LongLinesAndLastLineWithoutLineEnd) {
       {"32769-byte line is two records",
        Repeat('X', 32769) + "\r\nB;2\r\n",
        {Repeat('X', 32768), "X", "B"}},
-      {"bare-LF file", "A;1\nB;2\r\nC;3\n", {"A", "B", "C"}},
+      {"bare-LF file", "A;1\nB;2\nC;3\n", {"A", "B", "C"}},
+      {"bare LF first, CR LF later: CR LF rules", "A;1\nB;2\r\nC;3\n", {"A", "C"}},
       {"LF inside a quoted cell of a CR LF file", "A;1\r\n\"B\nb\";2\r\nC;3\r\n", {"A", "Bb", "C"}},
+      {"LF inside a quoted cell of the first line",
+       "\"Full\nname\";Card\r\nA;1\r\n\"B\nb\";2\r\n\"C\nc\nc\";3\r\n",
+       {"Fullname", "A", "Bb", "Ccc"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
