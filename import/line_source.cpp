@@ -16,6 +16,22 @@ Status ReadFileLine(LineReader& reader, std::string* bytes) {
   return Status::OK();
 }
 
+// The lines left that a run would not take for its end; `dropBom` for a UTF-8 file not read
+// yet.
+int64_t CountLinesLeft(LineReader& reader, bool dropBom) {
+  int64_t count = 0;
+  std::string bytes;
+  for (;;) {
+    const Status st = ReadFileLine(reader, &bytes);
+    if (dropBom && bytes.starts_with(kUtf8Bom)) bytes.erase(0, kUtf8Bom.size());
+    dropBom = false;
+    if (!st.ok() || !bytes.empty())
+      ++count;
+    else if (reader.LastStop() == LineReader::Stop::kEndOfData)
+      return count;
+  }
+}
+
 }  // namespace
 
 void Cp1251Source::Next(SourceLine* line) {
@@ -29,6 +45,10 @@ void Cp1251Source::Next(SourceLine* line) {
     line->raw = std::move(bytes);
 }
 
+int64_t Cp1251Source::CountRemainingLines() {
+  return CountLinesLeft(reader_, false);
+}
+
 void Utf8Source::Next(SourceLine* line) {
   line->status = ReadFileLine(reader_, &line->raw);
   if (first_ && line->raw.starts_with(kUtf8Bom)) line->raw.erase(0, kUtf8Bom.size());
@@ -40,6 +60,12 @@ void Utf8Source::Next(SourceLine* line) {
     line->text.clear();
     line->status = Status::Rejected(reason);
   }
+}
+
+int64_t Utf8Source::CountRemainingLines() {
+  const bool dropBom = first_;
+  first_ = false;
+  return CountLinesLeft(reader_, dropBom);
 }
 
 }  // namespace lomaxit

@@ -38,6 +38,10 @@ class LineSource {
   virtual ~LineSource() = default;
   // Replaces `*line` with the next line, read with the line reader's rules and limit.
   virtual void Next(SourceLine* line) = 0;
+  // Reads the rest of the data and returns how many of its lines are not empty: the lines a
+  // run would have gone on to, had it not ended at an empty line. An over-long line counts as
+  // one; no line is kept. 0 when the data had ended.
+  virtual int64_t CountRemainingLines() = 0;
   // Bytes of the file consumed so far, and its size when known; for progress only.
   virtual uint64_t Position() const = 0;
   virtual uint64_t Size() const = 0;
@@ -48,6 +52,7 @@ class Cp1251Source : public LineSource {
  public:
   explicit Cp1251Source(ByteStream* stream) : reader_(stream) {}
   void Next(SourceLine* line) override;
+  int64_t CountRemainingLines() override;
   uint64_t Position() const override { return reader_.Position(); }
   uint64_t Size() const override { return reader_.stream()->Size(); }
   LineReader& reader() { return reader_; }
@@ -63,6 +68,7 @@ class Utf8Source : public LineSource {
  public:
   explicit Utf8Source(ByteStream* stream) : reader_(stream) {}
   void Next(SourceLine* line) override;
+  int64_t CountRemainingLines() override;
   uint64_t Position() const override { return reader_.Position(); }
   uint64_t Size() const override { return reader_.stream()->Size(); }
 

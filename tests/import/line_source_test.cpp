@@ -1,6 +1,6 @@
 // The line sources: a Windows-1251 file passes as it is; a UTF-8 file is split on its own
 // bytes and each line converted whole, a line that does not convert rejected with its reason.
-// Either rejects a line longer than 32768 bytes whole.
+// Either rejects a line longer than 32768 bytes whole and counts the lines a run left unread.
 #include "import/line_source.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +147,77 @@ TEST(Utf8Source, TheLimitCountsTheFilesBytesNotTheCharacters) {
   EXPECT_EQ(lines[1].status.message(), kTooLong);
   EXPECT_EQ(lines[1].raw, fits);
   EXPECT_EQ(lines[2].text, "end");
+}
+
+// What a run leaves unread after its empty line: the lines that are not empty, an over-long
+// line counted once.
+TEST(LineSources, CountRemainingLines) {
+  struct Case {
+    const char* name;
+    std::string data;
+    bool runFirst;  // read up to the line that ends a run before counting
+    int64_t count;
+  };
+  const std::string huge(100000, 'x');
+  const Case cases[] = {
+      {"the data had ended", "a\r\nb\r\n", true, 0},
+      {"the data had ended without line end", "a\r\nb", true, 0},
+      {"empty data", "", true, 0},
+      {"lines after the empty line", "a\r\n\r\nb\r\nc\r\n", true, 2},
+      {"empty lines after it not counted", "a\r\n\r\nb\r\n\r\n\r\nc\r\n\r\n", true, 2},
+      {"last line without line end", "a\r\n\r\nb\r\nc", true, 2},
+      {"only empty lines after it", "a\r\n\r\n\r\n\r\n", true, 0},
+      {"an over-long line counts once", "a\r\n\r\n" + huge + "\r\nb\r\n", true, 2},
+      {"an over-long last line without line end", "\r\n" + huge, true, 1},
+      {"a line of dropped bytes only is empty", "a\r\n\r\n\n\r\nb\r\n", true, 1},
+      {"bare-LF file", "a\n\nb\nc\n\nd", true, 3},
+      {"a line that does not decode counts", "a\r\n\r\nZo\xC3\xAB\r\n", true, 1},
+      {"counted before any line was read", "a\r\n\r\nb\r\n", false, 2},
+  };
+  for (Kind kind : {Kind::kCp1251, Kind::kUtf8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(Name(kind)) + ": " + c.name);
+      MemoryStream stream(c.data);
+      auto source = MakeSource(kind, &stream);
+      if (c.runFirst) ReadAll(*source);
+      EXPECT_EQ(source->CountRemainingLines(), c.count);
+      EXPECT_EQ(source->Position(), c.data.size());
+      EXPECT_EQ(source->CountRemainingLines(), 0);  // nothing left now
+      SourceLine line;
+      source->Next(&line);
+      EXPECT_TRUE(line.EndsRun());
+    }
+  }
+}
+
+TEST(LineSources, CountRemainingLinesAndTheByteOrderMark) {
+  const std::string data =
+      "\xEF\xBB\xBF"
+      "\r\na\r\n";
+  {
+    // In a UTF-8 file the mark is dropped: the first line is empty.
+    MemoryStream stream(data);
+    Utf8Source source(&stream);
+    EXPECT_EQ(source.CountRemainingLines(), 1);
+  }
+  {
+    MemoryStream stream(data);
+    Cp1251Source source(&stream);
+    EXPECT_EQ(source.CountRemainingLines(), 2);
+  }
+}
+
+// A line of megabytes without a line end is counted once, without being kept.
+TEST(LineSources, CountRemainingLinesOverAHugeLine) {
+  const std::string data = "a\r\n\r\n" + std::string(8 << 20, 'x');
+  for (Kind kind : {Kind::kCp1251, Kind::kUtf8}) {
+    SCOPED_TRACE(Name(kind));
+    MemoryStream stream(data);
+    auto source = MakeSource(kind, &stream);
+    ReadAll(*source);
+    EXPECT_EQ(source->CountRemainingLines(), 1);
+    EXPECT_EQ(source->Position(), data.size());
+  }
 }
 
 TEST(Cp1251Source, PassesTheBytesAsTheyAre) {
