@@ -38,9 +38,9 @@ class LineReader {
 
   // After a ReadLine that stopped at its limit: reads on to the end of that line with the
   // same line-end state (a CR read just before the limit still arms the LF) and stores
-  // nothing. Returns how many bytes of the line it passed over, its line end not counted: 0
-  // when the line was no longer than the limit. After any other stop it reads nothing and
-  // returns 0.
+  // nothing. Returns how many of the line's file bytes it passed over: a bare CR or LF the
+  // rules drop counts, the line end (its LF and a CR just before it) does not. So 0 means the
+  // line was no longer than the limit. After any other stop it reads nothing and returns 0.
   int64_t SkipRestOfLine();
 
   Stop LastStop() const { return stop_; }
