@@ -2,53 +2,152 @@
 
 namespace lomaxit {
 
+void LineReader::SettleStyle() {
+  if (style_ != Style::kUnknown) return;
+  window_.reserve(kStyleWindow);
+  uint8_t b;
+  while (window_.size() < kStyleWindow && stream_->ReadByte(b)) window_.push_back(b);
+  // A CR LF anywhere in the window wins over bare LFs before it: a quoted cell of the first
+  // record may hold a bare LF in a CR LF file.
+  bool lf = false;
+  for (size_t i = 0; i < window_.size(); ++i) {
+    if (window_[i] != 10) continue;
+    if (i > 0 && window_[i - 1] == 13) {
+      style_ = Style::kCrLf;
+      return;
+    }
+    lf = true;
+  }
+  style_ = lf ? Style::kLf : Style::kCrLf;
+}
+
 bool LineReader::Next(uint8_t& b) {
   if (has_pushback_) {
     has_pushback_ = false;
     b = pushback_;
     return true;
   }
+  if (window_pos_ < window_.size()) {
+    b = window_[window_pos_++];
+    if (window_pos_ == window_.size()) {
+      // Served: the window's memory is not needed for the rest of the file.
+      std::vector<uint8_t>().swap(window_);
+      window_pos_ = 0;
+    }
+    return true;
+  }
   return stream_->ReadByte(b);
+}
+
+uint64_t LineReader::Position() const {
+  if (stream_ == nullptr) return 0;
+  return stream_->Position() - (window_.size() - window_pos_);
 }
 
 std::string LineReader::ReadLine(int32_t limit) {
   std::string line;
+  stop_ = Stop::kEndOfData;
+  cr_seen_ = false;
   if (stream_ == nullptr) return line;
-  bool crSeen = false;
+  if (limit <= 0) {
+    stop_ = Stop::kLimit;
+    return line;
+  }
+  SettleStyle();
   for (int32_t i = 0; i < limit; ++i) {
     uint8_t b;
-    if (!Next(b)) return line;
-
-    if (style_ == Style::kUnknown && b == 10) style_ = prev_was_cr_ ? Style::kCrLf : Style::kLf;
-    prev_was_cr_ = b == 13;
+    if (!Next(b)) {
+      stop_ = Stop::kEndOfData;
+      return line;
+    }
 
     if (style_ == Style::kLf) {
-      if (b == 10) return line;
+      if (b == 10) {
+        stop_ = Stop::kLineEnd;
+        return line;
+      }
       if (b == 13) {
         // Dropped only when the line end follows; otherwise it is data.
         uint8_t next;
         if (!Next(next)) {
           line += '\r';
+          stop_ = Stop::kEndOfData;
           return line;
         }
-        if (next == 10) return line;
+        if (next == 10) {
+          stop_ = Stop::kLineEnd;
+          return line;
+        }
         pushback_ = next;
         has_pushback_ = true;
-        prev_was_cr_ = false;
       }
       line += static_cast<char>(b);
       continue;
     }
 
     if (b == 13) {
-      crSeen = true;
+      cr_seen_ = true;
     } else if (b == 10) {
-      if (crSeen) return line;
+      if (cr_seen_) {
+        stop_ = Stop::kLineEnd;
+        return line;
+      }
     } else {
       line += static_cast<char>(b);
     }
   }
+  stop_ = Stop::kLimit;
   return line;
+}
+
+int64_t LineReader::SkipRestOfLine() {
+  if (stop_ != Stop::kLimit || stream_ == nullptr) return 0;
+  SettleStyle();
+  int64_t skipped = 0;
+  uint8_t b;
+  if (style_ == Style::kLf) {
+    while (Next(b)) {
+      if (b == 10) {
+        stop_ = Stop::kLineEnd;
+        return skipped;
+      }
+      if (b == 13) {
+        uint8_t next;
+        if (!Next(next)) {
+          ++skipped;  // a final CR is data by these rules
+          break;
+        }
+        if (next == 10) {
+          stop_ = Stop::kLineEnd;
+          return skipped;
+        }
+        pushback_ = next;
+        has_pushback_ = true;
+      }
+      ++skipped;
+    }
+    stop_ = Stop::kEndOfData;
+    return skipped;
+  }
+
+  // A CR counts as a byte of the line once something other than the line's LF follows it;
+  // a bare LF that the rules drop is a byte of the line too. A CR that ReadLine read last
+  // was within its limit: it only arms the LF (cr_seen_).
+  bool pendingCr = false;
+  while (Next(b)) {
+    if (b == 10 && cr_seen_) {
+      stop_ = Stop::kLineEnd;
+      return skipped;
+    }
+    if (pendingCr) ++skipped;
+    pendingCr = b == 13;
+    if (b == 13)
+      cr_seen_ = true;
+    else
+      ++skipped;
+  }
+  stop_ = Stop::kEndOfData;
+  return skipped;
 }
 
 }  // namespace lomaxit

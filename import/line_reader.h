@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "import/stream.h"
 
@@ -10,30 +11,60 @@ namespace lomaxit {
 
 constexpr int32_t kLineLimit = 32768;
 
-// Files are expected to end their lines in CR LF. The style is settled by the file's first
-// line end: when that is a bare LF (Linux exports), a bare LF ends every line and a CR just
-// before it is dropped; otherwise (CR LF, or no line end at all) a CR is dropped and sets a
-// flag for the rest of the call, and an LF ends the line only once the flag is set, so an LF
-// inside a quoted spreadsheet cell does not split the record.
+// How many bytes at the start of the data settle the line-end style.
+constexpr size_t kStyleWindow = 65536;
+
+// Files are expected to end their lines in CR LF. The style is settled once, by the first
+// 64 KiB (kStyleWindow bytes) of the data, before the first line is handed out:
+// - any CR LF in that window (both bytes inside it): the CR LF rules. A CR is dropped and sets
+//   a flag for the rest of the call, and an LF ends the line only once the flag is set; a bare
+//   LF before that is dropped, so an LF inside a quoted spreadsheet cell does not split the
+//   record, even in the first record (multi-line header cells).
+// - line feeds but no CR LF there (Linux exports): the LF rules. A bare LF ends every line and
+//   a CR just before it is dropped; a CR elsewhere is data.
+// - no line end at all in the window: the CR LF rules.
+// The window is read ahead from the stream and served before the stream's further bytes.
 class LineReader {
  public:
   explicit LineReader(ByteStream* stream) : stream_(stream) {}
 
-  // One line without its line end. Returns at most `limit` bytes' worth of reading; the rest
-  // of a longer line comes with the next call. Empty at the end of the data.
+  // Why the last ReadLine (or SkipRestOfLine) stopped.
+  enum class Stop { kLineEnd, kEndOfData, kLimit };
+
+  // One line without its line end. Returns at most `limit` bytes' worth of reading (a dropped
+  // CR or LF counts); the rest of a longer line comes with the next call. Empty at the end of
+  // the data. LastStop() then tells which of the three ended the call.
   std::string ReadLine(int32_t limit = kLineLimit);
+
+  // After a ReadLine that stopped at its limit: reads on to the end of that line with the
+  // same line-end state (a CR read just before the limit still arms the LF) and stores
+  // nothing. Returns how many of the line's file bytes it passed over: a bare CR or LF the
+  // rules drop counts, the line end (its LF and a CR just before it) does not. So 0 means the
+  // line was no longer than the limit. After any other stop it reads nothing and returns 0.
+  int64_t SkipRestOfLine();
+
+  Stop LastStop() const { return stop_; }
+
+  // Bytes of the stream handed out so far (a byte read back for the LF rules counts); the
+  // read-ahead window is not counted until it is served. For progress.
+  uint64_t Position() const;
 
   ByteStream* stream() const { return stream_; }
 
  private:
   enum class Style { kUnknown, kCrLf, kLf };
+  void SettleStyle();
   bool Next(uint8_t& b);
 
   ByteStream* stream_;
   Style style_ = Style::kUnknown;
-  bool prev_was_cr_ = false;  // across calls, to settle the style
+  std::vector<uint8_t> window_;  // the read-ahead start of the data, until served
+  size_t window_pos_ = 0;
   bool has_pushback_ = false;
   uint8_t pushback_ = 0;
+  // The state of the line being read, kept for SkipRestOfLine.
+  Stop stop_ = Stop::kEndOfData;
+  bool cr_seen_ = false;  // CR LF rules: a CR came in this line, so an LF ends it
 };
 
 }  // namespace lomaxit

@@ -1,27 +1,71 @@
 #include "import/line_source.h"
 
+#include <utility>
+
 #include "import/cp1251.h"
 
 namespace lomaxit {
+namespace {
+
+// The file's bytes of the next line into `*bytes`. A line longer than kLineLimit is
+// rejected: `*bytes` keeps its first kLineLimit bytes at most and the rest is passed over.
+Status ReadFileLine(LineReader& reader, std::string* bytes) {
+  *bytes = reader.ReadLine(kLineLimit);
+  if (reader.LastStop() == LineReader::Stop::kLimit && reader.SkipRestOfLine() > 0)
+    return Status::Rejected("the line is longer than 32768 bytes");
+  return Status::OK();
+}
+
+// The lines left that a run would not take for its end; `dropBom` for a UTF-8 file not read
+// yet.
+int64_t CountLinesLeft(LineReader& reader, bool dropBom) {
+  int64_t count = 0;
+  std::string bytes;
+  for (;;) {
+    const Status st = ReadFileLine(reader, &bytes);
+    if (dropBom && bytes.starts_with(kUtf8Bom)) bytes.erase(0, kUtf8Bom.size());
+    dropBom = false;
+    if (!st.ok() || !bytes.empty())
+      ++count;
+    else if (reader.LastStop() == LineReader::Stop::kEndOfData)
+      return count;
+  }
+}
+
+}  // namespace
 
 void Cp1251Source::Next(SourceLine* line) {
-  line->text = reader_.ReadLine(kLineLimit);
+  std::string bytes;
+  line->status = ReadFileLine(reader_, &bytes);
+  line->text.clear();
   line->raw.clear();
-  line->status = Status::OK();
+  if (line->status.ok())
+    line->text = std::move(bytes);
+  else
+    line->raw = std::move(bytes);
+}
+
+int64_t Cp1251Source::CountRemainingLines() {
+  return CountLinesLeft(reader_, false);
 }
 
 void Utf8Source::Next(SourceLine* line) {
-  line->raw = reader_.ReadLine(kLineLimit);
+  line->status = ReadFileLine(reader_, &line->raw);
   if (first_ && line->raw.starts_with(kUtf8Bom)) line->raw.erase(0, kUtf8Bom.size());
   first_ = false;
-  line->status = Status::OK();
   line->text.clear();
-  if (line->raw.empty()) return;
+  if (!line->status.ok() || line->raw.empty()) return;
   std::string reason;
   if (!Utf8ToCp1251(line->raw, &line->text, &reason)) {
     line->text.clear();
     line->status = Status::Rejected(reason);
   }
+}
+
+int64_t Utf8Source::CountRemainingLines() {
+  const bool dropBom = first_;
+  first_ = false;
+  return CountLinesLeft(reader_, dropBom);
 }
 
 }  // namespace lomaxit

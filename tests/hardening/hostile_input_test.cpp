@@ -73,14 +73,42 @@ TImportProfile NameAndCard() {
   return p;
 }
 
-TEST(HostileInput, HundredMegabytesWithoutLineEndComeInBoundedPieces) {
-  // 'a' with a semicolon now and then: every 32768-byte piece is one record.
+TEST(HostileInput, HundredMegabytesWithoutLineEndAreOneRejectedLine) {
+  // 'a' with a semicolon now and then: one line, rejected whole; only its first 32768 bytes
+  // are ever held.
   GeneratedStream s(100ull << 20,
                     [](uint64_t i) -> uint8_t { return i % 1000 == 999 ? ';' : 'a'; });
   Counts c = RunOver(s, NameAndCard());
-  EXPECT_EQ(c.records, static_cast<int32_t>((100ull << 20) / kLineLimit));
-  EXPECT_LE(c.longest, static_cast<size_t>(kLineLimit));
+  EXPECT_EQ(c.records, 1);
+  EXPECT_EQ(c.errors, 1);
+  EXPECT_EQ(c.written, 0u);
+  EXPECT_EQ(c.longest, static_cast<size_t>(kLineLimit));
   EXPECT_EQ(s.Position(), 100ull << 20);
+}
+
+// A hundred megabytes between two ordinary lines: the run rejects it and goes on.
+TEST(HostileInput, HundredMegabyteLineBetweenTwoPeople) {
+  constexpr uint64_t kHuge = 100ull << 20;
+  GeneratedStream s(5 + kHuge + 7, [](uint64_t i) -> uint8_t {
+    static const char kHead[] = "A;1\r\n", kTail[] = "\r\nB;2\r\n";
+    if (i < 5) return kHead[i];
+    if (i >= 5 + kHuge) return kTail[i - 5 - kHuge];
+    // The line ends in what reads like a person.
+    const char kPerson[] = "Ivanov;3";
+    if (i >= 5 + kHuge - 8) return kPerson[i - (5 + kHuge - 8)];
+    return 'a';
+  });
+  TImportProfile p = NameAndCard();
+  Row row(p);
+  Recorder rec;
+  Cp1251Source source(&s);
+  ImportRun run;
+  EXPECT_TRUE(run.Run(source, false, row, rec, rec).ok());
+  EXPECT_EQ(run.Records, 3);
+  EXPECT_EQ(run.ErrorCount, 1);
+  EXPECT_EQ(rec.written, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(rec.longest, static_cast<size_t>(kLineLimit));
+  EXPECT_EQ(s.Position(), s.Size());
 }
 
 TEST(HostileInput, TableOfHostileFiles) {
@@ -101,8 +129,12 @@ TEST(HostileInput, TableOfHostileFiles) {
     int32_t errors;   // -1: any
   } cases[] = {
       {"binary garbage", garbage, -1, -1},
-      // Four pieces of at most 32768 bytes, each without a name.
-      {"100,000 semicolons", semicolons, 4, 4},
+      // One line, too long.
+      {"100,000 semicolons", semicolons, 1, 1},
+      // The bytes after the first 32768 read as a person; the line is rejected whole.
+      {"a person after 32768 bytes", std::string(32768, ';') + "Ivanov;1\r\nPetrov;2\r\n", 2, 1},
+      {"a person after 32768 bytes in a bare-LF file",
+       "x;1\n" + std::string(32768, 'x') + "Ivanov;1\nPetrov;2\n", 3, 1},
       {"NUL bytes", nuls, 2, 1},  // NULs trim away: second line has no name
       {"invalid Windows-1251 bytes", invalid1251, 1, 0},
   };

@@ -1,5 +1,6 @@
 // The line reader ReadLine with its two line-end styles: CR LF files read by
-// the classic rules (a CR arms the LF), bare-LF files line by line.
+// the classic rules (a CR arms the LF), bare-LF files line by line; the style settled by the
+// first 64 KiB; where a call stopped and the skipping of an over-long line's rest.
 #include "import/line_reader.h"
 
 #include <gtest/gtest.h>
@@ -85,12 +86,10 @@ TEST(ReadLine, CrLfFiles) {
 TEST(ReadLine, BareLfFiles) {
   RunCases({
       {"three lines", "abc\ndef\nghi\n", {"abc", "def", "ghi"}},
-      {"CR just before LF dropped", "abc\ndef\r\nghi\n", {"abc", "def", "ghi"}},
-      {"CR LF on every later line", "a\nb\r\nc\r\n", {"a", "b", "c"}},
       {"missing final line end", "abc\ndef", {"abc", "def"}},
       {"empty line in the middle", "a\n\nb\n", {"a", "", "b"}},
-      {"empty line as CR LF", "a\nb\r\n\r\nc\n", {"a", "b", "", "c"}},
       {"first line empty", "\nabc\n", {"", "abc"}},
+      {"CR elsewhere is data", "a\rb\n\rc\nd\r", {"a\rb", "\rc", "d\r"}},
       {"only a line end", "\n", {""}},
       {"byte-order mark kept",
        "\xEF\xBB\xBF"
@@ -103,6 +102,55 @@ TEST(ReadLine, BareLfFiles) {
        "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n",
        {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
   });
+}
+
+// A file whose first 64 KiB hold only bare LFs keeps the LF rules when CR LF comes later:
+// the CR just before an LF is dropped, and a CR LF is a line end like a bare LF.
+TEST(ReadLine, BareLfFilesWithCrLfAfterTheFirst64KiB) {
+  const std::string head = Repeat('h', kStyleWindow - 1);  // with its LF: the whole window
+  auto cases = std::vector<ReaderCase>{
+      {"CR just before LF dropped", head + "\nabc\ndef\r\nghi\n", {head, "abc", "def", "ghi"}},
+      {"CR LF on every later line", head + "\na\nb\r\nc\r\n", {head, "a", "b", "c"}},
+      {"empty line as CR LF", head + "\nb\r\n\r\nc\n", {head, "b", "", "c"}},
+      {"bare CR is data", head + "\na\rb\r\n", {head, "a\rb"}},
+  };
+  for (ReaderCase& c : cases) c.limit = 2 * kStyleWindow;
+  RunCases(cases);
+}
+
+// The style comes from the first 64 KiB: any CR LF there wins over bare LFs before it (a CR
+// LF file whose header has a quoted multi-line cell), bare LFs alone make the LF rules, and
+// without a line end there the CR LF rules hold.
+TEST(ReadLine, StyleSettledByTheFirst64KiB) {
+  const int32_t window = static_cast<int32_t>(kStyleWindow);
+  auto cases = std::vector<ReaderCase>{
+      {"quoted LF in the header of a CR LF file",
+       "\"Full\nname\";\"Card\nnumber\"\r\n1;\"a\nb\"\r\n2;\"c\nd\ne\";x\r\n3;y\r\n",
+       {"\"Fullname\";\"Cardnumber\"", "1;\"ab\"", "2;\"cde\";x", "3;y"}},
+      {"windows-1251 header with a quoted LF",
+       "\"" + cp::kPetrov + "\n" + cp::kIvan + "\";1\r\n\"" + cp::kFio + "\n" + cp::kIvan +
+           "\";2\r\n",
+       {"\"" + cp::kPetrov + cp::kIvan + "\";1", "\"" + cp::kFio + cp::kIvan + "\";2"}},
+      {"bare LF first, CR LF later", "abc\ndef\r\nghi\n", {"abcdef", "ghi"}},
+      {"CR LF only at the end of the window",
+       "x\n" + Repeat('a', kStyleWindow - 4) + "\r\nb\nc\r\n",
+       {"x" + Repeat('a', kStyleWindow - 4), "bc"}},
+      // its LF is the first byte after the window: the LF rules
+      {"CR LF across the end of the window",
+       "x\n" + Repeat('a', kStyleWindow - 3) + "\r\nb\nc\r\n",
+       {"x", Repeat('a', kStyleWindow - 3), "b", "c"}},
+      {"CR LF only after the window",
+       "x\n" + Repeat('a', 70000) + "\r\nb\nc\r\n",
+       {"x", Repeat('a', 70000), "b", "c"}},
+      {"no line end in the window",
+       Repeat('a', kStyleWindow) + "\nb\nc\r\nd\n",
+       {Repeat('a', kStyleWindow) + "bc", "d"}},
+      {"only bare CRs in the window",
+       "a\rb" + Repeat('c', kStyleWindow) + "\nd\r\n",
+       {"ab" + Repeat('c', kStyleWindow), "d"}},
+  };
+  for (ReaderCase& c : cases) c.limit = 2 * window;
+  RunCases(cases);
 }
 
 TEST(ReadLine, LimitWithCrLf) {
@@ -164,6 +212,7 @@ TEST(ReadLine, ZeroLimitReadsNothing) {
   MemoryStream stream("abc\r\ndef\r\n");
   LineReader reader(&stream);
   EXPECT_EQ(reader.ReadLine(0), "");
+  EXPECT_EQ(reader.LastStop(), LineReader::Stop::kLimit);
   EXPECT_EQ(stream.Position(), 0u);
   EXPECT_EQ(reader.ReadLine(), "abc");
   EXPECT_EQ(reader.ReadLine(), "def");
@@ -178,20 +227,178 @@ TEST(ReadLine, DefaultLimitIs32768) {
   EXPECT_EQ(reader.ReadLine(), "");
 }
 
-TEST(ReadLine, StreamStaysJustAfterTheLastByteRead) {
+// The reader's position stays just after the last byte it handed out, whatever it read ahead
+// to settle the style.
+TEST(ReadLine, PositionIsJustAfterTheLastByteRead) {
   MemoryStream stream(Repeat('X', 32768) + "\r\nnext\r\n");
   LineReader reader(&stream);
+  EXPECT_EQ(reader.Position(), 0u);
   EXPECT_EQ(reader.ReadLine(), Repeat('X', 32768));
-  EXPECT_EQ(stream.Position(), 32768u);
+  EXPECT_EQ(reader.Position(), 32768u);
   EXPECT_EQ(reader.ReadLine(), "");
-  EXPECT_EQ(stream.Position(), 32770u);
+  EXPECT_EQ(reader.Position(), 32770u);
   EXPECT_EQ(reader.ReadLine(), "next");
+  EXPECT_EQ(reader.Position(), 32776u);
   EXPECT_EQ(stream.Position(), 32776u);
+}
+
+TEST(ReadLine, ReadsAheadTheFirst64KiBOnly) {
+  const std::string data = "ab\r\n" + Repeat('X', 3 * kStyleWindow) + "\r\nnext\r\n";
+  MemoryStream stream(data);
+  LineReader reader(&stream);
+  EXPECT_EQ(reader.ReadLine(), "ab");
+  EXPECT_EQ(stream.Position(), kStyleWindow);
+  EXPECT_EQ(reader.Position(), 4u);
+  EXPECT_EQ(reader.ReadLine(1 << 20), Repeat('X', 3 * kStyleWindow));
+  EXPECT_EQ(reader.Position(), data.size() - 6);
+  EXPECT_EQ(stream.Position(), reader.Position());  // nothing read ahead after the window
+  EXPECT_EQ(reader.ReadLine(), "next");
+  EXPECT_EQ(reader.Position(), data.size());
+}
+
+// ReadLine tells why it stopped; after it stopped at its limit, SkipRestOfLine reads to the
+// end of that line with the same line-end state and counts the line's bytes it passed over,
+// the line end not counted.
+TEST(ReadLine, WhereItStoppedAndSkippingTheRestOfALine) {
+  using Stop = LineReader::Stop;
+  struct Step {
+    bool skip;         // SkipRestOfLine rather than ReadLine
+    std::string text;  // what ReadLine gives
+    int64_t skipped;   // what SkipRestOfLine gives
+    Stop stop;         // LastStop() afterwards
+  };
+  auto read = [](std::string text, Stop stop) { return Step{false, std::move(text), 0, stop}; };
+  auto skip = [](int64_t n, Stop stop) { return Step{true, "", n, stop}; };
+  const Stop kEnd = Stop::kLineEnd, kEod = Stop::kEndOfData, kLimit = Stop::kLimit;
+  struct Case {
+    const char* name;
+    std::string data;
+    int32_t limit;
+    std::vector<Step> steps;  // then only empty lines at the end of the data
+  };
+  const std::string x32768 = Repeat('X', 32768);
+  const Case cases[] = {
+      {"line end: skipping reads nothing",
+       "ab\r\ncd",
+       4,
+       {read("ab", kEnd), skip(0, kEnd), read("cd", kEod), skip(0, kEod)}},
+      {"CR LF, exactly the limit",
+       "abcd\r\nef\r\n",
+       4,
+       {read("abcd", kLimit), skip(0, kEnd), read("ef", kEnd)}},
+      {"CR LF, the CR read just before the limit",
+       "abc\r\nef\r\n",
+       4,
+       {read("abc", kLimit), skip(0, kEnd), read("ef", kEnd)}},
+      {"CR LF, one byte over",
+       "abcde\r\nf\r\n",
+       4,
+       {read("abcd", kLimit), skip(1, kEnd), read("f", kEnd)}},
+      {"CR LF, a bare CR read at the limit arms the LF",
+       "abc\rde\nf\r\n",
+       4,
+       {read("abc", kLimit), skip(2, kEnd), read("f", kEnd)}},
+      {"CR LF, a CR read at the limit, then CR LF",
+       "abc\r\r\nf\r\n",
+       4,
+       {read("abc", kLimit), skip(0, kEnd), read("f", kEnd)}},
+      {"CR LF, a bare CR past the limit is a byte of the line",
+       "abcd\rde\r\nf\r\n",
+       4,
+       {read("abcd", kLimit), skip(3, kEnd), read("f", kEnd)}},
+      {"CR LF, bare LFs past the limit are bytes of the line",
+       "abcd\n\n\r\nf\r\n",
+       4,
+       {read("abcd", kLimit), skip(2, kEnd), read("f", kEnd)}},
+      {"CR LF, an LF armed by a CR before the limit ends the line",
+       "ab\rc\r\nd\r\n",
+       4,
+       {read("abc", kLimit), skip(0, kEnd), read("d", kEnd)}},
+      {"CR LF, the rest without line end",
+       "x\r\nabcdefg",
+       4,
+       {read("x", kEnd), read("abcd", kLimit), skip(3, kEod)}},
+      {"CR LF, a final CR after the limit",
+       "x\r\nabcd\r",
+       4,
+       {read("x", kEnd), read("abcd", kLimit), skip(0, kEod)}},
+      {"exactly the limit, no line end", "abcd", 4, {read("abcd", kLimit), skip(0, kEod)}},
+      {"LF, exactly the limit",
+       "x\nabcd\nef\n",
+       4,
+       {read("x", kEnd), read("abcd", kLimit), skip(0, kEnd), read("ef", kEnd)}},
+      // a CR LF only after the first 64 KiB keeps the LF rules
+      {"LF, CR LF just after the limit",
+       "x\n" + Repeat('y', kStyleWindow) + "\n" + x32768 + "\r\nef\n",
+       kLineLimit,
+       {read("x", kEnd), read(Repeat('y', kLineLimit), kLimit),
+        skip(kStyleWindow - kLineLimit, kEnd), read(x32768, kLimit), skip(0, kEnd),
+        read("ef", kEnd)}},
+      {"LF, a CR past the limit is data",
+       "x\nabcd\ref\ng\n",
+       4,
+       {read("x", kEnd), read("abcd", kLimit), skip(3, kEnd), read("g", kEnd)}},
+      {"LF, a CR read at the limit is data",
+       "x\nabc\rde\ng\n",
+       4,
+       {read("x", kEnd), read("abc\r", kLimit), skip(2, kEnd), read("g", kEnd)}},
+      {"LF, a final CR is data",
+       "x\nabcd\r",
+       4,
+       {read("x", kEnd), read("abcd", kLimit), skip(1, kEod)}},
+      {"32768 bytes then CR LF",
+       x32768 + "\r\nnext\r\n",
+       kLineLimit,
+       {read(x32768, kLimit), skip(0, kEnd), read("next", kEnd)}},
+      {"100000 bytes then CR LF",
+       Repeat('X', 100000) + "\r\nnext\r\n",
+       kLineLimit,
+       {read(x32768, kLimit), skip(100000 - 32768, kEnd), read("next", kEnd)}},
+      {"100000 bytes in a LF file",
+       "a\n" + Repeat('X', 100000) + "\nnext\n",
+       kLineLimit,
+       {read("a", kEnd), read(x32768, kLimit), skip(100000 - 32768, kEnd), read("next", kEnd)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream stream(c.data);
+    LineReader reader(&stream);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const Step& s = c.steps[i];
+      if (s.skip) {
+        EXPECT_EQ(reader.SkipRestOfLine(), s.skipped);
+      } else {
+        const std::string got = reader.ReadLine(c.limit);
+        EXPECT_EQ(got, s.text) << "expected " << Describe(s.text) << ", got " << Describe(got);
+      }
+      EXPECT_EQ(reader.LastStop(), s.stop);
+    }
+    EXPECT_EQ(reader.ReadLine(c.limit), "") << "after the expected lines";
+    EXPECT_EQ(reader.LastStop(), kEod);
+    EXPECT_EQ(reader.SkipRestOfLine(), 0);
+    EXPECT_EQ(reader.Position(), c.data.size());
+  }
+}
+
+// A line far longer than the window is passed over without growing anything.
+TEST(ReadLine, SkippingAHugeLine) {
+  const std::string data = "a\r\n" + Repeat('X', 10 << 20) + "\r\nb\r\n";
+  MemoryStream stream(data);
+  LineReader reader(&stream);
+  EXPECT_EQ(reader.ReadLine(), "a");
+  EXPECT_EQ(reader.ReadLine(), Repeat('X', kLineLimit));
+  EXPECT_EQ(reader.SkipRestOfLine(), (10 << 20) - kLineLimit);
+  EXPECT_EQ(reader.ReadLine(), "b");
+  EXPECT_EQ(reader.Position(), data.size());
 }
 
 TEST(ReadLine, WithoutAStreamGivesEmptyText) {
   LineReader reader(nullptr);
   EXPECT_EQ(reader.ReadLine(), "");
+  EXPECT_EQ(reader.LastStop(), LineReader::Stop::kEndOfData);
+  EXPECT_EQ(reader.SkipRestOfLine(), 0);
+  EXPECT_EQ(reader.Position(), 0u);
   EXPECT_EQ(reader.ReadLine(10), "");
   EXPECT_EQ(reader.stream(), nullptr);
 }

@@ -1,9 +1,11 @@
 // The line sources: a Windows-1251 file passes as it is; a UTF-8 file is split on its own
 // bytes and each line converted whole, a line that does not convert rejected with its reason.
+// Either rejects a line longer than 32768 bytes whole and counts the lines a run left unread.
 #include "import/line_source.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,13 +72,152 @@ TEST(Utf8Source, EndsAtTheFirstEmptyLineAndKeepsLastLineWithoutEnd) {
   EXPECT_EQ(texts("\xEF\xBB\xBF\r\nb\r\n"), std::vector<std::string>{});
 }
 
-TEST(Utf8Source, LongLinesAreSplitWhereTheFileReaderSplitsThem) {
-  const std::string longLine(kLineLimit + 10, 'x');
-  const auto lines = ReadUtf8(longLine + "\r\nshort\r\n");
+enum class Kind { kCp1251, kUtf8 };
+
+std::unique_ptr<LineSource> MakeSource(Kind kind, ByteStream* stream) {
+  if (kind == Kind::kUtf8) return std::make_unique<Utf8Source>(stream);
+  return std::make_unique<Cp1251Source>(stream);
+}
+
+const char* Name(Kind kind) {
+  return kind == Kind::kUtf8 ? "UTF-8" : "Windows-1251";
+}
+
+constexpr const char* kTooLong = "the line is longer than 32768 bytes";
+
+// A line is counted on the file's bytes without its line end: up to 32768 it comes whole, a
+// longer one is rejected whole with its first 32768 bytes and reading goes on after it.
+TEST(LineSources, LinesLongerThan32768BytesAreRejectedWhole) {
+  const std::string x32767(32767, 'x'), x32768(32768, 'x');
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<std::string> lines;  // "" for a rejected line
+  };
+  const Case cases[] = {
+      {"32767 bytes: the CR read at the limit", x32767 + "\r\nshort\r\n", {x32767, "short"}},
+      {"32768 bytes", x32768 + "\r\nshort\r\n", {x32768, "short"}},
+      {"32768 bytes, second line", "a\r\n" + x32768 + "\r\nb\r\n", {"a", x32768, "b"}},
+      {"32768 bytes in a bare-LF file", "a\n" + x32768 + "\nshort\n", {"a", x32768, "short"}},
+      {"32768 bytes, last line without line end", "a\r\n" + x32768, {"a", x32768}},
+      {"32769 bytes", std::string(32769, 'x') + "\r\nshort\r\n", {"", "short"}},
+      {"32768 bytes and a bare CR", x32768 + "\rz\r\nshort\r\n", {"", "short"}},
+      {"40000 bytes in a bare-LF file", "a\n" + std::string(40000, 'x') + "\nb\n", {"a", "", "b"}},
+      {"40000 bytes, last line without line end", "a\r\n" + std::string(40000, 'x'), {"a", ""}},
+      {"1 MiB, then an over-long line, then a short one",
+       std::string(1 << 20, 'x') + "\r\n" + std::string(32769, 'x') + "\r\nb\r\n",
+       {"", "", "b"}},
+      // the rejected line does not end the run; the empty line after it does
+      {"over-long line then an empty line", std::string(40000, 'x') + "\r\n\r\nb\r\n", {""}},
+  };
+  for (Kind kind : {Kind::kCp1251, Kind::kUtf8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(Name(kind)) + ": " + c.name);
+      MemoryStream stream(c.data);
+      auto source = MakeSource(kind, &stream);
+      const auto lines = ReadAll(*source);
+      ASSERT_EQ(lines.size(), c.lines.size());
+      for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        if (c.lines[i].empty()) {
+          EXPECT_EQ(lines[i].status.code(), Status::Code::kRejected);
+          EXPECT_EQ(lines[i].status.message(), kTooLong);
+          EXPECT_EQ(lines[i].text, "");
+          EXPECT_EQ(lines[i].raw, x32768);
+        } else {
+          EXPECT_TRUE(lines[i].status.ok()) << lines[i].status.message();
+          EXPECT_EQ(lines[i].text, c.lines[i]);
+          EXPECT_EQ(lines[i].raw, c.lines[i]);
+        }
+      }
+    }
+  }
+}
+
+// The limit is on the file's bytes: 16384 two-byte characters fit, one more does not, and the
+// rejected line keeps the file's first 32768 bytes.
+TEST(Utf8Source, TheLimitCountsTheFilesBytesNotTheCharacters) {
+  std::string fits, tooLong;
+  for (int i = 0; i < 16384; ++i) fits += "Ж";
+  tooLong = fits + "Ж";
+  const auto lines = ReadUtf8(fits + "\r\n" + tooLong + "\r\nend\r\n");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].text.size(), static_cast<size_t>(kLineLimit));
-  EXPECT_EQ(lines[1].text, std::string(10, 'x'));
-  EXPECT_EQ(lines[2].text, "short");
+  EXPECT_TRUE(lines[0].status.ok());
+  EXPECT_EQ(lines[0].text, std::string(16384, '\xC6'));
+  EXPECT_EQ(lines[1].status.message(), kTooLong);
+  EXPECT_EQ(lines[1].raw, fits);
+  EXPECT_EQ(lines[2].text, "end");
+}
+
+// What a run leaves unread after its empty line: the lines that are not empty, an over-long
+// line counted once.
+TEST(LineSources, CountRemainingLines) {
+  struct Case {
+    const char* name;
+    std::string data;
+    bool runFirst;  // read up to the line that ends a run before counting
+    int64_t count;
+  };
+  const std::string huge(100000, 'x');
+  const Case cases[] = {
+      {"the data had ended", "a\r\nb\r\n", true, 0},
+      {"the data had ended without line end", "a\r\nb", true, 0},
+      {"empty data", "", true, 0},
+      {"lines after the empty line", "a\r\n\r\nb\r\nc\r\n", true, 2},
+      {"empty lines after it not counted", "a\r\n\r\nb\r\n\r\n\r\nc\r\n\r\n", true, 2},
+      {"last line without line end", "a\r\n\r\nb\r\nc", true, 2},
+      {"only empty lines after it", "a\r\n\r\n\r\n\r\n", true, 0},
+      {"an over-long line counts once", "a\r\n\r\n" + huge + "\r\nb\r\n", true, 2},
+      {"an over-long last line without line end", "\r\n" + huge, true, 1},
+      {"a line of dropped bytes only is empty", "a\r\n\r\n\n\r\nb\r\n", true, 1},
+      {"bare-LF file", "a\n\nb\nc\n\nd", true, 3},
+      {"a line that does not decode counts", "a\r\n\r\nZo\xC3\xAB\r\n", true, 1},
+      {"counted before any line was read", "a\r\n\r\nb\r\n", false, 2},
+  };
+  for (Kind kind : {Kind::kCp1251, Kind::kUtf8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(Name(kind)) + ": " + c.name);
+      MemoryStream stream(c.data);
+      auto source = MakeSource(kind, &stream);
+      if (c.runFirst) ReadAll(*source);
+      EXPECT_EQ(source->CountRemainingLines(), c.count);
+      EXPECT_EQ(source->Position(), c.data.size());
+      EXPECT_EQ(source->CountRemainingLines(), 0);  // nothing left now
+      SourceLine line;
+      source->Next(&line);
+      EXPECT_TRUE(line.EndsRun());
+    }
+  }
+}
+
+TEST(LineSources, CountRemainingLinesAndTheByteOrderMark) {
+  const std::string data =
+      "\xEF\xBB\xBF"
+      "\r\na\r\n";
+  {
+    // In a UTF-8 file the mark is dropped: the first line is empty.
+    MemoryStream stream(data);
+    Utf8Source source(&stream);
+    EXPECT_EQ(source.CountRemainingLines(), 1);
+  }
+  {
+    MemoryStream stream(data);
+    Cp1251Source source(&stream);
+    EXPECT_EQ(source.CountRemainingLines(), 2);
+  }
+}
+
+// A line of megabytes without a line end is counted once, without being kept.
+TEST(LineSources, CountRemainingLinesOverAHugeLine) {
+  const std::string data = "a\r\n\r\n" + std::string(8 << 20, 'x');
+  for (Kind kind : {Kind::kCp1251, Kind::kUtf8}) {
+    SCOPED_TRACE(Name(kind));
+    MemoryStream stream(data);
+    auto source = MakeSource(kind, &stream);
+    ReadAll(*source);
+    EXPECT_EQ(source->CountRemainingLines(), 1);
+    EXPECT_EQ(source->Position(), data.size());
+  }
 }
 
 TEST(Cp1251Source, PassesTheBytesAsTheyAre) {

@@ -268,13 +268,18 @@ TEST(Run, EmptyLineEndsTheRunAndLaterLinesAreNotRead) {
     std::string data;
     Strings written;
     std::string unread;
+    int32_t errors = 0;  // over-long lines rejected before the empty line
   };
   const Case cases[] = {
       {"CR LF", "A;1\r\nB;2\r\n\r\nC;3\r\nD;4\r\n", {"A", "B"}, "C;3"},
       {"bare LF", "A;1\nB;2\n\nC;3\nD;4\n", {"A", "B"}, "C;3"},
-      {"CR LF in a bare-LF file", "A;1\nB;2\r\n\r\nC;3\n", {"A", "B"}, "C;3"},
-      // a line of exactly 32768 bytes: the next call gives only its CR LF, an empty line
-      {"32768-byte line", Repeat('X', 32768) + "\r\nC;3\r\n", {Repeat('X', 32768)}, "C;3"},
+      // a CR LF in the first 64 KiB makes the CR LF rules: the bare LF joins two lines
+      {"bare LF first, CR LF later", "A;1\nB;2\r\n\r\nC;3\r\n", {"A"}, "C;3"},
+      {"over-long line before the empty line",
+       "A;1\r\n" + Repeat('X', 40000) + "\r\n\r\nC;3\r\n",
+       {"A"},
+       "C;3",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,27 +287,54 @@ TEST(Run, EmptyLineEndsTheRunAndLaterLinesAreNotRead) {
     f.profile.Card = -1;
     f.Run(false);
     EXPECT_EQ(f.writer.rows, c.written);
-    EXPECT_EQ(f.run.Records, static_cast<int32_t>(c.written.size()));
+    EXPECT_EQ(f.run.Records, static_cast<int32_t>(c.written.size()) + c.errors);
+    EXPECT_EQ(f.run.ErrorCount, c.errors);
     EXPECT_FALSE(f.run.Running);
     EXPECT_EQ(f.reader.ReadLine(), c.unread);
   }
 }
 
-TEST(Run, LongLinesAndLastLineWithoutLineEnd) {
+// A line of up to 32768 bytes is one record; a longer one is one rejected record, and the
+// run goes on after it.
+TEST(Run, LongLinesLineEndsAndLastLineWithoutLineEnd) {
   struct Case {
     const char* name;
     std::string data;
     Strings written;
+    int32_t errors;
   };
   const Case cases[] = {
-      {"last line without line end", "A;1\r\nB;2", {"A", "B"}},
-      {"bare LF, last line without line end", "A;1\nB;2", {"A", "B"}},
-      {"32767-byte line", Repeat('X', 32767) + "\r\nB;2\r\n", {Repeat('X', 32767), "B"}},
-      {"32769-byte line is two records",
-       Repeat('X', 32769) + "\r\nB;2\r\n",
-       {Repeat('X', 32768), "X", "B"}},
-      {"bare-LF file", "A;1\nB;2\r\nC;3\n", {"A", "B", "C"}},
-      {"LF inside a quoted cell of a CR LF file", "A;1\r\n\"B\nb\";2\r\nC;3\r\n", {"A", "Bb", "C"}},
+      {"last line without line end", "A;1\r\nB;2", {"A", "B"}, 0},
+      {"bare LF, last line without line end", "A;1\nB;2", {"A", "B"}, 0},
+      {"32767-byte line", Repeat('X', 32767) + "\r\nB;2\r\n", {Repeat('X', 32767), "B"}, 0},
+      {"32768-byte line, the run goes on",
+       Repeat('X', 32768) + "\r\nB;2\r\n",
+       {Repeat('X', 32768), "B"},
+       0},
+      {"32768-byte line in a bare-LF file",
+       "A;1\n" + Repeat('X', 32768) + "\nB;2\n",
+       {"A", Repeat('X', 32768), "B"},
+       0},
+      {"32768-byte last line without line end",
+       "A;1\r\n" + Repeat('X', 32768),
+       {"A", Repeat('X', 32768)},
+       0},
+      {"32769-byte line is one rejected record", Repeat('X', 32769) + "\r\nB;2\r\n", {"B"}, 1},
+      {"two over-long lines",
+       "A;1\r\n" + Repeat('X', 40000) + "\r\n" + Repeat('Y', 100000) + "\r\nB;2\r\n",
+       {"A", "B"},
+       2},
+      {"over-long last line without line end", "A;1\r\n" + Repeat('X', 40000), {"A"}, 1},
+      {"bare-LF file", "A;1\nB;2\nC;3\n", {"A", "B", "C"}, 0},
+      {"bare LF first, CR LF later: CR LF rules", "A;1\nB;2\r\nC;3\n", {"A", "C"}, 0},
+      {"LF inside a quoted cell of a CR LF file",
+       "A;1\r\n\"B\nb\";2\r\nC;3\r\n",
+       {"A", "Bb", "C"},
+       0},
+      {"LF inside a quoted cell of the first line",
+       "\"Full\nname\";Card\r\nA;1\r\n\"B\nb\";2\r\n\"C\nc\nc\";3\r\n",
+       {"Fullname", "A", "Bb", "Ccc"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,8 +342,40 @@ TEST(Run, LongLinesAndLastLineWithoutLineEnd) {
     f.profile.Card = -1;
     f.Run(false);
     EXPECT_EQ(f.writer.rows, c.written);
-    EXPECT_EQ(f.run.Records, static_cast<int32_t>(c.written.size()));
-    EXPECT_EQ(f.run.ErrorCount, 0);
+    EXPECT_EQ(f.run.Records, static_cast<int32_t>(c.written.size()) + c.errors);
+    EXPECT_EQ(f.run.ErrorCount, c.errors);
+  }
+}
+
+// An over-long line is rejected whole with the source's reason: its tail is never handed on,
+// so it can never match or insert a person by name.
+TEST(Run, ALineLongerThanTheLimitIsRejectedWhole) {
+  const std::string head = Repeat('X', 32768);
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "Windows-1251");
+    TImportProfile profile;
+    profile.LastName = 0;
+    Row row(profile);
+    ImportRun run;
+    Log log;
+    RecordingWriter writer(&log, &run);
+    RecordingObserver observer(&log, &run);
+    // The tail after the first 32768 bytes reads as a person of its own.
+    MemoryStream stream("A\r\n" + head + "Ivanov\r\nB\r\n");
+    Cp1251Source cp1251(&stream);
+    Utf8Source utf8Source(&stream);
+    LineSource& source = utf8 ? static_cast<LineSource&>(utf8Source) : cp1251;
+    EXPECT_TRUE(run.Run(source, false, row, writer, observer).ok());
+    EXPECT_EQ(writer.rows, (Strings{"A", "B"}));
+    EXPECT_EQ(run.Records, 3);
+    EXPECT_EQ(run.ErrorCount, 1);
+    ASSERT_EQ(observer.done.size(), 3u);
+    EXPECT_EQ(observer.done[1].lineNo, 2);
+    EXPECT_FALSE(observer.done[1].ok);
+    EXPECT_EQ(observer.done[1].message, "the line is longer than 32768 bytes");
+    EXPECT_EQ(observer.done[1].line, head);  // its first 32768 bytes, as the file has them
+    EXPECT_EQ(observer.done[2].lineNo, 3);
+    EXPECT_EQ(observer.counters, (Counts{{1, 0}, {2, 1}, {3, 1}}));
   }
 }
 
