@@ -1,6 +1,9 @@
 #include "app/application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 #include <QWidget>
 
 #include <cstdio>
@@ -27,12 +30,25 @@ void StandardErrorDisplay(const QString& text) {
                         text);
 }
 
+// Qt's own texts (the message boxes' buttons, the file dialog) in the user's language, so that
+// a Russian desktop sees one language in the window. Without a translation for the locale
+// they stay English.
+void LoadQtTranslations(QApplication* application) {
+  auto* translator = new QTranslator(application);
+  if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    application->installTranslator(translator);
+  else
+    delete translator;
+}
+
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("lomaxit"));
   setApplicationDisplayName(kTitle);
   setWindowIcon(ProgramIcon());
+  LoadQtTranslations(this);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
