@@ -176,6 +176,7 @@ class Reporter : public job::JobObserver {
     return lost;
   }
   int64_t committedLineNo() const { return committedLineNo_; }
+  void Log(const std::string& text) { WriteLog(text); }
 
   // Ends the progress line, so that what follows starts on a clean line.
   void EndProgress() {
@@ -514,10 +515,18 @@ int Importer::Run() {
     exitCode = kExitInterrupted;
   else if (connectionLost)
     exitCode = kExitNothing;
-  else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors)
+  else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0)
     exitCode = kExitErrors;
 
   if (!stopped.empty()) err << kProgram << "the run stopped: " << stopped << '\n';
+  if (r.linesUnread > 0) {
+    const std::string unread = "line " + std::to_string(r.lastLineNo + 1) +
+                               ": warning: an empty line ended the run; " +
+                               Count(r.linesUnread, "line", "lines") + " after it " +
+                               (r.linesUnread == 1 ? "was" : "were") + " not read";
+    if (!o.quiet) err << unread << '\n';
+    reporter.Log(unread);
+  }
   if (!o.quiet) {
     err << "records: " << records << ", errors: " << errors << ", elapsed: " << Seconds(elapsed)
         << " s\n";
@@ -574,6 +583,7 @@ int Importer::Run() {
     for (size_t k = 0; k < std::size(kWarningKinds); ++k)
       warnings[kWarningKinds[k]] = t.warnings[k];
     j["warnings"] = warnings;
+    j["lines_unread"] = r.linesUnread;
     j["elapsed_seconds"] = std::round(elapsed * 100) / 100;
     j["interrupted"] = interrupted;
     j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;

@@ -58,7 +58,10 @@ class RunAdapter : public RunObserver {
         maxErrors_(maxErrors),
         result_(result) {}
 
-  void FirstLineSkipped(const std::string& line) override { observer_.FirstLineSkipped(line); }
+  void FirstLineSkipped(const std::string& line) override {
+    result_.lastLineNo = 1;
+    observer_.FirstLineSkipped(line);
+  }
 
   void LineDone(int64_t lineNo, const std::string& line, const Status& result) override {
     result_.lastLineNo = lineNo;
@@ -188,6 +191,8 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   result.errors = run_.ErrorCount;
   if (ended.code() == Status::Code::kCancelled && !result.stoppedAtMaxErrors)
     result.cancelled = true;
+  // An empty line ends a run as the end of the file does; what it left unread is told.
+  if (ended.ok()) result.linesUnread = source_->CountRemainingLines();
   source_.reset();
   file_.reset();
   if (batch) result.uncommitted = batch->pending;

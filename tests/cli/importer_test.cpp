@@ -156,6 +156,8 @@ TEST_F(ImporterTest, RejectedAndFailedLinesGoToTheRejectsFileWithTheirReasons) {
   EXPECT_EQ(j["failed"], 1);
   EXPECT_EQ(j["cards_assigned"], 3);
   EXPECT_EQ(j["exit_code"], kExitErrors);
+  EXPECT_EQ(j["lines_unread"], 0);
+  EXPECT_EQ(j["warnings"]["month_first_date"], 0);
   EXPECT_NE(o.err.find("inserted 2 people, updated 1, rejected 1 line, 1 line failed"),
             std::string::npos)
       << o.err;
@@ -187,6 +189,9 @@ TEST_F(ImporterTest, ExitCodeSaysHowTheRunEnded) {
        "check only, no database: 1 line valid, 1 rejected"},
       {"connect refused", "1;A\r\n", false, true, kExitNothing,
        "Не могу подключиться к базе данных! Your user name and password are not defined"},
+      {"an empty line leaves lines unread", "1;A\r\n\r\n2;B\r\n\r\n3;C\r\n", false, false,
+       kExitErrors, "line 2: warning: an empty line ended the run; 2 lines after it were not read"},
+      {"an empty last line is the end", "1;A\r\n\r\n\r\n", false, false, kExitOk, "inserted 1"},
       {"lost connection", "1;A\r\n2;LOST\r\n3;C\r\n", false, false, kExitNothing,
        "the run stopped: the connection to the database was lost: connection lost to database; "
        "2 lines done, the last of them failed"},
