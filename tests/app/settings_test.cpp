@@ -105,7 +105,9 @@ class SettingsTest : public QObject {
     QCOMPARE(QFileInfo(PasswordKeyLocation()).size(), 32);
     const QByteArray file = ReadAll(SettingsLocation());
     QVERIFY(!file.contains(out.Password.toUtf8()));
-    QVERIFY(!file.contains(QByteArray("42")));
+    // The ASCII tail shows a clear password however the letters before it are escaped. With
+    // its dash, which base64 never holds, the random ciphertext cannot contain it by chance.
+    QVERIFY(!file.contains(QByteArray("-42")));
     QVERIFY(StoredPassword().startsWith("sbx1:"));
     QVERIFY(IsProtectedPassword(StoredPassword()));
 
