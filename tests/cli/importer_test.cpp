@@ -22,13 +22,15 @@ using test::TempDir;
 using test::WriteFile;
 
 // Rows whose last name is "FAIL" fail, "LOST" lose the connection; an identifier seen before
-// is an update. Commits and rollbacks are recorded.
+// (or among the group's people) is an update. Commits, rollbacks and released cards are
+// recorded.
 class FakeBackend : public job::Backend {
  public:
   struct Log {
     std::vector<std::string> events;
     bool connectRefused = false;
-    int commitFailsAt = 0;  // the n-th commit loses the connection; 0 never
+    int commitFailsAt = 0;               // the n-th commit loses the connection; 0 never
+    std::vector<db::GroupPerson> group;  // the people of the profile's group before the run
   };
   explicit FakeBackend(Log* log) : log_(log), writer_(this) {}
 
@@ -65,20 +67,34 @@ class FakeBackend : public job::Backend {
     log_->events.push_back("rollback");
     return Status::OK();
   }
+  Status ReadGroup(std::vector<db::GroupPerson>* people) override {
+    log_->events.push_back("read group");
+    *people = log_->group;
+    for (const auto& [id, inserted] : seen_)
+      if (inserted) people->push_back({id, "New", " ", " ", {}});
+    return Status::OK();
+  }
+  Status ReleaseCards(const std::vector<int32_t>& userIds) override {
+    for (int32_t id : userIds) log_->events.push_back("release " + std::to_string(id));
+    return Status::OK();
+  }
 
  private:
   struct Rows : RowWriter {
     explicit Rows(FakeBackend* b) : b(b) {}
     Status ImportRow(const Row& row) override {
+      b->report_ = db::RowReport{};
       const std::string name = row.GetLastName();
       if (name == "FAIL") return Status::Failed("violation of PRIMARY or UNIQUE KEY");
       if (name == "LOST") {
         b->connected_ = false;
         return Status::ConnectionLost("connection lost to database");
       }
-      b->report_ = db::RowReport{};
       b->report_.userId = row.Id();
-      b->report_.inserted = b->seen_.insert({row.Id(), true}).second;
+      bool stored = b->seen_.count(row.Id()) > 0;
+      for (const db::GroupPerson& p : b->log_->group) stored = stored || p.userId == row.Id();
+      b->report_.inserted = !stored;
+      if (!stored) b->seen_.insert({row.Id(), true});
       b->report_.cardAssigned = row.CardCode() != 0;
       b->report_.cardCode = row.CardCode();
       return Status::OK();
