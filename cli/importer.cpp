@@ -585,7 +585,7 @@ int Importer::Run() {
       for (const db::GroupPerson& p : m.people) {
         std::string line = "missing: USER_ID " + std::to_string(p.userId);
         for (const std::string* part : {&p.family, &p.name, &p.middleName})
-          if (part->find_first_not_of(' ') != std::string::npos) line += " " + ToTerminal(*part);
+          if (part->find_first_not_of(' ') != std::string::npos) line += " " + OneLine(*part);
         if (p.cards.empty()) {
           line += "; no card";
         } else {
