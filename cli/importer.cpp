@@ -75,6 +75,51 @@ std::string CardText(int32_t code) {
          ")";
 }
 
+// "12,345": a card as it is written, its high and low 16 bits.
+std::string CardParts(int32_t code) {
+  const auto u = static_cast<uint32_t>(code);
+  return std::to_string(u >> 16) + "," + std::to_string(u & 0xFFFF);
+}
+
+// A field of the missing-people report: quoted when it holds the separator, a quote or a line
+// end, with its quotes doubled, as spreadsheets read it.
+std::string ReportField(const std::string& text) {
+  if (text.find_first_of(";\"\r\n") == std::string::npos) return text;
+  std::string s = "\"";
+  for (char c : text) {
+    if (c == '"') s += '"';
+    s += c;
+  }
+  return s + "\"";
+}
+
+// The guards of the release, as the JSON summary names them.
+const char* GuardKey(job::ReleaseGuard guard) {
+  switch (guard) {
+    case job::ReleaseGuard::kNone:
+      return "";
+    case job::ReleaseGuard::kConnectionLost:
+      return "connection_lost";
+    case job::ReleaseGuard::kInterrupted:
+      return "interrupted";
+    case job::ReleaseGuard::kNotCommitted:
+      return "not_committed";
+    case job::ReleaseGuard::kMaxErrors:
+      return "max_errors";
+    case job::ReleaseGuard::kLinesUnread:
+      return "lines_unread";
+    case job::ReleaseGuard::kErrors:
+      return "errors";
+    case job::ReleaseGuard::kNoLineMatched:
+      return "no_line_matched";
+    case job::ReleaseGuard::kTooManyMissing:
+      return "too_many_missing";
+    case job::ReleaseGuard::kFailed:
+      return "failed";
+  }
+  return "";
+}
+
 // The kinds of warnings, as the JSON summary names them.
 constexpr const char* kWarningKinds[] = {"month_first_date", "unknown_access_level",
                                          "card_number_wraps", "field_cut"};
@@ -427,6 +472,15 @@ int Importer::Run() {
       return fatal("cannot write " + o.summaryJsonPath + ": " + std::strerror(errno));
   }
 
+  std::ofstream missingReport;
+  if (!o.reportMissingPath.empty()) {
+    if (SameFile(o.reportMissingPath, o.file) || SameFile(o.reportMissingPath, s.profile))
+      return fatal("--report-missing " + o.reportMissingPath +
+                   " would overwrite the input file or profile");
+    if (!OpenReport(o.reportMissingPath, missingReport))
+      return fatal("cannot write " + o.reportMissingPath + ": " + std::strerror(errno));
+  }
+
   if (o.inputEncoding == InputEncoding::kCp1251) {
     if (auto hint = EncodingHint(o.file))
       err << kProgram << "warning: " << o.file << ' ' << *hint << '\n';
@@ -450,6 +504,9 @@ int Importer::Run() {
   spec.run.skipFirstLine = s.skipFirstLine;
   spec.run.maxErrors = o.maxErrors;
   spec.run.skipUnchanged = o.skipUnchanged;
+  spec.run.findMissing = !o.reportMissingPath.empty();
+  spec.run.releaseMissingCards = o.releaseMissingCards;
+  spec.run.maxMissing = o.maxMissing;
 
   job::ImportJob importJob(std::move(backend_));
   Reporter reporter(mode, o.quiet, out, err, interrupted_, connected_);
@@ -465,6 +522,8 @@ int Importer::Run() {
     r = importJob.Execute(spec, reporter);
   } else {
     r.cancelled = true;
+    r.missing.status = Status::Cancelled("the run was interrupted");
+    r.missing.skipped = job::ReleaseGuard::kInterrupted;
   }
   reporter.EndProgress();
   out.flush();
@@ -504,6 +563,101 @@ int Importer::Run() {
               " lines could not be committed: " + OneLine(r.status.message());
   }
 
+  // The people no line matched: the report file, the dry run's plan, and the release's guards.
+  const job::MissingResult& m = r.missing;
+  const bool wantMissing = spec.run.findMissing || spec.run.releaseMissingCards;
+  std::string missingNote, releaseNote;  // for the summary in words
+  std::string missingLines;              // said whether quiet or not, after why the run stopped
+  if (wantMissing && m.determined) {
+    if (missingReport.is_open()) {
+      missingReport << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
+      for (const db::GroupPerson& p : m.people) {
+        std::string cards;
+        for (const int32_t c : p.cards) cards += (cards.empty() ? "" : " ") + CardParts(c);
+        missingReport << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name)
+                      << ';' << ReportField(p.middleName) << ';' << cards << "\r\n";
+      }
+      missingReport.close();
+      if (!missingReport)
+        err << kProgram << "warning: cannot write " << o.reportMissingPath << '\n';
+    }
+    if (mode == Mode::kDryRun) {
+      for (const db::GroupPerson& p : m.people) {
+        std::string line = "missing: USER_ID " + std::to_string(p.userId);
+        for (const std::string* part : {&p.family, &p.name, &p.middleName})
+          if (part->find_first_not_of(' ') != std::string::npos) line += " " + OneLine(*part);
+        if (p.cards.empty()) {
+          line += "; no card";
+        } else {
+          line += p.cards.size() == 1 ? "; card " : "; cards ";
+          for (size_t k = 0; k < p.cards.size(); ++k)
+            line += (k == 0 ? "" : ", ") + CardText(p.cards[k]);
+          line += m.released ? " released" : " kept";
+        }
+        out << line << '\n';
+      }
+      out.flush();
+    }
+    missingNote = Count(static_cast<int64_t>(m.people.size()), "person", "people") + " of " +
+                  std::to_string(m.groupSize) + " in group " + std::to_string(m.groupId) +
+                  " matched by no line" +
+                  (o.reportMissingPath.empty() ? "" : " (listed in " + o.reportMissingPath + ")");
+  } else if (wantMissing) {
+    // The report stays empty, without even its header line: not known, not "nobody".
+    missingLines += std::string(kProgram) + "the people missing from the file were not " +
+                    "determined: " + OneLine(m.status.message()) + "\n";
+  }
+  bool releaseKept = false;
+  if (spec.run.releaseMissingCards) {
+    if (m.released) {
+      releaseNote =
+          std::string(mode == Mode::kDryRun ? "would have released " : "released ") +
+          Count(m.cardsReleased, "card", "cards") + " of " +
+          Count(static_cast<int64_t>(m.people.size()), "missing person", "missing people");
+    } else {
+      releaseKept = true;
+      std::string why;
+      switch (m.skipped) {
+        case job::ReleaseGuard::kNone:
+          break;
+        case job::ReleaseGuard::kConnectionLost:
+          why = "the connection was lost";
+          break;
+        case job::ReleaseGuard::kInterrupted:
+          why = "the run was interrupted";
+          break;
+        case job::ReleaseGuard::kNotCommitted:
+          why = "the last lines could not be committed";
+          break;
+        case job::ReleaseGuard::kMaxErrors:
+          why = "--max-errors stopped the run before the end of the file";
+          break;
+        case job::ReleaseGuard::kLinesUnread:
+          why = "an empty line left " + Count(r.linesUnread, "line", "lines") + " unread";
+          break;
+        case job::ReleaseGuard::kErrors:
+          why = Count(r.errors, "line was", "lines were") + " rejected or failed";
+          break;
+        case job::ReleaseGuard::kNoLineMatched:
+          why = "no line found a person already in the database";
+          break;
+        case job::ReleaseGuard::kTooManyMissing:
+          why = std::to_string(m.people.size()) + " people are missing, more than " +
+                (o.maxMissing > 0 ? "--max-missing " + std::to_string(m.maxMissing)
+                                  : std::to_string(m.maxMissing) + " (5% of the group's " +
+                                        std::to_string(m.groupSize) +
+                                        " people; --max-missing N sets another limit)");
+          break;
+        case job::ReleaseGuard::kFailed:
+          why = "it failed and was rolled back: " + OneLine(m.status.message());
+          break;
+      }
+      missingLines += std::string(kProgram) + "the cards of the missing people " +
+                      (mode == Mode::kDryRun ? "would not be" : "were not") + " released (" +
+                      GuardKey(m.skipped) + "): " + why + "\n";
+    }
+  }
+
   // The figures.
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const bool interrupted = *interrupted_ != 0;
@@ -515,7 +669,8 @@ int Importer::Run() {
     exitCode = kExitInterrupted;
   else if (connectionLost)
     exitCode = kExitNothing;
-  else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0)
+  else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0 ||
+           releaseKept)
     exitCode = kExitErrors;
 
   if (!stopped.empty()) err << kProgram << "the run stopped: " << stopped << '\n';
@@ -527,6 +682,7 @@ int Importer::Run() {
     if (!o.quiet) err << unread << '\n';
     reporter.Log(unread);
   }
+  err << missingLines;
   if (!o.quiet) {
     err << "records: " << records << ", errors: " << errors << ", elapsed: " << Seconds(elapsed)
         << " s\n";
@@ -550,6 +706,8 @@ int Importer::Run() {
         break;
     }
     err << o.file << ": " << words << ".\n";
+    if (!missingNote.empty()) err << "missing: " << missingNote << ".\n";
+    if (!releaseNote.empty()) err << releaseNote << ".\n";
     if (interrupted)
       err << "interrupted: the line in progress was finished, no further line was started.\n";
     if (r.stoppedAtMaxErrors)
@@ -584,6 +742,12 @@ int Importer::Run() {
       warnings[kWarningKinds[k]] = t.warnings[k];
     j["warnings"] = warnings;
     j["lines_unread"] = r.linesUnread;
+    j["missing"] = wantMissing && m.determined ? nlohmann::ordered_json(m.people.size())
+                                               : nlohmann::ordered_json(nullptr);
+    j["cards_released"] = m.released ? m.cardsReleased : 0;
+    j["release_skipped"] = spec.run.releaseMissingCards && !m.released
+                               ? nlohmann::ordered_json(GuardKey(m.skipped))
+                               : nlohmann::ordered_json(nullptr);
     j["elapsed_seconds"] = std::round(elapsed * 100) / 100;
     j["interrupted"] = interrupted;
     j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;

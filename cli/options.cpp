@@ -84,6 +84,9 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   CLI::Option* commitEvery = app.add_option("--commit-every");
   CLI::Option* statementTimeout = app.add_option("--statement-timeout");
   CLI::Option* skipUnchanged = app.add_flag("--skip-unchanged");
+  CLI::Option* reportMissing = app.add_option("--report-missing");
+  CLI::Option* releaseMissing = app.add_flag("--release-missing-cards");
+  CLI::Option* maxMissing = app.add_option("--max-missing");
   CLI::Option* skip = app.add_flag("--skip-first-line");
   CLI::Option* noSkip = app.add_flag("--no-skip-first-line");
   CLI::Option* check = app.add_flag("--check");
@@ -121,7 +124,8 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     fail("option " + (last.starts_with("--") ? last : std::string{'-', last.back()}) +
          " needs a value");
   }
-  for (const CLI::Option* flag : {skip, noSkip, check, dryRun, skipUnchanged, quiet, help, version})
+  for (const CLI::Option* flag :
+       {skip, noSkip, check, dryRun, skipUnchanged, releaseMissing, quiet, help, version})
     for (const std::string& value : flag->results())
       if (value != "true") fail("option " + flag->get_name() + " takes no value");
 
@@ -166,6 +170,8 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   apply(summaryJson, nonEmpty(o.summaryJsonPath));
   apply(maxErrors, positive(o.maxErrors));
   apply(commitEvery, positive(o.commitEvery));
+  apply(reportMissing, nonEmpty(o.reportMissingPath));
+  apply(maxMissing, positive(o.maxMissing));
   apply(statementTimeout, [&](const std::string& value) -> std::string {
     int32_t seconds = 0;
     if (value != "0" && !ParsePositive(value, seconds))
@@ -181,6 +187,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   o.check = Given(check);
   o.dryRun = Given(dryRun);
   o.skipUnchanged = Given(skipUnchanged);
+  o.releaseMissingCards = Given(releaseMissing);
   o.quiet = Given(quiet);
   o.help = Given(help);
   o.version = Given(version);
@@ -190,6 +197,10 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     return Status::OK();
   }
   if (o.check && o.dryRun) fail("--check and --dry-run exclude each other");
+  if (o.check && (!o.reportMissingPath.empty() || o.releaseMissingCards))
+    fail("--report-missing and --release-missing-cards need the database: not with --check");
+  if (o.maxMissing > 0 && !o.releaseMissingCards)
+    fail("--max-missing goes only with --release-missing-cards");
   // Counted by arguments, not by values: see MORE above.
   const auto files = std::count_if(
       app.parse_order().begin(), app.parse_order().end(),
@@ -236,6 +247,17 @@ Options:
       --skip-unchanged     write nothing for a person whose columns and card already hold
                            what the line would write (no statement, so no trigger fires);
                            counted as unchanged
+      --report-missing PATH
+                           after the run, write to PATH the people of the profile's GroupId
+                           whom no line matched (USER_ID;FAMILY;NAME;FNAME;CARDS, Windows-1251);
+                           reads only
+      --release-missing-cards
+                           also delete those people's cards of STATUS 1, in a transaction of
+                           its own, but only when the whole file was read, no line was
+                           rejected or failed, a line found a stored person and at most
+                           --max-missing people are missing; otherwise say why (exit 1)
+      --max-missing N      the most missing people whose cards are released (default 5% of
+                           the group's people, at least 1)
       --statement-timeout SECONDS
                            cancel a server call that has not answered after SECONDS, which
                            ends the run (default 60; 0 waits for ever)
@@ -248,7 +270,8 @@ Options:
       --summary-json PATH  write the final figures as JSON to PATH: file, mode, records,
                            errors, valid, inserted, updated, unchanged, rejected, failed,
                            departments_created, cards_assigned, cards_moved, warnings (counts
-                           by kind), lines_unread, elapsed_seconds, interrupted,
+                           by kind), lines_unread, missing, cards_released,
+                           release_skipped, elapsed_seconds, interrupted,
                            stopped_at_max_errors, exit_code
   -q, --quiet              no progress line and no summary
   -h, --help               show this help and exit
@@ -264,7 +287,8 @@ number whose parts exceed 65535 and wrap; a field longer than its column, stored
 empty line that ends the run while more lines follow (counted as lines_unread).
 
 Exit status: 0 every line imported; 1 some lines were rejected or failed (or --max-errors
-stopped the run, or an empty line left lines unread); 2 nothing imported (usage, profile, input file or connection); 130
+stopped the run, or an empty line left lines unread, or a guard kept the cards of the
+missing people); 2 nothing imported (usage, profile, input file or connection); 130
 interrupted by SIGINT or SIGTERM (the current line finishes first).
 )";
 }

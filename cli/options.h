@@ -28,6 +28,9 @@ struct Options {
   int32_t maxErrors = 0;                                 // --max-errors N (0 = no limit)
   int32_t commitEvery = 1;                               // --commit-every N
   bool skipUnchanged = false;                            // --skip-unchanged
+  std::string reportMissingPath;                         // --report-missing PATH ("" = none)
+  bool releaseMissingCards = false;                      // --release-missing-cards
+  int32_t maxMissing = 0;                                // --max-missing N (0 = 5% of the group)
   std::optional<int32_t> statementTimeout;               // --statement-timeout SECONDS
   bool quiet = false;                                    // --quiet
   bool help = false;                                     // -h, --help

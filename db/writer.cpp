@@ -52,6 +52,12 @@ constexpr const char* kUserColumnNames[] = {
 constexpr const char* kConvertDates =
     "SELECT CAST(? AS DATE), CAST(? AS DATE), CAST(? AS DATE) FROM RDB$DATABASE";
 constexpr const char* kCurrentCards = "SELECT CARD_NUM FROM CARDS WHERE USER_ID = ? AND STATUS = 1";
+// The people a run manages, with their current cards: one row per card, or one with a NULL
+// card for a person without any.
+constexpr const char* kReadGroup =
+    "SELECT u.USER_ID, u.FAMILY, u.NAME, u.FNAME, c.CARD_NUM FROM USERS u "
+    "LEFT JOIN CARDS c ON c.USER_ID = u.USER_ID AND c.STATUS = 1 "
+    "WHERE u.\"GROUP\" = ? ORDER BY u.USER_ID, c.CARD_NUM";
 // What the schema adjustment widens PASP_COMMENT to (VCHAR255).
 constexpr size_t kWidenedDocumentPlace = 255;
 
@@ -59,6 +65,12 @@ constexpr const char* kRowSavepoint = "SAVEPOINT LOMAXIT_ROW";
 constexpr const char* kUndoRowSavepoint = "ROLLBACK TO SAVEPOINT LOMAXIT_ROW";
 
 // Signed 32-bit addition that wraps, as the original integer arithmetic did.
+Status FromError(const Error& e) {
+  if (e.TimedOut()) return Status::TimedOut(e.what());
+  if (e.IsConnectionLost()) return Status::ConnectionLost(e.what());
+  return Status::Failed(e.what());
+}
+
 int32_t Add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -106,6 +118,7 @@ Status Writer::ImportRow(const Row& row) {
     const bool found = !q.Eof();
     int32_t userId = found ? q.FieldByName("USER_ID").AsInteger() : 0;
     q.Close();
+    report_.userId = userId;
 
     bool skipped = false;
     if (found) {
@@ -146,6 +159,51 @@ Status Writer::Undo(const Error& failure) {
   // that went through (an embedded attachment shut down) leaves nothing writable.
   if (failure.IsConnectionLost() || undoFailure) return Status::ConnectionLost(message);
   return Status::Failed(message);
+}
+
+Status Writer::ReadGroup(std::vector<GroupPerson>* people) {
+  people->clear();
+  Query& q = session_.qryWrite();
+  try {
+    Transaction& tran = session_.tranWrite();
+    if (!tran.InTransaction()) tran.StartTransaction();
+    q.SetSQL(kReadGroup);
+    q.ParamInteger(0, profile_.GroupId);
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+      const int32_t userId = q.Fields(0).AsInteger();
+      if (people->empty() || people->back().userId != userId) {
+        people->push_back(
+            {userId, q.Fields(1).AsString(), q.Fields(2).AsString(), q.Fields(3).AsString(), {}});
+      }
+      if (!q.Fields(4).IsNull()) people->back().cards.push_back(q.Fields(4).AsInteger());
+    }
+    q.Close();
+    return Status::OK();
+  } catch (const Error& e) {
+    people->clear();
+    try {
+      q.Close();
+    } catch (const std::exception&) {
+    }
+    return FromError(e);
+  } catch (const std::exception& e) {
+    people->clear();
+    return Status::Failed(e.what());
+  }
+}
+
+Status Writer::ReleaseCardsOf(const std::vector<int32_t>& userIds) {
+  try {
+    Transaction& tran = session_.tranWrite();
+    if (!tran.InTransaction()) tran.StartTransaction();
+    for (const int32_t userId : userIds) ReleaseCards(userId);
+    return Status::OK();
+  } catch (const Error& e) {
+    return FromError(e);
+  } catch (const std::exception& e) {
+    return Status::Failed(e.what());
+  }
 }
 
 int32_t Writer::Highest(const char* wholeTable, const char* fromKnown, int32_t& known) {

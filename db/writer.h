@@ -42,6 +42,8 @@ struct ColumnChange {
 // work as done; when ImportRow did not return OK, that work has been undone.
 struct RowReport {
   bool inserted = false;  // false: an existing person was found
+  // The person the look-up found or the insert created. Set as soon as it is known, so that a
+  // row that fails afterwards still names whom it matched (0 when the insert itself failed).
   int32_t userId = 0;
   std::vector<std::string> departmentsCreated;
   bool cardAssigned = false;
@@ -59,6 +61,14 @@ struct RowReport {
   // The document place is longer than its column today (the widening of the schema adjustment
   // was not applied): the column's length, else 0.
   int32_t documentPlaceLimit = 0;
+};
+
+// One person of the profile's group as stored (texts in Windows-1251, NULL as empty), with
+// the numbers of their cards of STATUS 1 in ascending order.
+struct GroupPerson {
+  int32_t userId = 0;
+  std::string family, name, middleName;
+  std::vector<int32_t> cards;
 };
 
 // How a writer reports and what it may leave out. All off by default: every found person is
@@ -99,6 +109,15 @@ class Writer : public RowWriter {
   const RowReport& LastReport() const { return report_; }
   // The server's error of the last failed row, with its codes; empty after a written row.
   const std::optional<Error>& LastError() const { return lastError_; }
+
+  // Every person whose "GROUP" is the profile's GroupId, in the order of USER_ID, with their
+  // cards of STATUS 1. Runs in the session's write transaction, started when none is open and
+  // left open for the caller to end. Never throws: OK, kFailed, kConnectionLost or kTimedOut.
+  Status ReadGroup(std::vector<GroupPerson>* people);
+  // Deletes the cards of STATUS 1 of each person with the statement of a row's card release,
+  // in the session's write transaction (started when none is open, left open). Never throws;
+  // stops at the first failure, whose work the caller undoes by rolling back.
+  Status ReleaseCardsOf(const std::vector<int32_t>& userIds);
 
   void SetRowScope(RowScope scope) { scope_ = scope; }
   void SetOptions(const WriterOptions& options) { options_ = options; }

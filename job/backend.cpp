@@ -80,4 +80,14 @@ Status DatabaseBackend::Rollback() {
   });
 }
 
+Status DatabaseBackend::ReadGroup(std::vector<db::GroupPerson>* people) {
+  if (!writer_) return Status::Failed("no rows were begun");
+  return writer_->ReadGroup(people);
+}
+
+Status DatabaseBackend::ReleaseCards(const std::vector<int32_t>& userIds) {
+  if (!writer_) return Status::Failed("no rows were begun");
+  return writer_->ReleaseCardsOf(userIds);
+}
+
 }  // namespace lomaxit::job

@@ -2,7 +2,9 @@
 // front ends' reports.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "db/access.h"
 #include "db/session.h"
@@ -34,9 +36,17 @@ class Backend {
   virtual RowWriter& Writer() = 0;
   // What the last row written did.
   virtual const db::RowReport& LastReport() const = 0;
-  // End the open transaction of the savepoint scope; OK when none is open.
+  // End the open transaction (of the savepoint scope, or of the two calls below); OK when none
+  // is open.
   virtual Status Commit() = 0;
   virtual Status Rollback() = 0;
+
+  // After the rows of the last Begin: the people of its profile's group, with their cards of
+  // STATUS 1 (db::Writer::ReadGroup), and the release of the cards of some of them
+  // (db::Writer::ReleaseCardsOf). Both run in the open transaction, starting one when none is
+  // open, and leave it open.
+  virtual Status ReadGroup(std::vector<db::GroupPerson>* people) = 0;
+  virtual Status ReleaseCards(const std::vector<int32_t>& userIds) = 0;
 };
 
 // The Firebird database through one session and its row writer.
@@ -56,6 +66,8 @@ class DatabaseBackend : public Backend {
   const db::RowReport& LastReport() const override;
   Status Commit() override;
   Status Rollback() override;
+  Status ReadGroup(std::vector<db::GroupPerson>* people) override;
+  Status ReleaseCards(const std::vector<int32_t>& userIds) override;
 
   db::Session& session() { return session_; }
 

@@ -1,8 +1,10 @@
 #include "job/import_job.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lomaxit::job {
 namespace {
@@ -107,6 +109,31 @@ JobResult Failure(Status status, Stage stage) {
 
 }  // namespace
 
+// Notes whom each row matched: the person its look-up found or its insert created, also when
+// the row failed afterwards (that line's failure is reported; its person is not missing).
+class ImportJob::MatchRecorder : public RowWriter {
+ public:
+  MatchRecorder(RowWriter& inner, Backend& backend) : inner_(inner), backend_(backend) {}
+
+  Status ImportRow(const Row& row) override {
+    Status s = inner_.ImportRow(row);
+    const db::RowReport& report = backend_.LastReport();
+    if (report.userId != 0) {
+      matched.push_back(report.userId);
+      if (!report.inserted) ++found;
+    }
+    return s;
+  }
+
+  // Sorted and without repeats once the run is over.
+  std::vector<int32_t> matched;
+  int32_t found = 0;
+
+ private:
+  RowWriter& inner_;
+  Backend& backend_;
+};
+
 Status ReadProfile(const std::string& path, TImportProfile* profile) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec))
@@ -177,6 +204,13 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     }
     writer = &backend_->Writer();
   }
+  std::unique_ptr<MatchRecorder> matches;
+  const bool findMissing = !check && (options.findMissing || options.releaseMissingCards);
+  if (findMissing) {
+    result.missing.groupId = profile.GroupId;
+    matches = std::make_unique<MatchRecorder>(*writer, *backend_);
+    writer = matches.get();
+  }
   std::unique_ptr<BatchWriter> batch;
   if (batches) {
     batch = std::make_unique<BatchWriter>(*writer, *backend_, options.commitEvery);
@@ -202,10 +236,18 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     result.commitOutcomeUnknown = batch != nullptr && batch->commitFailed;
     // Nothing more can be done on it; this only frees it.
     backend_->Disconnect();
+    if (findMissing) {
+      result.missing.status = ended;
+      result.missing.skipped = ReleaseGuard::kConnectionLost;
+    }
     return result;
   }
   if (batch != nullptr && batch->commitFailed) {
     result.status = batch->commitError;
+    if (findMissing) {
+      result.missing.status = result.status;
+      result.missing.skipped = ReleaseGuard::kNotCommitted;
+    }
     return result;
   }
   result.stage = Stage::kFinish;
@@ -214,9 +256,89 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     result.status = backend_->Commit();
     if (result.status.ok()) result.uncommitted = 0;
   }
+  if (findMissing) FindMissing(options, *matches, result);
   if (dryRun && backend_->Connected()) result.status = backend_->Rollback();
   if (result.status.ok()) result.stage = Stage::kDone;
   return result;
+}
+
+void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, JobResult& result) {
+  MissingResult& m = result.missing;
+  const bool dryRun = options.scope == Scope::kDryRun;
+  m.linesFound = matches.found;
+  // A real run's release stands alone; what was only read is dropped. The dry run's own
+  // rollback ends both.
+  auto end = [&](bool commit) {
+    if (dryRun) return Status::OK();
+    return commit ? backend_->Commit() : backend_->Rollback();
+  };
+  if (!result.status.ok()) {
+    m.status = result.status;
+    m.skipped = ReleaseGuard::kNotCommitted;
+    return;
+  }
+  if (result.cancelled) {
+    // Stopping means stopping: nothing more is read or written.
+    m.status = Status::Cancelled("the run was interrupted");
+    m.skipped = ReleaseGuard::kInterrupted;
+    return;
+  }
+
+  std::vector<db::GroupPerson> group;
+  if (Status s = backend_->ReadGroup(&group); !s.ok()) {
+    end(false);
+    m.status = s;
+    m.skipped = ReleaseGuard::kFailed;
+    return;
+  }
+  std::vector<int32_t>& matched = matches.matched;
+  std::sort(matched.begin(), matched.end());
+  matched.erase(std::unique(matched.begin(), matched.end()), matched.end());
+  m.groupSize = static_cast<int32_t>(group.size());
+  for (db::GroupPerson& p : group)
+    if (!std::binary_search(matched.begin(), matched.end(), p.userId))
+      m.people.push_back(std::move(p));
+  m.determined = true;
+  m.maxMissing = options.maxMissing > 0
+                     ? options.maxMissing
+                     : std::max<int32_t>(1, static_cast<int32_t>(int64_t{m.groupSize} * 5 / 100));
+  if (!options.releaseMissingCards) {
+    end(false);
+    return;
+  }
+
+  if (result.stoppedAtMaxErrors)
+    m.skipped = ReleaseGuard::kMaxErrors;
+  else if (result.linesUnread > 0)
+    m.skipped = ReleaseGuard::kLinesUnread;
+  else if (result.errors > 0)
+    m.skipped = ReleaseGuard::kErrors;
+  else if (m.linesFound == 0)
+    m.skipped = ReleaseGuard::kNoLineMatched;
+  else if (static_cast<int64_t>(m.people.size()) > m.maxMissing)
+    m.skipped = ReleaseGuard::kTooManyMissing;
+  if (m.skipped != ReleaseGuard::kNone) {
+    end(false);
+    return;
+  }
+
+  std::vector<int32_t> ids;
+  int64_t cards = 0;
+  for (const db::GroupPerson& p : m.people) {
+    ids.push_back(p.userId);
+    cards += static_cast<int64_t>(p.cards.size());
+  }
+  Status s = backend_->ReleaseCards(ids);
+  if (s.ok()) s = end(true);
+  if (!s.ok()) {
+    // All of it or nothing: a commit that failed leaves the transaction to roll back.
+    end(false);
+    m.status = s;
+    m.skipped = ReleaseGuard::kFailed;
+    return;
+  }
+  m.released = true;
+  m.cardsReleased = cards;
 }
 
 JobResult ImportJob::Execute(const JobSpec& spec, JobObserver& observer) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/access.h"
 #include "db/session.h"
@@ -38,6 +39,14 @@ struct RunOptions {
   int32_t maxErrors = 0;  // rejected and failed lines that stop the run; 0 for no limit
   // A found person who already holds what the line would write gets no statement at all.
   bool skipUnchanged = false;
+  // After the last line, the people of the profile's group whom no line matched
+  // (JobResult::missing). Reads only. Not with Scope::kCheck.
+  bool findMissing = false;
+  // Then also deletes their cards of STATUS 1, in a transaction of its own, when every guard
+  // of ReleaseGuard allows it. Implies findMissing.
+  bool releaseMissingCards = false;
+  // The most missing people the release accepts; 0: 5% of the group's people, at least 1.
+  int32_t maxMissing = 0;
 };
 
 // What to import, for a job done in one go.
@@ -75,6 +84,37 @@ class JobObserver {
   virtual void RunningChanged(bool running) { (void)running; }
 };
 
+// Why the cards of the missing people were not released; the guards in the order they are
+// checked. A truncated or wrong file must not take everybody's cards away.
+enum class ReleaseGuard {
+  kNone,            // released (or not asked for)
+  kConnectionLost,  // the connection was lost during the run
+  kInterrupted,     // Cancel or a signal
+  kNotCommitted,    // the last lines could not be committed
+  kMaxErrors,       // --max-errors stopped the run
+  kLinesUnread,     // an empty line left lines unread
+  kErrors,          // a line was rejected or failed
+  kNoLineMatched,   // no line found a person already stored
+  kTooManyMissing,  // more people missing than the limit
+  kFailed,          // reading the group or the release itself failed (rolled back)
+};
+
+// The people of the profile's group whom no line of the file matched: neither found by its
+// look-up (by identifier or by the three names, as the run matches) nor inserted, also when
+// that line failed afterwards.
+struct MissingResult {
+  bool determined = false;  // `people` holds them; else `status` says why not
+  int32_t groupId = 0;      // the profile's GroupId
+  Status status;            // why they were not determined, or why the release failed
+  int32_t groupSize = 0;    // the group's people after the run, matched or not
+  std::vector<db::GroupPerson> people;
+  int32_t linesFound = 0;  // lines whose look-up found a person already stored
+  int32_t maxMissing = 0;  // the limit the release applied
+  bool released = false;   // the release ran (with the dry run: and was rolled back)
+  int64_t cardsReleased = 0;
+  ReleaseGuard skipped = ReleaseGuard::kNone;  // with releaseMissingCards: why it did not run
+};
+
 // Where a job ended.
 enum class Stage { kProfile, kInput, kConnect, kRun, kFinish, kDone };
 
@@ -94,6 +134,8 @@ struct JobResult {
   bool commitOutcomeUnknown = false;  // a commit lost its answer with the connection
   // An empty line ended the run while more lines followed: how many (not empty) were unread.
   int64_t linesUnread = 0;
+  // With RunOptions::findMissing.
+  MissingResult missing;
 };
 
 class ImportJob {
@@ -131,6 +173,11 @@ class ImportJob {
   void SetBackend(std::unique_ptr<Backend> backend);
 
  private:
+  class MatchRecorder;
+  // The missing people and their release, after the run's own commit (in the dry run, inside
+  // its transaction, before it is rolled back).
+  void FindMissing(const RunOptions& options, MatchRecorder& matches, JobResult& result);
+
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<FileStream> file_;
   std::unique_ptr<LineSource> source_;

@@ -22,13 +22,15 @@ using test::TempDir;
 using test::WriteFile;
 
 // Rows whose last name is "FAIL" fail, "LOST" lose the connection; an identifier seen before
-// is an update. Commits and rollbacks are recorded.
+// (or among the group's people) is an update. Commits, rollbacks and released cards are
+// recorded.
 class FakeBackend : public job::Backend {
  public:
   struct Log {
     std::vector<std::string> events;
     bool connectRefused = false;
-    int commitFailsAt = 0;  // the n-th commit loses the connection; 0 never
+    int commitFailsAt = 0;               // the n-th commit loses the connection; 0 never
+    std::vector<db::GroupPerson> group;  // the people of the profile's group before the run
   };
   explicit FakeBackend(Log* log) : log_(log), writer_(this) {}
 
@@ -65,20 +67,34 @@ class FakeBackend : public job::Backend {
     log_->events.push_back("rollback");
     return Status::OK();
   }
+  Status ReadGroup(std::vector<db::GroupPerson>* people) override {
+    log_->events.push_back("read group");
+    *people = log_->group;
+    for (const auto& [id, inserted] : seen_)
+      if (inserted) people->push_back({id, "New", " ", " ", {}});
+    return Status::OK();
+  }
+  Status ReleaseCards(const std::vector<int32_t>& userIds) override {
+    for (int32_t id : userIds) log_->events.push_back("release " + std::to_string(id));
+    return Status::OK();
+  }
 
  private:
   struct Rows : RowWriter {
     explicit Rows(FakeBackend* b) : b(b) {}
     Status ImportRow(const Row& row) override {
+      b->report_ = db::RowReport{};
       const std::string name = row.GetLastName();
       if (name == "FAIL") return Status::Failed("violation of PRIMARY or UNIQUE KEY");
       if (name == "LOST") {
         b->connected_ = false;
         return Status::ConnectionLost("connection lost to database");
       }
-      b->report_ = db::RowReport{};
       b->report_.userId = row.Id();
-      b->report_.inserted = b->seen_.insert({row.Id(), true}).second;
+      bool stored = b->seen_.count(row.Id()) > 0;
+      for (const db::GroupPerson& p : b->log_->group) stored = stored || p.userId == row.Id();
+      b->report_.inserted = !stored;
+      if (!stored) b->seen_.insert({row.Id(), true});
       b->report_.cardAssigned = row.CardCode() != 0;
       b->report_.cardCode = row.CardCode();
       return Status::OK();
@@ -263,6 +279,117 @@ TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {
   EXPECT_NE(o.err.find("stopped after 2 rejected or failed lines (--max-errors)"),
             std::string::npos)
       << o.err;
+}
+
+// People of the group: 1 is found by line 1, 5 and 7 are in no line. "Иванов" in Windows-1251.
+std::vector<db::GroupPerson> Group() {
+  return {{1, "A", " ", " ", {}},
+          {5, "\xC8\xE2\xE0\xED\xEE\xE2", "Ivan", " ", {65538}},
+          {7, "Semi;colon", "Q\"uote", " ", {1, 2}}};
+}
+
+TEST_F(ImporterTest, MissingPeopleAreReportedAndTheirCardsReleasedWithinTheLimit) {
+  options_.reportMissingPath = dir_ + "/missing.txt";
+  options_.summaryJsonPath = dir_ + "/summary.json";
+  FakeBackend::Log log;
+  log.group = Group();
+  // Line 2 inserts person 2: matched, not missing.
+  Outcome o = Run("1;A\r\n2;B\r\n", log);
+  EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+  EXPECT_EQ(ReadFile(options_.reportMissingPath),
+            "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n"
+            "5;\xC8\xE2\xE0\xED\xEE\xE2;Ivan; ;1,2\r\n"
+            "7;\"Semi;colon\";\"Q\"\"uote\"; ;0,1 0,2\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(options_.reportMissingPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Summary()["missing"], 2);
+  EXPECT_EQ(Summary()["cards_released"], 0);
+  EXPECT_TRUE(Summary()["release_skipped"].is_null());
+  EXPECT_NE(o.err.find("missing: 2 people of 4 in group 1 matched by no line"), std::string::npos)
+      << o.err;
+  // Reading only: the read is rolled back.
+  EXPECT_EQ(o.log.events, (std::vector<std::string>{"connect fake:db", "prepare", "begin",
+                                                    "read group", "rollback", "disconnect"}));
+
+  // The release, within a limit of 2: each missing person's cards, then one commit.
+  options_.releaseMissingCards = true;
+  options_.maxMissing = 2;
+  o = Run("1;A\r\n2;B\r\n", log);
+  EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+  EXPECT_EQ(o.log.events,
+            (std::vector<std::string>{"connect fake:db", "prepare", "begin", "read group",
+                                      "release 5", "release 7", "commit", "disconnect"}));
+  EXPECT_EQ(Summary()["cards_released"], 3);
+  EXPECT_NE(o.err.find("released 3 cards of 2 missing people"), std::string::npos) << o.err;
+
+  // The dry run shows it per person and rolls it all back.
+  options_.dryRun = true;
+  o = Run("1;A\r\n2;B\r\n", log);
+  EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+  EXPECT_NE(o.out.find("missing: USER_ID 5 Иванов Ivan; card 65538 (1,2) released\n"
+                       "missing: USER_ID 7 Semi;colon Q\"uote; cards 1 (0,1), 2 (0,2) released\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.log.events,
+            (std::vector<std::string>{"connect fake:db", "begin batch", "read group", "release 5",
+                                      "release 7", "rollback", "disconnect"}));
+  EXPECT_NE(o.err.find("would have released 3 cards of 2 missing people"), std::string::npos)
+      << o.err;
+}
+
+TEST_F(ImporterTest, EachGuardKeepsTheCardsOfTheMissingAndSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* input;
+    int32_t maxErrors;
+    int32_t maxMissing;
+    const char* key;
+    int exitCode;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"lines unread", "1;A\r\n\r\n2;B\r\n", 0, 5, "lines_unread", kExitErrors,
+       "an empty line left 1 line unread"},
+      {"a rejected line", "1;A\r\nx;B\r\n", 0, 5, "errors", kExitErrors,
+       "1 line was rejected or failed"},
+      {"a failed line", "1;A\r\n2;FAIL\r\n", 0, 5, "errors", kExitErrors,
+       "1 line was rejected or failed"},
+      {"max errors", "1;A\r\nx;B\r\n3;C\r\n", 1, 5, "max_errors", kExitErrors,
+       "--max-errors stopped the run"},
+      {"no line found a person", "2;B\r\n3;C\r\n", 0, 5, "no_line_matched", kExitErrors,
+       "no line found a person already in the database"},
+      {"too many missing, default limit", "1;A\r\n", 0, 0, "too_many_missing", kExitErrors,
+       "2 people are missing, more than 1 (5% of the group's 3 people"},
+      {"too many missing, given limit", "1;A\r\n", 0, 1, "too_many_missing", kExitErrors,
+       "2 people are missing, more than --max-missing 1"},
+      {"connection lost", "1;A\r\n2;LOST\r\n", 0, 5, "connection_lost", kExitNothing,
+       "the connection was lost"},
+  };
+  options_.summaryJsonPath = dir_ + "/summary.json";
+  options_.reportMissingPath = dir_ + "/missing.txt";
+  options_.releaseMissingCards = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.maxErrors = c.maxErrors;
+    options_.maxMissing = c.maxMissing;
+    FakeBackend::Log log;
+    log.group = Group();
+    const Outcome o = Run(c.input, log);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+    for (const std::string& e : o.log.events) EXPECT_FALSE(e.starts_with("release")) << e;
+    EXPECT_EQ(Summary()["release_skipped"], c.key);
+    EXPECT_EQ(Summary()["cards_released"], 0);
+    const std::string line = std::string(
+                                 "lomaxit-import: the cards of the missing people were "
+                                 "not released (") +
+                             c.key + "): " + c.why;
+    EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
+    const bool lost = std::string(c.key) == "connection_lost";
+    // The people are still reported, unless the connection went: then the report stays empty.
+    EXPECT_EQ(ReadFile(options_.reportMissingPath).empty(), lost);
+    EXPECT_EQ(Summary()["missing"].is_null(), lost);
+  }
 }
 
 }  // namespace

@@ -143,6 +143,9 @@ TEST_F(LomaxitImport, UsageErrorsExitTwo) {
       {{"--check", "--dry-run", "a.txt"}, "exclude each other"},
       {{"--max-errors", "x", "a.txt"}, "--max-errors"},
       {{"--password=Pw-On-Command-Line", "a.txt"}, "LOMAXIT_PASSWORD"},
+      {{"--check", "--report-missing", "m.txt", "a.txt"}, "not with --check"},
+      {{"--check", "--release-missing-cards", "a.txt"}, "not with --check"},
+      {{"--max-missing", "3", "a.txt"}, "--max-missing goes only with --release-missing-cards"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = Run(c.args);
@@ -354,6 +357,87 @@ TEST_F(LomaxitImport, CommitEveryGivesTheSameStateAsCommittingEachLine) {
       Import(db, file, {"--skip-first-line", "--commit-every", "1000", "--max-errors", "2"});
   EXPECT_EQ(r.exitCode, 1) << Show(r);
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 1);  // line 2, committed at the stop
+}
+
+// --- people who left -----------------------------------------------------------------------
+
+// Group 1 holds 1 and 4 (in the file), 2 and 3 (not); 50 of group 2 is in no file either.
+// Card 786777 (12,345) and 100 (0,100) are of STATUS 1, card 5 of STATUS 2.
+TEST_F(LomaxitImport, MissingPeopleAreReportedAndTheirCardsReleasedBehindTheGuards) {
+  const std::string db = NewDatabase("cli");
+  Isql(db,
+       "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") VALUES "
+       "(1, 'Иванов', ' ', ' ', 1);\n"
+       "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") VALUES "
+       "(2, 'Петров', 'Пётр', ' ', 1);\n"
+       "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") VALUES "
+       "(3, 'Сидоров', ' ', ' ', 1);\n"
+       "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") VALUES "
+       "(4, 'Смирнов', ' ', ' ', 1);\n"
+       "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") VALUES "
+       "(50, 'Другой', ' ', ' ', 2);\n"
+       "INSERT INTO CARDS (CARD_NUM, USER_ID, STATUS) VALUES (786777, 2, 1);\n"
+       "INSERT INTO CARDS (CARD_NUM, USER_ID, STATUS) VALUES (5, 2, 2);\n"
+       "INSERT INTO CARDS (CARD_NUM, USER_ID, STATUS) VALUES (100, 3, 1);\n"
+       "INSERT INTO CARDS (CARD_NUM, USER_ID, STATUS) VALUES (7, 50, 1);\nCOMMIT;\n");
+  const std::string file =
+      Write("people.txt", Lines({kHeader, W("1;Иванов;;;;;;;"), W("4;Смирнов;;;;;;;")}));
+  const std::string report = Path("missing.txt"), json = Path("summary.json");
+  const char* cards = "SELECT LIST(CARD_NUM, ',') FROM (SELECT CARD_NUM FROM CARDS ORDER BY 1)";
+  const std::vector<std::string> options = {
+      "--skip-first-line",      "--report-missing", report, "--summary-json", json,
+      "--release-missing-cards"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), options.begin(), options.end());
+    return more;
+  };
+  const std::string expected = "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n" +
+                               W("2;Петров;Пётр; ;12,345\r\n3;Сидоров; ; ;0,100\r\n");
+
+  // The dry run shows the release per person and changes nothing.
+  ProcessResult r = Import(db, file, with({"--dry-run", "--max-missing", "2"}));
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(r.out.find("missing: USER_ID 2 Петров Пётр; card 786777 (12,345) released\n"
+                       "missing: USER_ID 3 Сидоров; card 100 (0,100) released\n"),
+            std::string::npos)
+      << Show(r);
+  EXPECT_EQ(ReadFile(report), expected);
+  EXPECT_EQ(Value(db, cards), "5,7,100,786777");
+
+  // Two missing of four: more than the default limit (5%, at least 1); the cards stay.
+  r = Import(db, file, options);
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_NE(r.err.find("the cards of the missing people were not released (too_many_missing): 2 "
+                       "people are missing, more than 1"),
+            std::string::npos)
+      << Show(r);
+  std::string s = ReadFile(json);
+  EXPECT_NE(s.find("\"missing\": 2,\n  \"cards_released\": 0,\n  \"release_skipped\": "
+                   "\"too_many_missing\","),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(Value(db, cards), "5,7,100,786777");
+
+  // Within the limit: the STATUS 1 cards of 2 and 3 go; card 5 and the other group's stay.
+  r = Import(db, file, with({"--max-missing", "2"}));
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(
+      r.err.find("missing: 2 people of 4 in group 1 matched by no line (listed in " + report + ")"),
+      std::string::npos)
+      << Show(r);
+  EXPECT_NE(r.err.find("released 2 cards of 2 missing people"), std::string::npos) << Show(r);
+  EXPECT_EQ(Value(db, cards), "5,7");
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 5);
+  EXPECT_EQ(Count(db, "SELECT \"GROUP\" FROM USERS WHERE USER_ID = 50"), 2);
+  s = ReadFile(json);
+  EXPECT_NE(s.find("\"missing\": 2,\n  \"cards_released\": 2,\n  \"release_skipped\": null,"),
+            std::string::npos)
+      << s;
+  // The report lists the cards the release took.
+  EXPECT_EQ(ReadFile(report), expected);
+  struct stat st {};
+  ASSERT_EQ(stat(report.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // --- check and dry run ---------------------------------------------------------------------

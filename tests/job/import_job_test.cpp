@@ -13,10 +13,14 @@
 namespace lomaxit::test {
 namespace {
 
-// Counts what the job reports.
+// Counts what the job reports; asks to stop after `stopAfter` lines (0: never).
 struct Recorder : job::JobObserver {
   std::vector<std::string> events;
   int connects = 0;
+  int stopAfter = 0;
+  bool StopRequested() override {
+    return stopAfter > 0 && static_cast<int>(events.size()) >= stopAfter;
+  }
   void ConnectAttempted() override { ++connects; }
   void LineDone(const job::LineResult& l) override {
     events.push_back(std::to_string(l.lineNo) + (l.status.ok() ? " ok" : " " + l.status.message()));
@@ -135,6 +139,235 @@ TEST_F(ImportJobTest, AJobThatCannotRunSaysWhereItStopped) {
     EXPECT_FALSE(r.status.message().empty());
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_FALSE(job.Connected());
+  }
+}
+
+// The people a run manages are those of its profile's group. Group 1 holds 101 to 105, with
+// cards of STATUS 1 and one of STATUS 2; person 201 of group 2 and 301 of no group have cards
+// too and are in no file.
+class MissingPeopleTest : public ImportJobTest {
+ protected:
+  void SetUp() override {
+    ImportJobTest::SetUp();
+    byId_ = dir_ + "/by-id.profile";
+    WriteFile(byId_,
+              "[Columns]\r\nId=0\r\nLastName=1\r\nFirstName=2\r\nMiddleName=3\r\nBirthDay=4\r\n"
+              "[Options]\r\nUserIdOffset=100\r\nGroupId=1\r\n");
+    byName_ = dir_ + "/by-name.profile";
+    WriteFile(byName_,
+              "[Columns]\r\nLastName=0\r\nFirstName=1\r\nMiddleName=2\r\nBirthDay=3\r\n"
+              "[Options]\r\nGroupId=1\r\n");
+    spec_.profilePath = byId_;
+    spec_.run.findMissing = true;
+  }
+
+  // A fresh database with the people above; the job's connection goes to it.
+  void NewPeople() {
+    const std::string path = NewDatabase("missing");
+    spec_.connection = Embedded(path);
+    Probe probe(path);
+    const char* people[] = {"101, 'Иванов', 'Иван', 'Иванович', 1", "102, 'Петров', 'Пётр', ' ', 1",
+                            "103, 'Сидоров', ' ', ' ', 1",          "104, 'Смирнов', ' ', ' ', 1",
+                            "105, 'Кузнецов', 'Олег', ' ', 1",      "201, 'Другой', ' ', ' ', 2",
+                            "301, 'Никто', ' ', ' ', NULL"};
+    for (const char* p : people)
+      probe.Exec(Cp1251(std::string("INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") "
+                                    "VALUES (") +
+                        p + ")"));
+    const char* cards[] = {"1000, 102, 1", "1001, 102, 1", "1002, 102, 2", "1050, 105, 1",
+                           "1100, 101, 1", "2000, 201, 1", "3000, 301, 1"};
+    for (const char* c : cards)
+      probe.Exec(std::string("INSERT INTO CARDS (CARD_NUM, USER_ID, STATUS) VALUES (") + c + ")");
+  }
+
+  // Runs `lines` (CR LF added) with the spec as it stands.
+  job::JobResult Import(const std::vector<std::string>& lines, Recorder* recorder = nullptr) {
+    std::string text;
+    for (const std::string& l : lines) text += Cp1251(l) + "\r\n";
+    WriteFile(spec_.inputPath, text);
+    Recorder own;
+    job::ImportJob job;
+    return job.Execute(spec_, recorder != nullptr ? *recorder : own);
+  }
+
+  std::vector<std::string> Cards() {
+    std::vector<std::string> cards;
+    for (const auto& row : Probe(spec_.connection.Database)
+                               .Rows("SELECT CARD_NUM || ':' || USER_ID || ':' || STATUS FROM "
+                                     "CARDS ORDER BY CARD_NUM"))
+      cards.push_back(row[0]);
+    return cards;
+  }
+
+  static std::vector<int32_t> Ids(const job::MissingResult& m) {
+    std::vector<int32_t> ids;
+    for (const db::GroupPerson& p : m.people) ids.push_back(p.userId);
+    return ids;
+  }
+
+  const std::vector<std::string> allCards_ = {"1000:102:1", "1001:102:1", "1002:102:2",
+                                              "1050:105:1", "1100:101:1", "2000:201:1",
+                                              "3000:301:1"};
+  std::string byId_, byName_;
+};
+
+TEST_F(MissingPeopleTest, TheMissingAreTheGroupsPeopleNoLineFoundOrInserted) {
+  struct Case {
+    const char* name;
+    bool byName;
+    std::vector<std::string> lines;
+  };
+  // Person 101 by identifier (1 plus the offset) or by the three names, 104 with the first and
+  // middle names missing (stored as " "), and a new person inserted.
+  const Case cases[] = {
+      {"by identifier", false, {"1;Иванов;Иван;Иванович;", "4;Смирнов;;;", "6;Новиков;;;"}},
+      {"by name", true, {"Иванов;Иван;Иванович;", "Смирнов;;;", "Новиков;;;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewPeople();
+    spec_.profilePath = c.byName ? byName_ : byId_;
+    const job::JobResult r = Import(c.lines);
+    ASSERT_TRUE(r.status.ok()) << r.status.message();
+    const job::MissingResult& m = r.missing;
+    ASSERT_TRUE(m.determined) << m.status.message();
+    EXPECT_EQ(m.groupId, 1);
+    EXPECT_EQ(m.groupSize, 6);  // the five and the new person
+    EXPECT_EQ(m.linesFound, 2);
+    EXPECT_EQ(m.maxMissing, 1);  // 5% of 6, at least 1
+    EXPECT_EQ(Ids(m), (std::vector<int32_t>{102, 103, 105}));
+    EXPECT_EQ(m.people[0].family, Cp1251("Петров"));
+    EXPECT_EQ(m.people[0].name, Cp1251("Пётр"));
+    EXPECT_EQ(m.people[0].middleName, " ");
+    EXPECT_EQ(m.people[0].cards, (std::vector<int32_t>{1000, 1001}));  // STATUS 1 only
+    EXPECT_TRUE(m.people[1].cards.empty());
+    EXPECT_FALSE(m.released);
+    EXPECT_EQ(Cards(), allCards_);  // reading only
+  }
+}
+
+TEST_F(MissingPeopleTest, TheReleaseTakesTheMissingPeoplesCardsOfStatusOneOnly) {
+  struct Case {
+    const char* name;
+    job::Scope scope;
+    int32_t commitEvery;
+    std::vector<std::string> cards;
+  };
+  const std::vector<std::string> released = {"1002:102:2", "1100:101:1", "2000:201:1",
+                                             "3000:301:1"};
+  const Case cases[] = {
+      {"commit per line", job::Scope::kCommitPerLine, 1, released},
+      {"commit every 2", job::Scope::kCommitEvery, 2, released},
+      {"dry run", job::Scope::kDryRun, 1, allCards_},
+  };
+  spec_.run.releaseMissingCards = true;
+  spec_.run.maxMissing = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewPeople();
+    spec_.run.scope = c.scope;
+    spec_.run.commitEvery = c.commitEvery;
+    const job::JobResult r = Import({"1;Иванов;Иван;Иванович;", "4;Смирнов;;;", "6;Новиков;;;"});
+    ASSERT_TRUE(r.status.ok()) << r.status.message();
+    const job::MissingResult& m = r.missing;
+    EXPECT_TRUE(m.released) << m.status.message();
+    EXPECT_EQ(m.skipped, job::ReleaseGuard::kNone);
+    EXPECT_EQ(m.cardsReleased, 3);
+    EXPECT_EQ(Ids(m), (std::vector<int32_t>{102, 103, 105}));
+    EXPECT_EQ(Cards(), c.cards);
+    Probe probe(spec_.connection.Database);
+    // The people stay, only their cards go; the dry run leaves even the new person out.
+    EXPECT_EQ(probe.Count("USERS"), c.scope == job::Scope::kDryRun ? 7 : 8);
+    EXPECT_EQ(probe.Value("SELECT \"GROUP\" FROM USERS WHERE USER_ID = 201"), "2");
+    EXPECT_EQ(probe.Value("SELECT \"GROUP\" FROM USERS WHERE USER_ID = 301"), kNull);
+  }
+}
+
+TEST_F(MissingPeopleTest, EachGuardKeepsEveryCard) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    int32_t maxErrors;
+    int32_t maxMissing;
+    int stopAfter;
+    job::ReleaseGuard guard;
+    std::vector<int32_t> missing;  // empty: not determined
+  };
+  const Case cases[] = {
+      {"lines unread",
+       {"1;Иванов;Иван;Иванович;", "", "4;Смирнов;;;"},
+       0,
+       5,
+       0,
+       job::ReleaseGuard::kLinesUnread,
+       {102, 103, 104, 105}},
+      {"a rejected line",
+       {"1;Иванов;Иван;Иванович;", "x;Bad;;;", "4;Смирнов;;;"},
+       0,
+       5,
+       0,
+       job::ReleaseGuard::kErrors,
+       {102, 103, 105}},
+      // The failed line found 105 before its date failed: matched, so not missing.
+      {"a failed line",
+       {"1;Иванов;Иван;Иванович;", "5;Кузнецов;Олег;;31.02.1985", "4;Смирнов;;;"},
+       0,
+       5,
+       0,
+       job::ReleaseGuard::kErrors,
+       {102, 103}},
+      {"max errors",
+       {"1;Иванов;Иван;Иванович;", "x;Bad;;;", "4;Смирнов;;;"},
+       1,
+       5,
+       0,
+       job::ReleaseGuard::kMaxErrors,
+       {102, 103, 104, 105}},
+      {"no line found a person",
+       {"6;Новиков;;;"},
+       0,
+       5,
+       0,
+       job::ReleaseGuard::kNoLineMatched,
+       {101, 102, 103, 104, 105}},
+      {"too many missing",
+       {"1;Иванов;Иван;Иванович;", "4;Смирнов;;;"},
+       0,
+       2,
+       0,
+       job::ReleaseGuard::kTooManyMissing,
+       {102, 103, 105}},
+      {"too many for the default limit",
+       {"1;Иванов;Иван;Иванович;", "4;Смирнов;;;"},
+       0,
+       0,
+       0,
+       job::ReleaseGuard::kTooManyMissing,
+       {102, 103, 105}},
+      {"interrupted",
+       {"1;Иванов;Иван;Иванович;", "4;Смирнов;;;"},
+       0,
+       5,
+       1,
+       job::ReleaseGuard::kInterrupted,
+       {}},
+  };
+  spec_.run.releaseMissingCards = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewPeople();
+    spec_.run.maxErrors = c.maxErrors;
+    spec_.run.maxMissing = c.maxMissing;
+    Recorder recorder;
+    recorder.stopAfter = c.stopAfter;
+    const job::JobResult r = Import(c.lines, &recorder);
+    const job::MissingResult& m = r.missing;
+    EXPECT_FALSE(m.released);
+    EXPECT_EQ(m.skipped, c.guard);
+    EXPECT_EQ(m.cardsReleased, 0);
+    EXPECT_EQ(m.determined, !c.missing.empty());
+    EXPECT_EQ(Ids(m), c.missing);
+    EXPECT_EQ(Cards(), allCards_);
   }
 }
 
