@@ -220,7 +220,9 @@ TEST_F(ImporterTest, ExitCodeSaysHowTheRunEnded) {
     const Outcome o = Run(c.input, log);
     EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
     EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
-    if (c.check) EXPECT_TRUE(o.log.events.empty());
+    if (c.check) {
+      EXPECT_TRUE(o.log.events.empty());
+    }
   }
 }
 

@@ -123,9 +123,10 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
   } else {
     EXPECT_EQ(stored % c.commitEvery, 0);
     EXPECT_EQ(reported, stored) << r.err;  // the summary counts what stayed
-    if (linesDone - 1 > stored)
+    if (linesDone - 1 > stored) {
       EXPECT_NE(r.err.find("had not been committed and are not imported"), std::string::npos)
           << r.err;
+    }
   }
 }
 
