@@ -36,7 +36,10 @@ std::string AsciiLower(std::string_view s) {
 }
 
 std::string NotAnIntegerMessage(std::string_view s) {
-  return "'" + std::string(s) + "' is not a valid integer value";
+  std::string m = "'";
+  m.append(s);
+  m += "' is not a valid integer value";
+  return m;
 }
 
 namespace {
