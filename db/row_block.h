@@ -22,10 +22,14 @@ inline constexpr int kBlockCardExisted = 8;
 // Department and access-level names travel as VARCHAR of this many bytes (their columns are
 // shorter; a longer name would fail the whole call, so such a row takes the statement path).
 inline constexpr size_t kBlockNameWidth = 255;
-// Rows per call in batches. Firebird 3 refuses a statement whose input message passes 64 KB;
-// one row declares about 1.8 KB of inputs (the user columns at their column lengths, two names
-// of 255), so 32 rows stay well inside it whatever the widened PASP_COMMENT adds.
+// Rows per call in batches. Firebird 3.0.11 here prepares and runs calls of up to 1000 rows
+// (1.1 MB of text, 21,000 inputs): its limits (10 MB of statement text, 64 KB for one value)
+// do not bind. 32 rows make a round trip cost 1/32 of a line while the call's text (40 KB,
+// prepared once per connection) and the inputs built for every call stay small, and a row that
+// fails makes the rows after it wait for one more call only.
 inline constexpr size_t kChunkRows = 32;
+// Date texts longer than this take a call of their own.
+inline constexpr size_t kChunkDateWidth = 64;
 
 namespace block_detail {
 
@@ -175,10 +179,15 @@ inline const char* const kInputTypes[kBlockRowInputs] = {
 
 // Row r's inputs P<r>_0 .. P<r>_20 as a parameter list, and the call of the procedure with
 // them, its outputs into R<r>_FLAGS, R<r>_USER_ID, R<r>_HOLDER.
-inline std::string Inputs(size_t r) {
+// `textDates`: the dates travel as text and become dates when the procedure is called, inside
+// the row's own handler, so that a date the server refuses fails its row and not the call.
+inline std::string Inputs(size_t r, bool textDates) {
   std::string s;
-  for (size_t i = 0; i < kBlockRowInputs; ++i)
-    s += ", P" + std::to_string(r) + "_" + std::to_string(i) + " " + kInputTypes[i] + " = ?";
+  for (size_t i = 0; i < kBlockRowInputs; ++i) {
+    const std::string type = kInputTypes[i];
+    s += ", P" + std::to_string(r) + "_" + std::to_string(i) + " " +
+         (textDates && type == "DATE" ? "VARCHAR(64)" : type) + " = ?";
+  }
   return s;
 }
 inline std::string Outputs(size_t r) {
@@ -201,22 +210,22 @@ inline std::string Call(size_t r) {
 // reaches the client (with the block's context lines, which the writer strips).
 inline std::string RowBlockSql() {
   using namespace block_detail;
-  return "EXECUTE BLOCK (KU INTEGER = ?, KD INTEGER = ?" + Inputs(1) +
+  return "EXECUTE BLOCK (KU INTEGER = ?, KD INTEGER = ?" + Inputs(1, false) +
          ")\nRETURNS (O_KU INTEGER, O_KD INTEGER" + Outputs(1) + ")\nAS\n" + kRowProcedure +
          "BEGIN\n  " + Call(1) + "\n  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
 }
 
 // Up to `rows` rows: parameters N (how many are given), KU, KD, then each row's inputs (rows
-// past N are NULL). Each row runs in a block of its own with a handler, so a failing row is
-// undone alone; the rows after it do not run. Outputs FAILED (the failing row counted from 1,
-// 0 when none), KU, KD, then each row's outputs.
+// past N are NULL; dates as text of at most kChunkDateWidth bytes). Each row runs in a block of its
+// own with a handler, so a failing row is undone alone; the rows after it do not run. Outputs
+// FAILED (the failing row counted from 1, 0 when none), KU, KD, then each row's outputs.
 inline std::string ChunkBlockSql(size_t rows) {
   using namespace block_detail;
   std::string in = "EXECUTE BLOCK (N INTEGER = ?, KU INTEGER = ?, KD INTEGER = ?";
   std::string out = "\nRETURNS (FAILED INTEGER, O_KU INTEGER, O_KD INTEGER";
   std::string body = "BEGIN\n  FAILED = 0;\n";
   for (size_t r = 1; r <= rows; ++r) {
-    in += Inputs(r);
+    in += Inputs(r, true);
     out += Outputs(r);
     body += "  IF (FAILED = 0 AND N >= " + std::to_string(r) + ") THEN\n  BEGIN\n    " + Call(r) +
             "\n    WHEN ANY DO FAILED = " + std::to_string(r) + ";\n  END\n";

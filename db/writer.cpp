@@ -158,7 +158,13 @@ void Writer::BlockReport(const Row& row, int32_t flags, int32_t userId, int32_t 
 Status Writer::ImportRowInBlock(const Row& row) {
   Query& q = session_.qryWrite();
   try {
-    BeginRow();
+    if (scope_ == RowScope::kTransaction) {
+      BeginRow();
+    } else {
+      // One statement: the server undoes all of a failed one, so no savepoint is needed.
+      savepointSet_ = false;
+      if (!session_.tranWrite().InTransaction()) session_.tranWrite().StartTransaction();
+    }
     q.SetSQL(RowBlock());
     q.ParamInteger(0, knownMaxUserId_);
     q.ParamInteger(1, knownMaxDeptId_);
@@ -190,59 +196,66 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
     out.push_back({std::move(s), report_});
     return out.back().status.ok();
   };
+  auto fitsChunk = [&](const Row& row) {
+    for (int32_t column : {profile_.BirthDay, profile_.Activate, profile_.Deactivate})
+      if (row.FieldRef(column).size() > kChunkDateWidth) return false;
+    return UsesBlock(row);
+  };
   size_t n = 0;
   if (scope_ == RowScope::kSavepoint)
-    while (n < rows.size() && n < kChunkRows && UsesBlock(*rows[n])) ++n;
-  if (n < 2) {
-    one(*rows[0]);
-    return out;
-  }
+    while (n < rows.size() && n < kChunkRows && fitsChunk(*rows[n])) ++n;
 
-  report_ = RowReport{};
-  lastError_.reset();
-  savepointSet_ = false;
   Transaction& tran = session_.tranWrite();
   Query& q = session_.qryWrite();
   int32_t failed = 0;
-  try {
-    if (!tran.InTransaction()) tran.StartTransaction();
-    q.SetSQL(ChunkBlock());
-    q.ParamInteger(0, static_cast<int32_t>(n));
-    q.ParamInteger(1, knownMaxUserId_);
-    q.ParamInteger(2, knownMaxDeptId_);
-    for (size_t r = 0; r < n; ++r)
-      BindBlockRow(q, *rows[r], static_cast<unsigned>(3 + r * kBlockRowInputs));
-    q.OpenFirstRow();
-    failed = q.Fields(0).AsInteger();
-    knownMaxUserId_ = q.Fields(1).AsInteger();
-    knownMaxDeptId_ = q.Fields(2).AsInteger();
-    const size_t written = failed > 0 ? static_cast<size_t>(failed - 1) : n;
-    std::vector<std::array<int32_t, kBlockRowOutputs>> values(written);
-    for (size_t r = 0; r < written; ++r)
-      for (size_t k = 0; k < kBlockRowOutputs; ++k)
-        values[r][k] = q.Fields(static_cast<unsigned>(3 + r * kBlockRowOutputs + k)).AsInteger();
-    q.Close();
-    for (size_t r = 0; r < written; ++r) {
-      report_ = RowReport{};
-      BlockReport(*rows[r], values[r][0], values[r][1], values[r][2]);
-      out.push_back({Status::OK(), report_});
-    }
-  } catch (const Error& e) {
-    const Error clean = WithoutBlockContext(e);
-    if (clean.IsConnectionLost()) {
-      report_ = RowReport{};
-      Status s = Undo(clean);
-      out.push_back({std::move(s), report_});
+  while (true) {
+    if (n < 2) {
+      one(*rows[0]);
       return out;
     }
-    // Nothing of the call stays: the rows one at a time, up to the first that fails.
+    report_ = RowReport{};
+    lastError_.reset();
+    savepointSet_ = false;
     try {
+      if (!tran.InTransaction()) tran.StartTransaction();
+      q.SetSQL(ChunkBlock());
+      q.ParamInteger(0, static_cast<int32_t>(n));
+      q.ParamInteger(1, knownMaxUserId_);
+      q.ParamInteger(2, knownMaxDeptId_);
+      for (size_t r = 0; r < n; ++r)
+        BindBlockRow(q, *rows[r], static_cast<unsigned>(3 + r * kBlockRowInputs));
+      q.OpenFirstRow();
+      failed = q.Fields(0).AsInteger();
+      knownMaxUserId_ = q.Fields(1).AsInteger();
+      knownMaxDeptId_ = q.Fields(2).AsInteger();
+      const size_t written = failed > 0 ? static_cast<size_t>(failed - 1) : n;
+      std::vector<std::array<int32_t, kBlockRowOutputs>> values(written);
+      for (size_t r = 0; r < written; ++r)
+        for (size_t k = 0; k < kBlockRowOutputs; ++k)
+          values[r][k] = q.Fields(static_cast<unsigned>(3 + r * kBlockRowOutputs + k)).AsInteger();
       q.Close();
-    } catch (const std::exception&) {
+      for (size_t r = 0; r < written; ++r) {
+        report_ = RowReport{};
+        BlockReport(*rows[r], values[r][0], values[r][1], values[r][2]);
+        out.push_back({Status::OK(), report_});
+      }
+      break;
+    } catch (const Error& e) {
+      const Error clean = WithoutBlockContext(e);
+      if (clean.IsConnectionLost()) {
+        report_ = RowReport{};
+        Status s = Undo(clean);
+        out.push_back({std::move(s), report_});
+        return out;
+      }
+      try {
+        q.Close();
+      } catch (const std::exception&) {
+      }
+      // Nothing of the call stays: a value of some row the server cannot take (a text too
+      // long for its column). Half the rows, until the call goes through or one row is left.
+      n /= 2;
     }
-    for (size_t r = 0; r < n; ++r)
-      if (!one(*rows[r])) break;
-    return out;
   }
   // The failed row was undone alone by its handler: once more on its own, for its message.
   if (failed > 0) one(*rows[static_cast<size_t>(failed - 1)]);

@@ -109,8 +109,8 @@ class Writer : public RowWriter {
   // Rows in order, in the savepoint scope, as many per call to the server as one call holds
   // (kChunkRows). Returns the outcomes of a prefix of `rows`, at least one row: the rows
   // written, then the first that failed, written again on its own so that its failure is the
-  // server's own for it, after which the call stops. A failed call as a whole (a value of some
-  // row the server cannot take) writes its rows one at a time up to the first that fails.
+  // server's own for it, after which the call stops. A call that fails as a whole (a value of
+  // some row the server cannot take) is made again with half its rows, down to one row.
   // Rows the procedure does not serve are written one at a time. LastReport() is then the
   // last outcome's.
   std::vector<RowOutcome> ImportRows(std::span<const Row* const> rows);
