@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "db/access.h"
+#include "db/row_block.h"
 #include "import/text.h"
 
 namespace lomaxit::db {
@@ -93,14 +94,190 @@ void BindId(Query& q, unsigned index, int32_t id) {
     q.ParamInteger(index, id);
 }
 
+// The procedure's texts, built once; the connection prepares each once.
+const std::string& RowBlock() {
+  static const std::string text = RowBlockSql();
+  return text;
+}
+const std::string& ChunkBlock() {
+  static const std::string text = ChunkBlockSql(kChunkRows);
+  return text;
+}
+
+// The server's error without the lines that only say where in the block it happened, so that
+// a row fails with the words the same statement gives when the client runs it.
+Error WithoutBlockContext(const Error& e) {
+  const std::string text = e.what();
+  std::string message;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    std::string_view bare = line.substr(line.starts_with('-') ? 1 : 0);
+    if (!bare.starts_with("At block line") && !bare.starts_with("At sub procedure")) {
+      if (!message.empty()) message += '\n';
+      message += line;
+    }
+    start = end + 1;
+  }
+  Error clean(message, e.codes());
+  if (e.TimedOut()) clean.MarkTimedOut();
+  if (e.IsConnectionLost()) clean.MarkConnectionLost();
+  return clean;
+}
+
 }  // namespace
 
 Writer::Writer(Session& session, const TImportProfile& profile)
     : session_(session), profile_(profile) {}
 
+bool Writer::UsesBlock(const Row& row) const {
+  return !options_.statementPath && !options_.compare && !options_.skipUnchanged &&
+         options_.documentPlaceLimit == 0 &&
+         row.FieldRef(profile_.Department).size() <= kBlockNameWidth &&
+         row.FieldRef(profile_.Acl).size() <= kBlockNameWidth;
+}
+
+void Writer::BindBlockRow(Query& q, const Row& row, unsigned first) {
+  unsigned i = first;
+  q.ParamInteger(i++, row.HasId() ? 1 : 0);
+  q.ParamInteger(i++, row.HasId() ? Add(row.Id(), profile_.UserIdOffset) : 0);
+  // FAMILY to DEACTIVATE, cut as the statements cut them; the procedure finds the two ids.
+  i = BindUserColumns(q, UserColumns(row, 0, 0), i, kUserColumns - 2);
+  q.ParamText(i++, row.FieldRef(profile_.Department));
+  q.ParamText(i++, row.FieldRef(profile_.Acl));
+  q.ParamInteger(i++, profile_.Card == -1 ? -1 : row.CardCode());
+}
+
+void Writer::BlockReport(const Row& row, int32_t flags, int32_t userId, int32_t holder) {
+  report_.inserted = (flags & kBlockInserted) != 0;
+  report_.userId = userId;
+  if ((flags & kBlockDepartmentCreated) != 0)
+    report_.departmentsCreated.push_back(row.FieldRef(profile_.Department));
+  if ((flags & kBlockAccessLevelUnknown) != 0)
+    report_.unknownAccessLevel = row.FieldRef(profile_.Acl);
+  const int32_t code = row.CardCode();
+  if (profile_.Card != -1 && code != 0 && code != -1) {
+    const bool exists = (flags & kBlockCardExisted) != 0;
+    report_.cardAssigned = true;
+    report_.cardCode = code;
+    report_.cardMovedFrom = exists && holder != userId ? holder : 0;
+    report_.cardWasTheirs = exists && holder == userId;
+  }
+}
+
+Status Writer::ImportRowInBlock(const Row& row) {
+  Query& q = session_.qryWrite();
+  try {
+    if (scope_ == RowScope::kTransaction) {
+      BeginRow();
+    } else {
+      // One statement: the server undoes all of a failed one, so no savepoint is needed.
+      savepointSet_ = false;
+      if (!session_.tranWrite().InTransaction()) session_.tranWrite().StartTransaction();
+    }
+    q.SetSQL(RowBlock());
+    q.ParamInteger(0, knownMaxUserId_);
+    q.ParamInteger(1, knownMaxDeptId_);
+    BindBlockRow(q, row, 2);
+    q.OpenFirstRow();
+    knownMaxUserId_ = q.Fields(0).AsInteger();
+    knownMaxDeptId_ = q.Fields(1).AsInteger();
+    const int32_t flags = q.Fields(2).AsInteger();
+    const int32_t userId = q.Fields(3).AsInteger();
+    const int32_t holder = q.Fields(4).AsInteger();
+    q.Close();
+    BlockReport(row, flags, userId, holder);
+    EndRow();
+    return Status::OK();
+  } catch (const Error& e) {
+    report_ = RowReport{};
+    return Undo(WithoutBlockContext(e));
+  } catch (const std::exception& e) {
+    report_ = RowReport{};
+    return Undo(Error(e.what()));
+  }
+}
+
+std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
+  std::vector<RowOutcome> out;
+  if (rows.empty()) return out;
+  auto one = [&](const Row& row) {
+    Status s = ImportRow(row);
+    out.push_back({std::move(s), report_});
+    return out.back().status.ok();
+  };
+  auto fitsChunk = [&](const Row& row) {
+    for (int32_t column : {profile_.BirthDay, profile_.Activate, profile_.Deactivate})
+      if (row.FieldRef(column).size() > kChunkDateWidth) return false;
+    return UsesBlock(row);
+  };
+  size_t n = 0;
+  if (scope_ == RowScope::kSavepoint)
+    while (n < rows.size() && n < kChunkRows && fitsChunk(*rows[n])) ++n;
+
+  Transaction& tran = session_.tranWrite();
+  Query& q = session_.qryWrite();
+  int32_t failed = 0;
+  while (true) {
+    if (n < 2) {
+      one(*rows[0]);
+      return out;
+    }
+    report_ = RowReport{};
+    lastError_.reset();
+    savepointSet_ = false;
+    try {
+      if (!tran.InTransaction()) tran.StartTransaction();
+      q.SetSQL(ChunkBlock());
+      q.ParamInteger(0, static_cast<int32_t>(n));
+      q.ParamInteger(1, knownMaxUserId_);
+      q.ParamInteger(2, knownMaxDeptId_);
+      for (size_t r = 0; r < n; ++r)
+        BindBlockRow(q, *rows[r], static_cast<unsigned>(3 + r * kBlockRowInputs));
+      q.OpenFirstRow();
+      failed = q.Fields(0).AsInteger();
+      knownMaxUserId_ = q.Fields(1).AsInteger();
+      knownMaxDeptId_ = q.Fields(2).AsInteger();
+      const size_t written = failed > 0 ? static_cast<size_t>(failed - 1) : n;
+      std::vector<std::array<int32_t, kBlockRowOutputs>> values(written);
+      for (size_t r = 0; r < written; ++r)
+        for (size_t k = 0; k < kBlockRowOutputs; ++k)
+          values[r][k] = q.Fields(static_cast<unsigned>(3 + r * kBlockRowOutputs + k)).AsInteger();
+      q.Close();
+      for (size_t r = 0; r < written; ++r) {
+        report_ = RowReport{};
+        BlockReport(*rows[r], values[r][0], values[r][1], values[r][2]);
+        out.push_back({Status::OK(), report_});
+      }
+      break;
+    } catch (const Error& e) {
+      const Error clean = WithoutBlockContext(e);
+      if (clean.IsConnectionLost()) {
+        report_ = RowReport{};
+        Status s = Undo(clean);
+        out.push_back({std::move(s), report_});
+        return out;
+      }
+      try {
+        q.Close();
+      } catch (const std::exception&) {
+      }
+      // Nothing of the call stays: a value of some row the server cannot take (a text too
+      // long for its column). Half the rows, until the call goes through or one row is left.
+      n /= 2;
+    }
+  }
+  // The failed row was undone alone by its handler: once more on its own, for its message.
+  if (failed > 0) one(*rows[static_cast<size_t>(failed - 1)]);
+  return out;
+}
+
 Status Writer::ImportRow(const Row& row) {
   report_ = RowReport{};
   lastError_.reset();
+  if (UsesBlock(row)) return ImportRowInBlock(row);
   Query& q = session_.qryWrite();
   try {
     BeginRow();
@@ -313,9 +490,10 @@ Writer::UserValues Writer::UserColumns(const Row& row, int32_t dept, int32_t acl
   };
 }
 
-unsigned Writer::BindUserColumns(Query& q, const UserValues& values, unsigned first) {
+unsigned Writer::BindUserColumns(Query& q, const UserValues& values, unsigned first, size_t count) {
   unsigned i = first;
-  for (const ColumnValue& v : values) {
+  for (size_t k = 0; k < count; ++k) {
+    const ColumnValue& v = values[k];
     switch (v.kind) {
       case ColumnValue::kText:
         q.ParamText(i++, v.text);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,15 @@ struct WriterOptions {
   // a longer document place is cut to it and reported, as the widened column would take it.
   // 0: the column has been adjusted.
   int32_t documentPlaceLimit = 0;
+  // Runs each statement of a row from the client instead of the server-side procedure of
+  // row_block.h (which needs one call per row). Comparing and skipping always do.
+  bool statementPath = false;
+};
+
+// What one row of ImportRows came to.
+struct RowOutcome {
+  Status status;
+  RowReport report;
 };
 
 // How a row's work is bracketed.
@@ -106,6 +116,14 @@ class Writer : public RowWriter {
   // kConnectionLost (kTimedOut for a call cancelled past its time limit) when it is gone or
   // the undo itself failed, so that nothing more may be written on it.
   Status ImportRow(const Row& row) override;
+  // Rows in order, in the savepoint scope, as many per call to the server as one call holds
+  // (kChunkRows). Returns the outcomes of a prefix of `rows`, at least one row: the rows
+  // written, then the first that failed, written again on its own so that its failure is the
+  // server's own for it, after which the call stops. A call that fails as a whole (a value of
+  // some row the server cannot take) is made again with half its rows, down to one row.
+  // Rows the procedure does not serve are written one at a time. LastReport() is then the
+  // last outcome's.
+  std::vector<RowOutcome> ImportRows(std::span<const Row* const> rows);
   const RowReport& LastReport() const { return report_; }
   // The server's error of the last failed row, with its codes; empty after a written row.
   const std::optional<Error>& LastError() const { return lastError_; }
@@ -149,7 +167,8 @@ class Writer : public RowWriter {
   // The values of the 18 columns shared by insert and update, in their order.
   UserValues UserColumns(const Row& row, int32_t dept, int32_t acl);
   // Binds them from parameter `first` on; returns the index of the next parameter.
-  static unsigned BindUserColumns(Query& q, const UserValues& values, unsigned first);
+  static unsigned BindUserColumns(Query& q, const UserValues& values, unsigned first,
+                                  size_t count = kUserColumns);
   // The columns whose stored value differs from `values`.
   std::vector<ColumnChange> Differences(int32_t userId, const UserValues& values);
   // True when the person's current cards are exactly what StoreCard would leave.
@@ -157,6 +176,13 @@ class Writer : public RowWriter {
   // UpdateUser, or nothing when skipping is on and nothing would change; true when skipped.
   bool UpdateUserIfChanged(const Row& row, int32_t userId);
   Status Undo(const Error& failure);
+  // True when the row goes through the server-side procedure.
+  bool UsesBlock(const Row& row) const;
+  Status ImportRowInBlock(const Row& row);
+  // Binds the row's inputs of the procedure from parameter `first` on.
+  void BindBlockRow(Query& q, const Row& row, unsigned first);
+  // Fills report_ from the procedure's outputs for `row`.
+  void BlockReport(const Row& row, int32_t flags, int32_t userId, int32_t holder);
   void BeginRow();
   void EndRow();
   void UndoRow();

@@ -27,6 +27,14 @@ Status Call(F&& f) {
 
 }  // namespace
 
+std::vector<db::RowOutcome> Backend::WriteRows(std::span<const Row* const> rows) {
+  std::vector<db::RowOutcome> outcomes;
+  if (rows.empty()) return outcomes;
+  Status s = Writer().ImportRow(*rows.front());
+  outcomes.push_back({std::move(s), LastReport()});
+  return outcomes;
+}
+
 DatabaseBackend::DatabaseBackend() = default;
 DatabaseBackend::~DatabaseBackend() = default;
 
@@ -66,6 +74,10 @@ RowWriter& DatabaseBackend::Writer() {
 
 const db::RowReport& DatabaseBackend::LastReport() const {
   return writer_->LastReport();
+}
+
+std::vector<db::RowOutcome> DatabaseBackend::WriteRows(std::span<const Row* const> rows) {
+  return writer_->ImportRows(rows);
 }
 
 Status DatabaseBackend::Commit() {

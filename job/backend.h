@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "db/access.h"
@@ -36,6 +37,10 @@ class Backend {
   virtual RowWriter& Writer() = 0;
   // What the last row written did.
   virtual const db::RowReport& LastReport() const = 0;
+  // Writes rows in order, in the savepoint scope, as many per call as the backend can: the
+  // outcomes of a prefix of `rows`, at least one row, ending at the first that failed. By
+  // default one row through Writer().
+  virtual std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows);
   // End the open transaction (of the savepoint scope, or of the two calls below); OK when none
   // is open.
   virtual Status Commit() = 0;
@@ -64,6 +69,7 @@ class DatabaseBackend : public Backend {
                const db::WriterOptions& options) override;
   RowWriter& Writer() override;
   const db::RowReport& LastReport() const override;
+  std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows) override;
   Status Commit() override;
   Status Rollback() override;
   Status ReadGroup(std::vector<db::GroupPerson>* people) override;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/row_block.h"
+
 namespace lomaxit::job {
 namespace {
 
@@ -22,8 +24,11 @@ class BatchWriter : public RowWriter {
   BatchWriter(RowWriter& inner, Backend& backend, int32_t every)
       : inner_(inner), backend_(backend), every_(every) {}
 
-  Status ImportRow(const Row& row) override {
-    Status s = inner_.ImportRow(row);
+  Status ImportRow(const Row& row) override { return Account(inner_.ImportRow(row)); }
+
+  // A row written (or failed) elsewhere counts towards the batch; the commit that closes it is
+  // part of that row.
+  Status Account(Status s) {
     if (s.IsConnectionLost()) return s;
     if (++pending < every_) return s;
     Status commit = backend_.Commit();
@@ -66,10 +71,16 @@ class RunAdapter : public RunObserver {
   }
 
   void LineDone(int64_t lineNo, const std::string& line, const Status& result) override {
-    result_.lastLineNo = lineNo;
     const db::RowReport* report =
         result.ok() && backend_ != nullptr ? &backend_->LastReport() : nullptr;
-    observer_.LineDone(LineResult{lineNo, line, result, row_, report});
+    Done(lineNo, line, result, row_, report);
+  }
+
+  // LineDone for a line whose row and report are given.
+  void Done(int64_t lineNo, const std::string& line, const Status& result, const Row& row,
+            const db::RowReport* report) {
+    result_.lastLineNo = lineNo;
+    observer_.LineDone(LineResult{lineNo, line, result, row, report});
     if (!result.ok() && maxErrors_ > 0 && ++errors_ >= maxErrors_)
       result_.stoppedAtMaxErrors = true;
     if (batch_ != nullptr && batch_->committed) {
@@ -99,6 +110,107 @@ class RunAdapter : public RunObserver {
   int32_t errors_ = 0;
   JobResult& result_;
 };
+
+// The run loop of ImportRun::Run for batches: valid lines are gathered and handed to the
+// backend together (one call for many rows), then told one by one in their order. A batch's
+// commit closes a gathering; a rejected line first writes the lines gathered before it. A
+// stop asked for while the lines of one call are told takes effect after them (they are
+// written); a failed line ends the call's lines, so --max-errors stops right at it.
+Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
+                   const TImportProfile& profile, Backend& backend, BatchWriter& batch,
+                   int32_t every, RunAdapter& adapter) {
+  struct Gathered {
+    int64_t lineNo;
+    std::string raw;
+    Row row;
+  };
+  int64_t lineNo = 0;
+  SourceLine line;
+  if (skipFirstLine) {
+    source.Next(&line);
+    ++lineNo;
+    adapter.FirstLineSkipped(line.Raw());
+  }
+  struct Running {
+    Running(ImportRun& run, RunAdapter& adapter) : run_(run), adapter_(adapter) {
+      run_.Running = true;
+      adapter_.RunningChanged(true);
+    }
+    ~Running() {
+      run_.Running = false;
+      adapter_.RunningChanged(false);
+    }
+    ImportRun& run_;
+    RunAdapter& adapter_;
+  } running(run, adapter);
+  run.ErrorCount = 0;
+  run.Records = 0;
+
+  Status ended;
+  // Counts and tells one line; false when the run ends after it (`ended` says why).
+  auto done = [&](int64_t no, const std::string& raw, const Row& row, const Status& result,
+                  const db::RowReport* report) {
+    if (!result.ok()) ++run.ErrorCount;
+    ++run.Records;
+    adapter.Done(no, raw, result, row, report);
+    adapter.Counters(run.Records, run.ErrorCount);
+    if (result.IsConnectionLost()) {
+      ended = result;
+      return false;
+    }
+    if (adapter.Terminated()) {
+      ended = Status::Cancelled("terminated");
+      return false;
+    }
+    adapter.ProcessEvents();
+    if (!run.Running) {
+      ended = Status::Cancelled("cancelled");
+      return false;
+    }
+    return true;
+  };
+  std::vector<Gathered> gathered;
+  auto room = [&] { return static_cast<size_t>(std::max<int32_t>(1, every - batch.pending)); };
+  // Writes and tells the gathered lines; false when the run ends.
+  auto flush = [&] {
+    size_t next = 0;
+    bool go = true;
+    while (go && next < gathered.size()) {
+      std::vector<const Row*> rows;
+      const size_t n = std::min(gathered.size() - next, room());
+      for (size_t i = 0; i < n; ++i) rows.push_back(&gathered[next + i].row);
+      for (const db::RowOutcome& o : backend.WriteRows(rows)) {
+        const Status s = batch.Account(o.status);
+        const Gathered& g = gathered[next++];
+        go = done(g.lineNo, g.raw, g.row, s, s.ok() ? &o.report : nullptr) && go;
+      }
+    }
+    gathered.clear();
+    return go;
+  };
+
+  while (run.Running) {
+    source.Next(&line);
+    if (line.EndsRun()) return flush() ? Status::OK() : ended;
+    ++lineNo;
+    gathered.push_back(Gathered{lineNo, line.Raw(), Row(profile)});
+    Row& row = gathered.back().row;
+    Status result = line.status;
+    if (result.ok())
+      result = row.ParseLine(line.text);
+    else
+      row.Clear();
+    if (!result.ok()) {
+      Gathered rejected = std::move(gathered.back());
+      gathered.pop_back();
+      if (!flush()) return ended;
+      if (!done(rejected.lineNo, rejected.raw, rejected.row, result, nullptr)) return ended;
+      continue;
+    }
+    if (gathered.size() >= std::min(db::kChunkRows, room()) && !flush()) return ended;
+  }
+  return Status::Cancelled("cancelled");
+}
 
 JobResult Failure(Status status, Stage stage) {
   JobResult r;
@@ -190,6 +302,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
 
   CheckWriter checkWriter;
   RowWriter* writer = &checkWriter;
+  const bool findMissing = !check && (options.findMissing || options.releaseMissingCards);
   if (!check) {
     const db::RowScope scope =
         batches || dryRun ? db::RowScope::kSavepoint : db::RowScope::kTransaction;
@@ -197,6 +310,9 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     writerOptions.compare = dryRun;
     writerOptions.skipUnchanged = options.skipUnchanged;
     writerOptions.documentPlaceLimit = dryRun ? documentPlaceLimit_ : 0;
+    // Whom a failed line matched is known only when the row's statements run one by one: a
+    // row done inside the server fails without telling whom its look-up found.
+    writerOptions.statementPath = findMissing;
     if (Status s = backend_->Begin(profile, scope, writerOptions); !s.ok()) {
       source_.reset();
       file_.reset();
@@ -205,7 +321,6 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     writer = &backend_->Writer();
   }
   std::unique_ptr<MatchRecorder> matches;
-  const bool findMissing = !check && (options.findMissing || options.releaseMissingCards);
   if (findMissing) {
     result.missing.groupId = profile.GroupId;
     matches = std::make_unique<MatchRecorder>(*writer, *backend_);
@@ -220,7 +335,12 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   Row row(profile);
   RunAdapter adapter(observer, row, check ? nullptr : backend_.get(), batch.get(),
                      options.maxErrors, result);
-  const Status ended = run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
+  // Gathered batches hand rows to the backend directly; with the missing people to find, each
+  // row goes through the match recorder instead.
+  const Status ended = batch && !findMissing
+                           ? RunGathered(run_, *source_, options.skipFirstLine, profile,
+                                         *backend_, *batch, options.commitEvery, adapter)
+                           : run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
   result.records = run_.Records;
   result.errors = run_.ErrorCount;
   if (ended.code() == Status::Code::kCancelled && !result.stoppedAtMaxErrors)

@@ -101,6 +101,7 @@ TEST_F(CardTest, HowACardEndsUp) {
 }
 
 TEST_F(CardTest, EmptyCardFieldReleasesTheCardsWithStatusOne) {
+  UseStatementPath();  // counts the statements that ran
   AddCard(300, kB, 1);
   AddCard(301, kB, 2);
   AddCard(400, kA, 1);
@@ -112,6 +113,7 @@ TEST_F(CardTest, EmptyCardFieldReleasesTheCardsWithStatusOne) {
 }
 
 TEST_F(CardTest, NoCardColumnRunsNoStatementOnCards) {
+  UseStatementPath();  // counts the statements that ran
   AddCard(300, kB, 1);
   profile_.Card = -1;
   ASSERT_TRUE(Import("2;B;100").ok());

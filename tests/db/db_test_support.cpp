@@ -89,6 +89,12 @@ Status WriterTest::Import(const std::string& line) {
   return writer_->ImportRow(row_);
 }
 
+void WriterTest::UseStatementPath() {
+  db::WriterOptions options;
+  options.statementPath = true;
+  writer_->SetOptions(options);
+}
+
 int WriterTest::StatementsOn(const std::string& word) const {
   int n = 0;
   for (const auto& s : statements_)

@@ -57,6 +57,9 @@ class WriterTest : public ::testing::Test {
   void ClearStatements() { statements_.clear(); }
   // How many of the recorded statements mention `word`.
   int StatementsOn(const std::string& word) const;
+  // Each statement of a row from the client, so that the recorded statements show which ran
+  // (the server-side procedure is one statement holding all their texts).
+  void UseStatementPath();
 
   Probe& probe() { return *probe_; }
 

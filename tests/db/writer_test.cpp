@@ -115,6 +115,7 @@ TEST_F(WriterRowTest, InsertAllColumns) {
 }
 
 TEST_F(WriterRowTest, InsertUnderTheRowIdentifierPlusOffset) {
+  UseStatementPath();  // counts the statements that ran
   struct Case {
     std::string id;
     int32_t offset, expected;
@@ -141,6 +142,7 @@ TEST_F(WriterRowTest, InsertUnderTheRowIdentifierPlusOffset) {
 }
 
 TEST_F(WriterRowTest, InsertWithoutIdTakesHighestPlusOne) {
+  UseStatementPath();  // counts the statements that ran
   profile_.LastName = 0;
   ASSERT_TRUE(Import("First").ok());
   ASSERT_TRUE(Import("Second").ok());
@@ -413,6 +415,7 @@ TEST_F(WriterRowTest, DepartmentsCreatedFoundAndRecreatedAfterAFailedRow) {
 }
 
 TEST_F(WriterRowTest, DepartmentEdgeCases) {
+  UseStatementPath();  // counts the statements that ran
   profile_.Id = 0, profile_.LastName = 1, profile_.Department = 2;
   // Empty name: no statement on DEPARTMENTS, DEPT_ID NULL.
   ASSERT_TRUE(Import("1;A;").ok());
@@ -441,6 +444,7 @@ TEST_F(WriterRowTest, DepartmentEdgeCases) {
 }
 
 TEST_F(WriterRowTest, AccessLevelsFoundOrNull) {
+  UseStatementPath();  // counts the statements that ran
   profile_.Id = 0, profile_.LastName = 1, profile_.Acl = 2;
   struct Case {
     std::string name;
@@ -464,6 +468,7 @@ TEST_F(WriterRowTest, AccessLevelsFoundOrNull) {
 }
 
 TEST_F(WriterRowTest, StatementsRunInTheirOrder) {
+  UseStatementPath();  // counts the statements that ran
   profile_.Id = 0, profile_.LastName = 1, profile_.Department = 2, profile_.Acl = 3,
   profile_.Card = 4;
   ASSERT_TRUE(Import("1;A;Dept;" + Cp1251("Офис") + ";10").ok());

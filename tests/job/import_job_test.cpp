@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "job/backend.h"
 #include "tests/db/db_test_support.h"
 #include "tests/support/testdb.h"
 
@@ -106,6 +109,74 @@ TEST_F(ImportJobTest, TheWindowsOrderOfStepsStoresTheSameAsExecute) {
   EXPECT_EQ(
       probe.Rows("SELECT USER_ID, FAMILY FROM USERS ORDER BY USER_ID"),
       (std::vector<std::vector<std::string>>{{"1", "A"}, {"2", "B"}, {"3", "D"}, {"4", "E"}}));
+}
+
+// Rows one at a time through the backend, as the batches wrote them before rows shared calls.
+class OneRowBackend : public job::DatabaseBackend {
+ public:
+  std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows) override {
+    return Backend::WriteRows(rows);
+  }
+};
+
+// Tells every line with what the database did for it.
+struct ReportRecorder : Recorder {
+  void LineDone(const job::LineResult& l) override {
+    std::string e = std::to_string(l.lineNo) + (l.status.ok() ? " ok" : " " + l.status.message());
+    if (l.report != nullptr)
+      e += " id=" + std::to_string(l.report->userId) + (l.report->inserted ? " new" : " found") +
+           " depts=" + std::to_string(l.report->departmentsCreated.size()) +
+           " card=" + std::to_string(l.report->cardCode) + "/" +
+           std::to_string(l.report->cardMovedFrom);
+    events.push_back(e);
+  }
+};
+
+TEST_F(ImportJobTest, BatchesSharingCallsTellAndStoreWhatOneRowAtATimeDoes) {
+  WriteFile(spec_.profilePath,
+            "[Columns]\r\nId=0\r\nLastName=1\r\nDepartment=2\r\nBirthDay=3\r\nCard=4\r\n");
+  // Refused dates, rejected lines and cards moving between people, spread over many calls.
+  std::string text;
+  for (int i = 1; i <= 150; ++i) {
+    const std::string id = i % 23 == 0 ? "x" : std::to_string(i % 60 + 1);
+    const std::string date = i % 17 == 0 ? "31.02.1985" : "15.03.1980";
+    text += id + ";P" + std::to_string(i) + ";D" + std::to_string(i % 7) + ";" + date + ";" +
+            std::to_string(i % 40 + 1) + "\r\n";
+  }
+  WriteFile(spec_.inputPath, text);
+  struct Case {
+    int32_t commitEvery, maxErrors;
+  };
+  for (const Case& c : {Case{10, 0}, Case{50, 0}, Case{1000, 0}, Case{1000, 9}}) {
+    SCOPED_TRACE(std::to_string(c.commitEvery) + " / " + std::to_string(c.maxErrors));
+    spec_.run.scope = job::Scope::kCommitEvery;
+    spec_.run.commitEvery = c.commitEvery;
+    spec_.run.maxErrors = c.maxErrors;
+    std::vector<std::string> events[2];
+    std::vector<std::vector<std::string>> tables[2];
+    job::JobResult results[2];
+    for (int k = 0; k < 2; ++k) {
+      spec_.connection = Embedded(NewDatabase("batches"));
+      ReportRecorder recorder;
+      job::ImportJob job(k == 0 ? std::unique_ptr<job::Backend>(std::make_unique<OneRowBackend>())
+                                : nullptr);
+      results[k] = job.Execute(spec_, recorder);
+      EXPECT_TRUE(results[k].status.ok()) << results[k].status.message();
+      events[k] = recorder.events;
+      Probe probe(spec_.connection.Database);
+      for (const char* sql : {"SELECT USER_ID, FAMILY, BIRTHDAY, DEPT_ID FROM USERS ORDER BY 1",
+                              "SELECT DEPT_ID, NAME FROM DEPARTMENTS ORDER BY 1",
+                              "SELECT CARD_NUM, USER_ID, STATUS FROM CARDS ORDER BY 1"})
+        for (auto& r : probe.Rows(sql)) tables[k].push_back(r);
+    }
+    EXPECT_EQ(events[1], events[0]);
+    EXPECT_EQ(tables[1], tables[0]);
+    EXPECT_EQ(results[1].records, results[0].records);
+    EXPECT_EQ(results[1].errors, results[0].errors);
+    EXPECT_EQ(results[1].stoppedAtMaxErrors, results[0].stoppedAtMaxErrors);
+    EXPECT_EQ(results[0].stoppedAtMaxErrors, c.maxErrors > 0);
+    EXPECT_GT(results[0].errors, 6);  // refused dates and rejected lines were among them
+  }
 }
 
 TEST_F(ImportJobTest, AJobThatCannotRunSaysWhereItStopped) {

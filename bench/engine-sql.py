@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The engine's bound for the importer's row: the CSV's rows staged in a table (stage.sql, not
+timed), then one EXECUTE BLOCK (engine.sql) that runs the importer's own row procedure
+(db/row_block.h) for every staged row, each in its own WHEN ANY block, and one COMMIT. Values
+are staged as the importer sends them: names, cuts to 8, 8, 128 and 16 bytes, card codes,
+dates as their text.
+
+usage: engine-sql.py ROW_BLOCK_H STAGE_SQL ENGINE_SQL < people.csv   (bytes stay Windows-1251)"""
+import sys
+
+row_block, stage_path, engine_path = sys.argv[1:4]
+text = open(row_block, encoding='utf-8').read()
+procedure = text[text.index('R"(') + 3:text.index(')";')]
+
+
+def card_code(t):
+    t = t.strip()
+    if not t:
+        return b'0'
+    if b',' in t or b'/' in t:
+        a, b = t.replace(b'/', b',').split(b',', 1)
+        v = (int(a) & 0xFFFF) << 16 | (int(b) & 0xFFFF)
+        return str(v - (1 << 32) if v >= 1 << 31 else v).encode()
+    return str(int(t)).encode()
+
+
+def lit(v):
+    return b"'" + v.replace(b"'", b"''") + b"'"
+
+
+def date(v):
+    return b'NULL' if v == b'' else lit(v)
+
+
+columns = ['HAS_ID SMALLINT', 'ID INTEGER', 'FAMILY VARCHAR(300)', 'NAME VARCHAR(300)',
+           'FNAME VARCHAR(300)', 'GRP INTEGER', 'PHONE VARCHAR(300)', 'MOBIL VARCHAR(300)',
+           'SER VARCHAR(300)', 'NUM VARCHAR(300)', 'PLACE VARCHAR(300)', 'BIRTH VARCHAR(32)',
+           'CODE VARCHAR(300)', 'ADDR VARCHAR(300)', 'POS VARCHAR(300)', 'TAM VARCHAR(300)',
+           'ACT VARCHAR(32)', 'DEACT VARCHAR(32)', 'DEPT VARCHAR(300)', 'ACL VARCHAR(300)',
+           'CARD INTEGER']
+names = [c.split()[0] for c in columns]
+
+with open(stage_path, 'wb') as out:
+    out.write(b'SET NAMES WIN1251;\nCREATE TABLE STAGE (N INTEGER, ' +
+              ', '.join(columns).encode() + b');\nCOMMIT;\n')
+    n = 0
+    for line in sys.stdin.buffer.read().split(b'\n')[1:]:
+        line = line.rstrip(b'\r')
+        if not line:
+            continue
+        f = line.split(b';')
+        if len(f) < 20 or not f[0]:
+            continue
+        n += 1
+        vals = [b'1', f[0], lit(f[1]), lit(f[2] or b' '), lit(f[3] or b' '), b'1', lit(f[5]),
+                lit(f[6]), lit(f[7][:8]), lit(f[8][:8]), lit(f[9]), date(f[10]), lit(f[11]),
+                lit(f[12]), lit(f[13][:128]), lit(f[14][:16]), date(f[15]), date(f[16]),
+                lit(f[17]), lit(f[18]), card_code(f[19])]
+        out.write(b'INSERT INTO STAGE VALUES (' + str(n).encode() + b', ' + b', '.join(vals) +
+                  b');\n')
+    out.write(b'COMMIT;\n')
+
+with open(engine_path, 'w', encoding='utf-8') as out:
+    out.write('SET TERM ^;\nEXECUTE BLOCK AS\n')
+    for i, c in enumerate(columns):
+        out.write('DECLARE V%d %s;\n' % (i, c.split(' ', 1)[1]))
+    out.write('DECLARE F INTEGER;\nDECLARE U INTEGER;\nDECLARE H INTEGER;\n'
+              'DECLARE KU INTEGER = 0;\nDECLARE KD INTEGER = 0;\n')
+    out.write(procedure)
+    out.write('BEGIN\n  FOR SELECT %s FROM STAGE ORDER BY N INTO %s DO\n  BEGIN\n'
+              '    EXECUTE PROCEDURE LOMAXIT_ROW (%s, :KU, :KD)\n'
+              '      RETURNING_VALUES :F, :U, :H, :KU, :KD;\n'
+              '    WHEN ANY DO F = 0;\n  END\nEND^\nSET TERM ;^\nCOMMIT;\n' %
+              (', '.join(names), ', '.join(':V%d' % i for i in range(len(names))),
+               ', '.join(':V%d' % i for i in range(len(names)))))

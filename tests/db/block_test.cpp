@@ -1,0 +1,213 @@
+// The server-side procedure of a row against the client's own statements: the same lines on
+// databases that start the same must leave the same tables, statuses, messages and reports,
+// one row per call and many rows per call alike.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/access.h"
+#include "db/row_block.h"
+#include "db/session.h"
+#include "db/writer.h"
+#include "tests/db/db_test_support.h"
+#include "tests/support/testdb.h"
+
+namespace lomaxit::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Id; last; first; department; access level; card; birthday; position; document series
+TImportProfile Profile(bool withId) {
+  TImportProfile p;
+  p.Id = withId ? 0 : -1;
+  p.LastName = 1, p.FirstName = 2, p.Department = 3, p.Acl = 4, p.Card = 5, p.BirthDay = 6,
+  p.Position = 7, p.DocSer = 8;
+  return p;
+}
+
+// Lines that reach every branch: found and new people, departments found, created, too long
+// for their column and too long for the procedure's inputs, access levels known and unknown,
+// cards new, moved, the person's own and none, and rows the server refuses.
+std::vector<std::string> Lines() {
+  const std::string longName(120, 'D');      // longer than DEPARTMENTS.NAME
+  const std::string wideName(300, 'W');      // longer than the procedure's name inputs
+  const std::string longFamily(60, 'F');     // longer than USERS.FAMILY
+  const std::string longPosition(200, 'P');  // cut to 128
+  return {
+      "5;Old;Ann;Existing;" + Cp1251("Полный доступ") + ";900;15.03.1980;Boss;ABCDEFGHIJ",
+      "6;New;Bob;Fresh;Nobody;900;;" + longPosition + ";",
+      "7;New;Bob;Fresh;;901;1980-03-15;;",
+      "8;Bad;Date;Fresh;;902;31.02.1985;;",
+      "9;" + longFamily + ";X;Fresh;;903;;;",
+      "10;Long;Dept;" + longName + ";;904;;;",
+      "11;Wide;Dept;" + wideName + ";" + wideName + ";905;;;",
+      "6;New;Bob;Other;;;;;",
+      "12;Own;Card;;;906;;;",
+      "12;Own;Card;;;906;;;",
+      "5;Old;Ann;Existing;;901;;;",
+      "13;Taken;Card;Fresh;;777;;;",
+  };
+}
+
+struct Outcome {
+  Status::Code code;
+  std::string message;
+  bool inserted;
+  int32_t userId;
+  std::vector<std::string> departmentsCreated;
+  bool cardAssigned;
+  int32_t cardCode, cardMovedFrom;
+  bool cardWasTheirs;
+  std::string unknownAccessLevel;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Of(const Status& s, const db::RowReport& r) {
+  if (!s.ok()) return Outcome{s.code(), s.message(), false, 0, {}, false, 0, 0, false, {}};
+  return Outcome{
+      s.code(),       s.message(), r.inserted,      r.userId,        r.departmentsCreated,
+      r.cardAssigned, r.cardCode,  r.cardMovedFrom, r.cardWasTheirs, r.unknownAccessLevel};
+}
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "{" << static_cast<int>(o.code) << " '" << o.message << "' ins=" << o.inserted
+            << " id=" << o.userId << " depts=" << o.departmentsCreated.size()
+            << " card=" << o.cardAssigned << "/" << o.cardCode << "/" << o.cardMovedFrom << "/"
+            << o.cardWasTheirs << " acl='" << o.unknownAccessLevel << "'}";
+}
+
+// One database, started with the same people, departments and cards as every other.
+struct Target {
+  explicit Target(const std::string& name, const TImportProfile& profile)
+      : path(NewDatabase(name)), row(profile) {
+    Probe p(path);
+    p.Exec("INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME) VALUES (5, 'Old', 'Ann', ' ')");
+    p.Exec("INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME) VALUES (40, 'Holder', ' ', ' ')");
+    p.Exec("INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (3, NULL, 'Existing')");
+    p.Exec(
+        "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) "
+        "VALUES (777, 5, 2, 40, 0)");
+    EXPECT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
+    session.PrepareDatabase();
+    writer = std::make_unique<db::Writer>(session, profile);
+  }
+  Rows Tables() {
+    Probe p(path);
+    Rows all;
+    for (const char* sql :
+         {"SELECT USER_ID, FAMILY, NAME, FNAME, BIRTHDAY, \"POSITION\", PASP_SERIES, DEPT_ID, "
+          "ACC_LVL FROM USERS ORDER BY USER_ID",
+          "SELECT DEPT_ID, PARENT_ID, NAME FROM DEPARTMENTS ORDER BY DEPT_ID",
+          "SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS FROM CARDS ORDER BY CARD_NUM"})
+      for (auto& r : p.Rows(sql)) all.push_back(r);
+    return all;
+  }
+  std::string path;
+  db::Session session;
+  Row row;
+  std::unique_ptr<db::Writer> writer;
+};
+
+class BlockTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BlockTest, OneRowPerCallWritesWhatTheStatementsWrite) {
+  const TImportProfile profile = Profile(GetParam());
+  Target statements("stmt", profile), block("block", profile);
+  db::WriterOptions options;
+  options.statementPath = true;
+  statements.writer->SetOptions(options);
+  int failures = 0, moved = 0, created = 0;
+  for (const std::string& line : Lines()) {
+    SCOPED_TRACE(line.substr(0, 60));
+    ASSERT_TRUE(statements.row.ParseLine(line).ok());
+    ASSERT_TRUE(block.row.ParseLine(line).ok());
+    const Status a = statements.writer->ImportRow(statements.row);
+    const Status b = block.writer->ImportRow(block.row);
+    EXPECT_EQ(Of(b, block.writer->LastReport()), Of(a, statements.writer->LastReport()));
+    failures += a.ok() ? 0 : 1;
+    moved += a.ok() && statements.writer->LastReport().cardMovedFrom != 0 ? 1 : 0;
+    created +=
+        a.ok() ? static_cast<int>(statements.writer->LastReport().departmentsCreated.size()) : 0;
+    EXPECT_EQ(b.message().find("At block"), std::string::npos) << b.message();
+    EXPECT_EQ(b.message().find("At sub procedure"), std::string::npos) << b.message();
+  }
+  EXPECT_EQ(block.Tables(), statements.Tables());
+  // The comparison covered refused rows (the bad date, the long family name), moved cards
+  // and created departments.
+  EXPECT_EQ(failures, 2);
+  EXPECT_GE(moved, 1);
+  EXPECT_GE(created, 2);
+}
+
+TEST_P(BlockTest, ManyRowsPerCallWriteWhatTheStatementsWriteInOrder) {
+  const TImportProfile profile = Profile(GetParam());
+  Target statements("stmt-sp", profile), chunks("chunks", profile);
+  db::WriterOptions options;
+  options.statementPath = true;
+  statements.writer->SetOptions(options);
+  statements.writer->SetRowScope(db::RowScope::kSavepoint);
+  chunks.writer->SetRowScope(db::RowScope::kSavepoint);
+
+  // The lines three times over: more than one call's worth, failures inside the calls.
+  std::vector<Row> rows;
+  std::vector<Outcome> expected;
+  for (int round = 0; round < 3; ++round)
+    for (const std::string& line : Lines()) {
+      rows.emplace_back(profile);
+      ASSERT_TRUE(rows.back().ParseLine(line).ok());
+      const Status s = statements.writer->ImportRow(rows.back());
+      expected.push_back(Of(s, statements.writer->LastReport()));
+    }
+  std::vector<const Row*> pending;
+  for (const Row& r : rows) pending.push_back(&r);
+  std::vector<Outcome> got;
+  size_t calls = 0;
+  while (got.size() < pending.size()) {
+    const auto outcomes =
+        chunks.writer->ImportRows(std::span<const Row* const>(pending).subspan(got.size()));
+    ASSERT_FALSE(outcomes.empty());
+    for (const auto& o : outcomes) got.push_back(Of(o.status, o.report));
+    ++calls;
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "row " << i;
+  EXPECT_LT(calls, rows.size());  // rows did share calls
+  ASSERT_TRUE(statements.session.tranWrite().InTransaction());
+  statements.session.tranWrite().Commit();
+  chunks.session.tranWrite().Commit();
+  EXPECT_EQ(chunks.Tables(), statements.Tables());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, BlockTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithId" : "ByName"; });
+
+// The largest call the batches make is one the server takes.
+TEST(ChunkBlock, AFullCallIsAccepted) {
+  const TImportProfile profile = Profile(true);
+  Target t("full", profile);
+  t.writer->SetRowScope(db::RowScope::kSavepoint);
+  std::vector<Row> rows;
+  for (size_t i = 0; i < db::kChunkRows; ++i) {
+    rows.emplace_back(profile);
+    const std::string wide(db::kBlockNameWidth, 'a' + static_cast<char>(i % 26));
+    ASSERT_TRUE(rows.back()
+                    .ParseLine(std::to_string(100 + i) + ";" + std::string(50, 'F') + ";" +
+                               std::string(50, 'N') + ";;" + wide + ";" + std::to_string(2000 + i) +
+                               ";01.01.2000;" + std::string(128, 'P') + ";12345678")
+                    .ok());
+  }
+  std::vector<const Row*> pending;
+  for (const Row& r : rows) pending.push_back(&r);
+  const auto outcomes = t.writer->ImportRows(pending);
+  ASSERT_EQ(outcomes.size(), rows.size());
+  for (const auto& o : outcomes) EXPECT_TRUE(o.status.ok()) << o.status.message();
+  t.session.tranWrite().Commit();
+  Probe p(t.path);
+  EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::kChunkRows));
+}
+
+}  // namespace
+}  // namespace lomaxit::test
