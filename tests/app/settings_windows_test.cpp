@@ -94,11 +94,13 @@ class SettingsWindowsTest : public QObject {
       const RawValue password = ReadRaw(L"Database", L"Password");
       QCOMPARE(password.type, DWORD(REG_SZ));
       QVERIFY(StoredPassword().startsWith("dpapi1:"));
-      QVERIFY(!StoredPassword().contains("42"));
       const QByteArray utf16(reinterpret_cast<const char*>(out.Password.utf16()),
                              out.Password.size() * 2);
-      QVERIFY(!password.bytes.contains(utf16));
-      QVERIFY(!password.bytes.contains(out.Password.toUtf8()));
+      const QByteArray blob = QByteArray::fromBase64(StoredPassword().mid(7).toLatin1());
+      for (const QByteArray& where : {password.bytes, blob}) {
+        QVERIFY(!where.contains(utf16));
+        QVERIFY(!where.contains(out.Password.toUtf8()));
+      }
     }
   }
 
@@ -128,9 +130,14 @@ class SettingsWindowsTest : public QObject {
     QString plain;
     QVERIFY(UnprotectPassword(a, &plain));
     QCOMPARE(plain, QString("пароль"));
-    QByteArray blob = QByteArray::fromBase64(a.mid(7).toLatin1());
-    blob[blob.size() / 2] = static_cast<char>(blob[blob.size() / 2] ^ 0x55);
-    QVERIFY(!UnprotectPassword("dpapi1:" + QString::fromLatin1(blob.toBase64()), &plain));
+    // A changed byte of the encrypted data or of its signature (the blob's end) is refused.
+    const QByteArray blob = QByteArray::fromBase64(a.mid(7).toLatin1());
+    for (qsizetype at : {blob.size() - 1, blob.size() - 10, blob.size() - 30}) {
+      QByteArray changed = blob;
+      changed[at] = static_cast<char>(changed[at] ^ 0x55);
+      QVERIFY2(!UnprotectPassword("dpapi1:" + QString::fromLatin1(changed.toBase64()), &plain),
+               qPrintable(QString("byte %1 of %2").arg(at).arg(blob.size())));
+    }
     QVERIFY(!UnprotectPassword("dpapi1:AAAA", &plain));
     QVERIFY(UnprotectPassword("in clear", &plain));
     QCOMPARE(plain, QString("in clear"));
