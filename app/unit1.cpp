@@ -56,13 +56,19 @@ qsizetype LastSeparator(const QString& path) {
   return -1;
 }
 
-// "MS Sans Serif" 8 pt where it exists, else the platform's usual font at 8 pt.
+// "MS Sans Serif" 8 pt where it exists, else the platform's usual font at 8 pt. Windows always
+// answers to that name (its font substitutes map it to the installed Microsoft Sans Serif),
+// whether or not its list of families shows it.
 QFont WindowFont() {
+#ifdef _WIN32
+  return QFont(QStringLiteral("MS Sans Serif"), 8);
+#else
   if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")))
     return QFont(QStringLiteral("MS Sans Serif"), 8);
   QFont font = QApplication::font();
   font.setPointSize(8);
   return font;
+#endif
 }
 
 QMessageBox::StandardButton StandardMessageBox(QWidget* parent, const QString& text,

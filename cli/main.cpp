@@ -1,7 +1,6 @@
 // lomaxit-import: the headless importer. Parses the command line, settles the settings and
-// hands the job to the Importer; SIGINT and SIGTERM cancel the run between two lines.
-#include <unistd.h>
-
+// hands the job to the Importer; an interrupt (Ctrl+C, SIGTERM) cancels the run between two
+// lines.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -11,33 +10,22 @@
 #include "cli/importer.h"
 #include "cli/options.h"
 #include "cli/settings_source.h"
+#include "import/platform.h"
 #include "job/process_guard.h"
 
 namespace {
 
+// The first interrupt asks the run to stop after its current line; a second one ends the
+// program at once.
 volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnSignal(int) {
-  g_interrupted = 1;
-}
-
-// The first SIGINT or SIGTERM asks the run to stop after its current line; the handler then
-// goes back to the default, so that a second one ends the program at once.
-void InstallSignalHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace lomaxit::cli;
   lomaxit::job::ProtectProcessMemory();
-  InstallSignalHandlers();
+  lomaxit::job::InstallInterruptHandler(&g_interrupted);
+  lomaxit::platform::UseUtf8Console();
 
   Options options;
   const lomaxit::Status parsed =
@@ -67,8 +55,10 @@ int main(int argc, char** argv) {
   }
 
   Importer importer(options, std::move(settings),
-                    Console{std::cout, std::cerr, isatty(STDERR_FILENO) != 0}, &g_interrupted, [] {
-                      if (g_interrupted == 0) InstallSignalHandlers();
+                    Console{std::cout, std::cerr, lomaxit::platform::StderrIsTerminal()},
+                    &g_interrupted, [] {
+                      // The client library may have taken the signals over while connecting.
+                      if (g_interrupted == 0) lomaxit::job::InstallInterruptHandler(&g_interrupted);
                     });
   return importer.Run();
 }

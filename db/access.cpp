@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "db/client_library.h"
+
 namespace lomaxit::db {
 
 using namespace Firebird;
@@ -39,9 +41,12 @@ Error BrokenConnection(const Error& e) {
   return lost;
 }
 
+// Every use of the client starts here. Without a client library the first call throws, so a
+// connect fails with the reason and everything that needs no database still works.
 IMaster* Master() {
-  static IMaster* master = fb_get_master_interface();
-  return master;
+  const ClientLibrary& client = Client();
+  if (client.master == nullptr) throw Error(client.error);
+  return client.master;
 }
 
 Error ErrorFrom(IStatus* status) {

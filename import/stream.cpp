@@ -1,11 +1,9 @@
 #include "import/stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "import/platform.h"
 
 namespace lomaxit {
 
@@ -16,33 +14,26 @@ bool MemoryStream::ReadByte(uint8_t& b) {
 }
 
 Status FileStream::Open(const std::string& path, std::unique_ptr<FileStream>* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Binary on every platform: the file's bytes, CR LF and 0x1A included, reach the reader.
+  uint64_t size = 0;
+  const int fd = platform::OpenForReading(path, &size);
   if (fd < 0) return Status::IoError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return Status::IoError("Cannot open file \"" + path + "\". " + std::strerror(err));
-  }
-  out->reset(new FileStream(fd, static_cast<uint64_t>(st.st_size)));
+  out->reset(new FileStream(fd, size));
   return Status::OK();
 }
 
 FileStream::FileStream(int fd, uint64_t size) : fd_(fd), size_(size), buf_(64 * 1024) {}
 
 FileStream::~FileStream() {
-  ::close(fd_);
+  platform::CloseFile(fd_);
 }
 
 bool FileStream::Refill() {
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // end of file or a read error: both end the data
-    pos_ = 0;
-    len_ = static_cast<size_t>(n);
-    return true;
-  }
+  const int64_t n = platform::ReadSome(fd_, buf_.data(), buf_.size());
+  if (n <= 0) return false;  // end of file or a read error: both end the data
+  pos_ = 0;
+  len_ = static_cast<size_t>(n);
+  return true;
 }
 
 }  // namespace lomaxit

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QVariant>
-
 #include <memory>
 #include <stdexcept>
 
@@ -114,6 +113,9 @@ Settings DefaultSettings() {
 
 QString SettingsLocation() {
 #ifdef _WIN32
+  // LOMAXIT_SETTINGS_KEY names another key of the registry (tests).
+  const QString custom = qEnvironmentVariable("LOMAXIT_SETTINGS_KEY");
+  if (!custom.isEmpty()) return custom;
   return QStringLiteral("HKEY_CURRENT_USER\\Software\\Belvontera\\Varno-Lesta\\Lomaxit");
 #else
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -161,7 +163,12 @@ Status SaveSettings(const Settings& settings) {
   key->setValue(kPath, settings.DatabasePath);
   key->setValue(kUser, settings.UserName);
   key->setValue(kProfile, settings.ProfileFileName);
+#ifdef _WIN32
+  // A number value (REG_DWORD), as the window has always kept it in the registry.
+  key->setValue(kSkipFirstLine, settings.SkipFirstLine ? 1 : 0);
+#else
   key->setValue(kSkipFirstLine, settings.SkipFirstLine ? QStringLiteral("1") : QStringLiteral("0"));
+#endif
   QString protectedPassword;
   std::string protectError;
   try {
@@ -182,8 +189,9 @@ Status SaveSettings(const Settings& settings) {
 #endif
   if (!protectError.empty()) return Status::IoError(protectError);
   if (status != QSettings::NoError)
-    return Status::IoError(
-        QStringLiteral("The settings could not be saved to %1.").arg(SettingsLocation()).toStdString());
+    return Status::IoError(QStringLiteral("The settings could not be saved to %1.")
+                               .arg(SettingsLocation())
+                               .toStdString());
   return Status::OK();
 }
 

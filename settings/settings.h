@@ -32,7 +32,8 @@ Settings ReadSettings();
 // or the password not protected (it is then left out, never stored in clear).
 Status SaveSettings(const Settings& settings);
 
-// Where the settings live (the INI file path on Linux), for messages and tests.
+// Where the settings live: the registry key on Windows (LOMAXIT_SETTINGS_KEY names another,
+// for tests), the INI file path elsewhere; for messages and tests.
 QString SettingsLocation();
 
 }  // namespace lomaxit::settings

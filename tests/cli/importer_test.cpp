@@ -180,13 +180,16 @@ TEST_F(ImporterTest, RejectedAndFailedLinesGoToTheRejectsFileWithTheirReasons) {
   EXPECT_EQ(o.log.events,
             (std::vector<std::string>{"connect fake:db", "prepare", "begin", "disconnect"}));
 
-  // Personal data: the reports are their owner's alone.
+#ifndef _WIN32
+  // Personal data: the reports are their owner's alone (on Windows the folder's access list
+  // decides, as for every file the user makes).
   for (const std::string& p :
        {options_.rejectsPath, options_.rejectsPath + ".log", options_.summaryJsonPath}) {
     struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
   }
+#endif
 }
 
 TEST_F(ImporterTest, ExitCodeSaysHowTheRunEnded) {

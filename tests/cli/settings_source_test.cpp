@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "settings/settings.h"
+#include "tests/support/portable.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::cli {
@@ -102,9 +104,15 @@ class SavedSettingsSource : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    setenv("LOMAXIT_DEFAULTS_FILE", (dir_ + "/defaults.ini").c_str(), 1);
+    test::SetEnv("XDG_CONFIG_HOME", dir_);
+    test::SetEnv("XDG_DATA_HOME", dir_);
+    test::SetEnv("LOMAXIT_DEFAULTS_FILE", dir_ + "/defaults.ini");
+#ifdef _WIN32
+    // The registry: a scratch key of the current user, emptied for every test.
+    test::SetEnv("LOMAXIT_SETTINGS_KEY",
+                 "HKEY_CURRENT_USER\\Software\\Belvontera\\Varno-Lesta\\LomaxitCliTest");
+    QSettings(settings::SettingsLocation(), QSettings::NativeFormat).clear();
+#endif
   }
   std::string dir_;
 };

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "db/client_library.h"
 #include "tests/db/db_test_support.h"
 #include "tests/support/testdb.h"
 
@@ -175,6 +179,58 @@ class AccessTest : public ::testing::Test {
   Transaction tran_{db_};
   Query q_{db_, tran_};
 };
+
+// The client library is looked for by name at run time: the first name that loads and has
+// the entry point wins, and a failure names every library tried with its reason.
+TEST(ClientLibrary, FirstNameThatLoadsWinsAndFailuresNameEveryTry) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    std::string loadedFrom;               // empty: nothing loads
+    std::vector<std::string> errorParts;  // each must appear in the error
+  };
+  const Case cases[] = {
+      {"the system's client", {"libfbclient.so.2"}, "libfbclient.so.2", {}},
+      {"a missing one, then the system's",
+       {"/no/such/libfbclient.so.2", "libfbclient.so.2"},
+       "libfbclient.so.2",
+       {}},
+      {"none there",
+       {"/no/such/libfbclient.so.2", "/no/such/fbclient.dll"},
+       "",
+       {"could not be loaded", "/no/such/libfbclient.so.2", "/no/such/fbclient.dll"}},
+      {"a library without the entry point",
+       {"libc.so.6"},
+       "",
+       {"libc.so.6", "fb_get_master_interface"}},
+      {"no names", {}, "", {"could not be loaded"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const db::ClientLibrary lib = db::LoadClientLibrary(c.names);
+    EXPECT_EQ(lib.loadedFrom, c.loadedFrom);
+    EXPECT_EQ(lib.master != nullptr, !c.loadedFrom.empty());
+    EXPECT_EQ(lib.error.empty(), !c.loadedFrom.empty()) << lib.error;
+    for (const std::string& part : c.errorParts)
+      EXPECT_NE(lib.error.find(part), std::string::npos) << lib.error;
+  }
+}
+
+TEST(ClientLibrary, EnvironmentNamesTheOnlyLibraryTried) {
+  const char* saved = std::getenv("LOMAXIT_FBCLIENT");
+  const std::string keep = saved != nullptr ? saved : "";
+  unsetenv("LOMAXIT_FBCLIENT");
+  const std::vector<std::string> system = db::ClientLibraryNames();
+  EXPECT_EQ(system.front(), "libfbclient.so.2");
+  setenv("LOMAXIT_FBCLIENT", "/opt/firebird/lib/libfbclient.so", 1);
+  EXPECT_EQ(db::ClientLibraryNames(), std::vector<std::string>{"/opt/firebird/lib/libfbclient.so"});
+  setenv("LOMAXIT_FBCLIENT", "", 1);  // empty: not set
+  EXPECT_EQ(db::ClientLibraryNames(), system);
+  if (saved != nullptr)
+    setenv("LOMAXIT_FBCLIENT", keep.c_str(), 1);
+  else
+    unsetenv("LOMAXIT_FBCLIENT");
+}
 
 TEST(AccessConnect, EmbeddedWithoutUserAndPassword) {
   Database db;

@@ -2,13 +2,13 @@
 // a few Windows-1251 words.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/portable.h"
 
 namespace lomaxit::importtest {
 
@@ -16,12 +16,7 @@ namespace lomaxit::importtest {
 // object goes away.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "lomaxit-import-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
+  ScratchDir() : path_(test::MakeScratchDir("lomaxit-import-test")) {}
   ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

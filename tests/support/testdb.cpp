@@ -1,8 +1,6 @@
 #include "tests/support/testdb.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/portable.h"
+
 namespace fs = std::filesystem;
 
 namespace lomaxit::test {
@@ -21,9 +21,7 @@ namespace {
 struct ScratchDir {
   std::string path;
   ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "lomaxit-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
+    path = MakeScratchDir("lomaxit-test").string();
     // The local server runs as its own user and must reach the server databases in here.
     chmod(path.c_str(), 0777);
   }
@@ -35,12 +33,12 @@ struct ScratchDir {
 
 std::string RunCapture(const std::string& command) {
   std::string out;
-  FILE* p = popen(command.c_str(), "r");
+  FILE* p = OpenCommand(command);
   if (p == nullptr) throw std::runtime_error("cannot run: " + command);
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
+  int rc = CloseCommand(p);
   if (rc != 0)
     throw std::runtime_error("command failed (" + std::to_string(rc) + "): " + command + "\n" +
                              out);
@@ -99,7 +97,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string NewDatabase(const std::string& name) {
-  std::string path = TempDir() + "/" + name + "-" + std::to_string(getpid()) + "-" +
+  std::string path = TempDir() + "/" + name + "-" + std::to_string(ProcessId()) + "-" +
                      std::to_string(counter++) + ".fdb";
   fs::copy_file(TemplateDatabase(), path, fs::copy_options::overwrite_existing);
   return path;
@@ -124,7 +122,7 @@ std::string NewServerDatabase(const std::string& name) {
 std::string Isql(const std::string& database, const std::string& sql, const std::string& user,
                  const std::string& password) {
   std::string script =
-      TempDir() + "/isql-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".sql";
+      TempDir() + "/isql-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + ".sql";
   WriteFile(script, sql);
   return RunCapture("isql-fb -q -bail -ch UTF8 -user " + ShellQuote(user) + " -password " +
                     ShellQuote(password) + " -i " + ShellQuote(script) + " " +

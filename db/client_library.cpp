@@ -1,0 +1,142 @@
+#include "db/client_library.h"
+
+#include <firebird/Interface.h>
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace lomaxit::db {
+namespace {
+
+using GetMasterInterface = Firebird::IMaster* (*)();
+
+#ifdef _WIN32
+
+std::wstring Wide(const std::string& utf8) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Utf8(const wchar_t* wide, size_t length) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n > 0 ? Utf8(text, n) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return (message.empty() ? "error" : message) + " (" + std::to_string(code) + ")";
+}
+
+// The client of the installed Firebird server or client, which its installer records.
+std::string InstalledClient() {
+  wchar_t folder[MAX_PATH];
+  DWORD size = sizeof folder;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Firebird Project\\Firebird Server\\Instances",
+                   L"DefaultInstance", RRF_RT_REG_SZ, nullptr, folder, &size) != ERROR_SUCCESS)
+    return std::string();
+  std::wstring path(folder);
+  if (path.empty()) return std::string();
+  if (path.back() != L'\\') path += L'\\';
+  path += L"fbclient.dll";
+  return Utf8(path.data(), path.size());
+}
+
+GetMasterInterface Open(const std::string& name, std::string* error) {
+  // No message box from the system when the library or one it needs is missing.
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE module = LoadLibraryW(Wide(name).c_str());
+  SetErrorMode(oldMode);
+  if (module == nullptr) {
+    *error = SystemMessage(GetLastError());
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<GetMasterInterface>(
+      reinterpret_cast<void*>(GetProcAddress(module, "fb_get_master_interface")));
+  if (entry == nullptr) {
+    *error = "it has no fb_get_master_interface (a Firebird client before 3.0?)";
+    FreeLibrary(module);
+  }
+  return entry;
+}
+
+#else
+
+GetMasterInterface Open(const std::string& name, std::string* error) {
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    // dlerror() starts with the name itself, which the caller adds.
+    const char* raw = dlerror();
+    std::string why = raw != nullptr ? raw : "";
+    if (why.rfind(name + ": ", 0) == 0) why.erase(0, name.size() + 2);
+    *error = why.empty() ? "cannot be loaded" : why;
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<GetMasterInterface>(dlsym(handle, "fb_get_master_interface"));
+  if (entry == nullptr) {
+    *error = "it has no fb_get_master_interface (a Firebird client before 3.0?)";
+    dlclose(handle);
+  }
+  return entry;
+}
+
+#endif
+
+}  // namespace
+
+std::vector<std::string> ClientLibraryNames() {
+  if (const char* chosen = std::getenv("LOMAXIT_FBCLIENT"); chosen != nullptr && *chosen != '\0')
+    return {chosen};
+#ifdef _WIN32
+  std::vector<std::string> names = {"fbclient.dll", "gds32.dll"};
+  if (std::string installed = InstalledClient(); !installed.empty()) names.push_back(installed);
+  return names;
+#else
+  return {"libfbclient.so.2", "libfbclient.so"};
+#endif
+}
+
+ClientLibrary LoadClientLibrary(const std::vector<std::string>& names) {
+  ClientLibrary lib;
+  std::string tried;
+  for (const std::string& name : names) {
+    std::string why;
+    if (GetMasterInterface entry = Open(name, &why)) {
+      lib.master = entry();
+      if (lib.master != nullptr) {
+        lib.loadedFrom = name;
+        return lib;
+      }
+      why = "fb_get_master_interface gave no interface";
+    }
+    tried += (tried.empty() ? "" : "; ") + name + ": " + why;
+  }
+  lib.error = "the Firebird client library could not be loaded (" +
+              (tried.empty() ? std::string("no library named") : tried) + ")";
+  return lib;
+}
+
+const ClientLibrary& Client() {
+  static const ClientLibrary lib = LoadClientLibrary(ClientLibraryNames());
+  return lib;
+}
+
+}  // namespace lomaxit::db
