@@ -171,13 +171,19 @@ class Reporter : public job::JobObserver {
 
   void LineDone(const job::LineResult& line) override {
     const Status& result = line.status;
-    const std::string where = "line " + std::to_string(line.lineNo) + ": ";
+    const int64_t no = line.lineNo;
     if (result.ok() || result.code() != Status::Code::kRejected)
-      Warnings(where, line.row, line.report);
-    const std::string reason = OneLine(result.message());
+      Warnings(no, line.row, line.report);
     if (result.ok()) {
-      Imported(where, line.report);
-    } else if (result.code() == Status::Code::kRejected) {
+      Imported(no, line.report);
+      lastLineNo_ = no;
+      if (progressJob != nullptr && progressJob->input() != nullptr)
+        Progress(*progressJob->input());
+      return;
+    }
+    const std::string where = Where(no);
+    const std::string reason = OneLine(result.message());
+    if (result.code() == Status::Code::kRejected) {
       ++tally.rejected;
       if (mode_ != Mode::kImport) out_ << where << "rejected: " << reason << '\n';
       WriteReject(line.lineNo, line.raw, reason);
@@ -230,7 +236,10 @@ class Reporter : public job::JobObserver {
   }
 
  private:
-  void Imported(const std::string& where, const db::RowReport* r) {
+  // "line N: ", built only for a line that has something to say: most lines have not.
+  static std::string Where(int64_t lineNo) { return "line " + std::to_string(lineNo) + ": "; }
+
+  void Imported(int64_t lineNo, const db::RowReport* r) {
     if (mode_ == Mode::kCheck || r == nullptr) {
       ++tally.valid;
       return;
@@ -246,7 +255,7 @@ class Reporter : public job::JobObserver {
     if (r->cardAssigned && r->cardMovedFrom != 0) ++tally.cardsMoved;
     if (mode_ != Mode::kDryRun) return;
 
-    std::string s = where;
+    std::string s = Where(lineNo);
     if (r->unchanged) {
       out_ << s << "USER_ID " << r->userId << " unchanged, nothing written\n";
       return;
@@ -279,22 +288,22 @@ class Reporter : public job::JobObserver {
   }
 
   // What deserves a look in a line that is written as it stands.
-  void Warnings(const std::string& where, const Row& row, const db::RowReport* report) {
+  void Warnings(int64_t lineNo, const Row& row, const db::RowReport* report) {
     const TImportProfile& p = row.profile();
     const std::pair<const char*, int32_t> dates[] = {
         {"BirthDay", p.BirthDay}, {"Activate", p.Activate}, {"Deactivate", p.Deactivate}};
     for (const auto& [name, column] : dates) {
       if (column < 0) continue;
       if (auto w = MonthFirstWarning(row.FieldRef(column)))
-        Warn(kMonthFirstDate, where,
+        Warn(kMonthFirstDate, lineNo,
              std::string(name) + " (column " + std::to_string(column) + "): " + ToTerminal(*w));
     }
     if (report != nullptr && !report->unknownAccessLevel.empty())
-      Warn(kUnknownAccessLevel, where,
+      Warn(kUnknownAccessLevel, lineNo,
            "access level \"" + ToTerminal(report->unknownAccessLevel) +
                "\" is not in ACC_LEVELS: ACC_LVL is left empty");
     if (p.Card >= 0 && CardNumberWraps(row.FieldRef(p.Card)))
-      Warn(kCardNumberWraps, where,
+      Warn(kCardNumberWraps, lineNo,
            "card number \"" + ToTerminal(row.FieldRef(p.Card)) +
                "\" has a part above 65535: only its low 16 bits are stored, as card " +
                CardText(row.CardCode()));
@@ -302,16 +311,16 @@ class Reporter : public job::JobObserver {
       const int32_t column = p.*c.field;
       const std::string& field = row.FieldRef(column);
       if (field.size() > c.length)
-        Warn(kFieldCut, where,
+        Warn(kFieldCut, lineNo,
              std::string(c.column) + " (column " + std::to_string(column) + ") is " +
                  std::to_string(field.size()) + " bytes: only the first " +
                  std::to_string(c.length) + " are stored");
     }
   }
 
-  void Warn(WarningKind kind, const std::string& where, const std::string& text) {
+  void Warn(WarningKind kind, int64_t lineNo, const std::string& text) {
     ++tally.warnings[kind];
-    const std::string line = where + "warning: " + text;
+    const std::string line = Where(lineNo) + "warning: " + text;
     if (mode_ != Mode::kImport) {
       out_ << line << '\n';
     } else if (!quiet_) {

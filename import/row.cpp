@@ -27,13 +27,14 @@ int32_t ParseCardNumber(std::string_view text) {
 }
 
 bool CardNumberWraps(std::string_view text) {
-  const std::string t = Trim(text);
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+  const std::string_view t = text;
   size_t p = t.find(',');
   if (p == std::string::npos) p = t.find('/');
   if (p == std::string::npos) return false;
   int32_t first, second;
-  if (!TryStrToInt(Trim(std::string_view(t).substr(0, p)), first) ||
-      !TryStrToInt(Trim(std::string_view(t).substr(p + 1)), second))
+  if (!TryStrToInt(Trim(t.substr(0, p)), first) || !TryStrToInt(Trim(t.substr(p + 1)), second))
     return false;
   auto outside = [](int32_t v) { return v < 0 || v > 0xFFFF; };
   return outside(first) || outside(second);
