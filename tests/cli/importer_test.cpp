@@ -305,9 +305,11 @@ TEST_F(ImporterTest, MissingPeopleAreReportedAndTheirCardsReleasedWithinTheLimit
             "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n"
             "5;\xC8\xE2\xE0\xED\xEE\xE2;Ivan; ;1,2\r\n"
             "7;\"Semi;colon\";\"Q\"\"uote\"; ;0,1 0,2\r\n");
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(options_.reportMissingPath.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // on Windows the folder's access list decides
+#endif
   EXPECT_EQ(Summary()["missing"], 2);
   EXPECT_EQ(Summary()["cards_released"], 0);
   EXPECT_TRUE(Summary()["release_skipped"].is_null());
