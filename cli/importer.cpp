@@ -552,7 +552,8 @@ int Importer::Run() {
   const bool connectionLost = r.status.IsConnectionLost();
   if (connectionLost) {
     stopped = "the connection to the database was lost: " + OneLine(r.status.message()) + "; " +
-              Count(r.records, "line", "lines") + " done, the last of them failed";
+              Count(r.records, "line", "lines") + " done" +
+              (r.commitOutcomeUnknown ? "" : ", the last of them failed");
     if (spec.run.scope == job::Scope::kCommitEvery && r.commitOutcomeUnknown) {
       // The server may have committed before the answer was lost: neither figure is sure.
       stopped += "; the commit of the lines after line " + std::to_string(r.committedLineNo) +

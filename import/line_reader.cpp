@@ -36,7 +36,7 @@ bool LineReader::Next(uint8_t& b) {
     }
     return true;
   }
-  return stream_->ReadByte(b);
+  return file_ != nullptr ? file_->ReadByte(b) : stream_->ReadByte(b);
 }
 
 uint64_t LineReader::Position() const {

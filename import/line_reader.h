@@ -26,7 +26,8 @@ constexpr size_t kStyleWindow = 65536;
 // The window is read ahead from the stream and served before the stream's further bytes.
 class LineReader {
  public:
-  explicit LineReader(ByteStream* stream) : stream_(stream) {}
+  explicit LineReader(ByteStream* stream)
+      : stream_(stream), file_(dynamic_cast<FileStream*>(stream)) {}
 
   // Why the last ReadLine (or SkipRestOfLine) stopped.
   enum class Stop { kLineEnd, kEndOfData, kLimit };
@@ -57,6 +58,9 @@ class LineReader {
   bool Next(uint8_t& b);
 
   ByteStream* stream_;
+  // The same stream when it is a file: its bytes are then taken without a virtual call each,
+  // which is most of the cost of reading a large file.
+  FileStream* file_;
   Style style_ = Style::kUnknown;
   std::vector<uint8_t> window_;  // the read-ahead start of the data, until served
   size_t window_pos_ = 0;

@@ -34,7 +34,7 @@ class MemoryStream : public ByteStream {
   size_t pos_ = 0;
 };
 
-class FileStream : public ByteStream {
+class FileStream final : public ByteStream {
  public:
   // Opens `path` for reading. A file that cannot be opened is an error, with the system's
   // reason in the message.

@@ -26,8 +26,9 @@ class BatchWriter : public RowWriter {
 
   Status ImportRow(const Row& row) override { return Account(inner_.ImportRow(row)); }
 
-  // A row written (or failed) elsewhere counts towards the batch; the commit that closes it is
-  // part of that row.
+  // A row written (or failed) elsewhere counts towards the batch. A commit that fails stops the
+  // run after this row, but is not this row's failure: the row stands or falls with its batch,
+  // whose outcome the run's result tells.
   Status Account(Status s) {
     if (s.IsConnectionLost()) return s;
     if (++pending < every_) return s;
@@ -35,7 +36,7 @@ class BatchWriter : public RowWriter {
     if (!commit.ok()) {
       commitFailed = true;
       commitError = commit;
-      return commit;
+      return s;
     }
     pending = 0;
     committed = true;
@@ -338,12 +339,13 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   // Gathered batches hand rows to the backend directly; with the missing people to find, each
   // row goes through the match recorder instead.
   const Status ended = batch && !findMissing
-                           ? RunGathered(run_, *source_, options.skipFirstLine, profile,
-                                         *backend_, *batch, options.commitEvery, adapter)
+                           ? RunGathered(run_, *source_, options.skipFirstLine, profile, *backend_,
+                                         *batch, options.commitEvery, adapter)
                            : run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
   result.records = run_.Records;
   result.errors = run_.ErrorCount;
-  if (ended.code() == Status::Code::kCancelled && !result.stoppedAtMaxErrors)
+  const bool commitFailed = batch != nullptr && batch->commitFailed;
+  if (ended.code() == Status::Code::kCancelled && !result.stoppedAtMaxErrors && !commitFailed)
     result.cancelled = true;
   // An empty line ends a run as the end of the file does; what it left unread is told.
   if (ended.ok()) result.linesUnread = source_->CountRemainingLines();
@@ -351,9 +353,9 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   file_.reset();
   if (batch) result.uncommitted = batch->pending;
 
-  if (ended.IsConnectionLost()) {
-    result.status = ended;
-    result.commitOutcomeUnknown = batch != nullptr && batch->commitFailed;
+  if (ended.IsConnectionLost() || (commitFailed && batch->commitError.IsConnectionLost())) {
+    result.status = commitFailed ? batch->commitError : ended;
+    result.commitOutcomeUnknown = commitFailed;
     // Nothing more can be done on it; this only frees it.
     backend_->Disconnect();
     if (findMissing) {

@@ -263,6 +263,11 @@ TEST_F(ImporterTest, BatchesCountOnlyWhatWasCommittedWhenTheConnectionGoes) {
   EXPECT_EQ(cut.exitCode, kExitNothing);
   EXPECT_NE(cut.err.find("the commit of the lines after line 2 lost its answer"), std::string::npos)
       << cut.err;
+  // The line that closed the batch was written like the others: it stands or falls with them,
+  // and the run stops right after it.
+  EXPECT_NE(cut.err.find("; 4 lines done; the commit"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("inserted 4 people"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("0 lines failed"), std::string::npos) << cut.err;
 }
 
 TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {

@@ -98,8 +98,8 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
                                                   "(lost|shutdown)|network request")))
       << r.err;
   std::smatch done;
-  ASSERT_TRUE(
-      std::regex_search(r.err, done, std::regex("; (\\d+) lines? done, the last of them failed")))
+  ASSERT_TRUE(std::regex_search(r.err, done,
+                                std::regex("; (\\d+) lines? done(, the last of them failed)?")))
       << r.err;
   const int linesDone = std::stoi(done[1]);
   std::smatch inserted;
