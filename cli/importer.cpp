@@ -495,27 +495,27 @@ int Importer::Run() {
       err << kProgram << "warning: " << o.file << ' ' << *hint << '\n';
   }
 
-  job::JobSpec spec;
-  spec.profilePath = s.profile;
-  spec.inputPath = o.file;
-  spec.encoding = o.inputEncoding == InputEncoding::kUtf8 ? job::InputEncoding::kUtf8
-                                                          : job::InputEncoding::kCp1251;
-  spec.connection.Database = s.database;
-  spec.connection.UserName = ConnectionText(s.user);
-  spec.connection.Password = ConnectionText(s.password);
-  spec.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
-  if (o.statementTimeout) spec.connection.StatementTimeoutSeconds = *o.statementTimeout;
-  spec.run.scope = mode == Mode::kCheck    ? job::Scope::kCheck
-                   : mode == Mode::kDryRun ? job::Scope::kDryRun
-                   : o.commitEvery > 1     ? job::Scope::kCommitEvery
-                                           : job::Scope::kCommitPerLine;
-  spec.run.commitEvery = o.commitEvery;
-  spec.run.skipFirstLine = s.skipFirstLine;
-  spec.run.maxErrors = o.maxErrors;
-  spec.run.skipUnchanged = o.skipUnchanged;
-  spec.run.findMissing = !o.reportMissingPath.empty();
-  spec.run.releaseMissingCards = o.releaseMissingCards;
-  spec.run.maxMissing = o.maxMissing;
+  job::JobRequest request;
+  request.profilePath = s.profile;
+  request.inputPath = o.file;
+  request.encoding = o.inputEncoding == InputEncoding::kUtf8 ? job::InputEncoding::kUtf8
+                                                             : job::InputEncoding::kCp1251;
+  request.connection.Database = s.database;
+  request.connection.UserName = ConnectionText(s.user);
+  request.connection.Password = ConnectionText(s.password);
+  request.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
+  if (o.statementTimeout) request.connection.StatementTimeoutSeconds = *o.statementTimeout;
+  request.run.scope = mode == Mode::kCheck    ? job::Scope::kCheck
+                      : mode == Mode::kDryRun ? job::Scope::kDryRun
+                      : o.commitEvery > 1     ? job::Scope::kCommitEvery
+                                              : job::Scope::kCommitPerLine;
+  request.run.commitEvery = o.commitEvery;
+  request.run.skipFirstLine = s.skipFirstLine;
+  request.run.maxErrors = o.maxErrors;
+  request.run.skipUnchanged = o.skipUnchanged;
+  request.run.findMissing = !o.reportMissingPath.empty();
+  request.run.releaseMissingCards = o.releaseMissingCards;
+  request.run.maxMissing = o.maxMissing;
 
   job::ImportJob importJob(std::move(backend_));
   Reporter reporter(mode, o.quiet, out, err, interrupted_, connected_);
@@ -528,7 +528,7 @@ int Importer::Run() {
 
   job::JobResult r;
   if (*interrupted_ == 0) {
-    r = importJob.Execute(spec, reporter);
+    r = importJob.Execute(request, reporter);
   } else {
     r.cancelled = true;
     r.missing.status = Status::Cancelled("the run was interrupted");
@@ -554,11 +554,11 @@ int Importer::Run() {
     stopped = "the connection to the database was lost: " + OneLine(r.status.message()) + "; " +
               Count(r.records, "line", "lines") + " done" +
               (r.commitOutcomeUnknown ? "" : ", the last of them failed");
-    if (spec.run.scope == job::Scope::kCommitEvery && r.commitOutcomeUnknown) {
+    if (request.run.scope == job::Scope::kCommitEvery && r.commitOutcomeUnknown) {
       // The server may have committed before the answer was lost: neither figure is sure.
       stopped += "; the commit of the lines after line " + std::to_string(r.committedLineNo) +
                  " lost its answer: whether the server kept them is not known";
-    } else if (spec.run.scope == job::Scope::kCommitEvery) {
+    } else if (request.run.scope == job::Scope::kCommitEvery) {
       if (const int64_t lost = reporter.BatchLost(); lost > 0)
         stopped += "; " + Count(lost, "line", "lines") + " imported after line " +
                    std::to_string(reporter.committedLineNo()) +
@@ -575,7 +575,7 @@ int Importer::Run() {
 
   // The people no line matched: the report file, the dry run's plan, and the release's guards.
   const job::MissingResult& m = r.missing;
-  const bool wantMissing = spec.run.findMissing || spec.run.releaseMissingCards;
+  const bool wantMissing = request.run.findMissing || request.run.releaseMissingCards;
   std::string missingNote, releaseNote;  // for the summary in words
   std::string missingLines;              // said whether quiet or not, after why the run stopped
   if (wantMissing && m.determined) {
@@ -618,7 +618,7 @@ int Importer::Run() {
                     "determined: " + OneLine(m.status.message()) + "\n";
   }
   bool releaseKept = false;
-  if (spec.run.releaseMissingCards) {
+  if (request.run.releaseMissingCards) {
     if (m.released) {
       releaseNote =
           std::string(mode == Mode::kDryRun ? "would have released " : "released ") +
@@ -755,7 +755,7 @@ int Importer::Run() {
     j["missing"] = wantMissing && m.determined ? nlohmann::ordered_json(m.people.size())
                                                : nlohmann::ordered_json(nullptr);
     j["cards_released"] = m.released ? m.cardsReleased : 0;
-    j["release_skipped"] = spec.run.releaseMissingCards && !m.released
+    j["release_skipped"] = request.run.releaseMissingCards && !m.released
                                ? nlohmann::ordered_json(GuardKey(m.skipped))
                                : nlohmann::ordered_json(nullptr);
     j["elapsed_seconds"] = std::round(elapsed * 100) / 100;

@@ -463,28 +463,28 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
   m.cardsReleased = cards;
 }
 
-JobResult ImportJob::Execute(const JobSpec& spec, JobObserver& observer) {
+JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
   TImportProfile profile;
-  if (Status s = ReadProfile(spec.profilePath, &profile); !s.ok())
+  if (Status s = ReadProfile(request.profilePath, &profile); !s.ok())
     return Failure(std::move(s), Stage::kProfile);
-  if (Status s = OpenInput(spec.inputPath, spec.encoding); !s.ok())
+  if (Status s = OpenInput(request.inputPath, request.encoding); !s.ok())
     return Failure(std::move(s), Stage::kInput);
-  if (spec.run.scope != Scope::kCheck) {
-    Status s = Connect(spec.connection);
+  if (request.run.scope != Scope::kCheck) {
+    Status s = Connect(request.connection);
     observer.ConnectAttempted();
     if (!s.ok()) {
       source_.reset();
       file_.reset();
       return Failure(std::move(s), Stage::kConnect);
     }
-    if (spec.run.scope == Scope::kDryRun) {
+    if (request.run.scope == Scope::kDryRun) {
       const int32_t length = backend_->DocumentPlaceLength();
       documentPlaceLimit_ = length < 255 ? length : 0;
     } else {
       PrepareDatabase();
     }
   }
-  JobResult result = Run(profile, spec.run, observer);
+  JobResult result = Run(profile, request.run, observer);
   documentPlaceLimit_ = 0;
   Disconnect();
   return result;

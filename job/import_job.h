@@ -50,7 +50,7 @@ struct RunOptions {
 };
 
 // What to import, for a job done in one go.
-struct JobSpec {
+struct JobRequest {
   std::string profilePath;
   std::string inputPath;
   InputEncoding encoding = InputEncoding::kCp1251;
@@ -159,7 +159,7 @@ class ImportJob {
 
   // Every step in order, the disconnect included. The dry run changes nothing in the database,
   // the schema included: it leaves the schema adjustment out and reports where a line needs it.
-  JobResult Execute(const JobSpec& spec, JobObserver& observer);
+  JobResult Execute(const JobRequest& request, JobObserver& observer);
 
   // Stops a run before its next line (Cancel, the close question).
   void Cancel() { run_.Running = false; }

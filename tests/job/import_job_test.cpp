@@ -36,16 +36,16 @@ class ImportJobTest : public ::testing::Test {
   void SetUp() override {
     path_ = NewDatabase("job");
     dir_ = TempDir();
-    spec_.profilePath = dir_ + "/job.profile";
-    WriteFile(spec_.profilePath, "[Columns]\r\nId=0\r\nLastName=1\r\nDepartment=2\r\n");
-    spec_.inputPath = dir_ + "/job.txt";
-    WriteFile(spec_.inputPath, "1;A;D1\r\n2;B;D2\r\nx;C;D1\r\n3;D;D1\r\n4;E;D3\r\n");
-    spec_.connection = Embedded(path_);
-    spec_.run.skipFirstLine = false;
+    request_.profilePath = dir_ + "/job.profile";
+    WriteFile(request_.profilePath, "[Columns]\r\nId=0\r\nLastName=1\r\nDepartment=2\r\n");
+    request_.inputPath = dir_ + "/job.txt";
+    WriteFile(request_.inputPath, "1;A;D1\r\n2;B;D2\r\nx;C;D1\r\n3;D;D1\r\n4;E;D3\r\n");
+    request_.connection = Embedded(path_);
+    request_.run.skipFirstLine = false;
   }
 
   std::string path_, dir_;
-  job::JobSpec spec_;
+  job::JobRequest request_;
 };
 
 TEST_F(ImportJobTest, EachScopeLeavesWhatItPromises) {
@@ -72,12 +72,12 @@ TEST_F(ImportJobTest, EachScopeLeavesWhatItPromises) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    spec_.connection = Embedded(NewDatabase("scope"));
-    spec_.run.scope = c.scope;
-    spec_.run.commitEvery = c.commitEvery;
+    request_.connection = Embedded(NewDatabase("scope"));
+    request_.run.scope = c.scope;
+    request_.run.commitEvery = c.commitEvery;
     Recorder recorder;
     job::ImportJob job;
-    const job::JobResult r = job.Execute(spec_, recorder);
+    const job::JobResult r = job.Execute(request_, recorder);
     EXPECT_TRUE(r.status.ok()) << r.status.message();
     EXPECT_EQ(r.stage, job::Stage::kDone);
     EXPECT_EQ(r.records, 5);
@@ -85,7 +85,7 @@ TEST_F(ImportJobTest, EachScopeLeavesWhatItPromises) {
     EXPECT_EQ(recorder.events, c.events);
     EXPECT_EQ(recorder.connects, c.scope == job::Scope::kCheck ? 0 : 1);
     EXPECT_FALSE(job.Connected());
-    Probe probe(spec_.connection.Database);
+    Probe probe(request_.connection.Database);
     EXPECT_EQ(probe.Count("USERS"), c.storedPeople);
     EXPECT_EQ(probe.Count("DEPARTMENTS"), c.storedPeople == 0 ? 0 : 3);
   }
@@ -93,13 +93,13 @@ TEST_F(ImportJobTest, EachScopeLeavesWhatItPromises) {
 
 TEST_F(ImportJobTest, TheWindowsOrderOfStepsStoresTheSameAsExecute) {
   TImportProfile profile;
-  ASSERT_TRUE(job::ReadProfile(spec_.profilePath, &profile).ok());
+  ASSERT_TRUE(job::ReadProfile(request_.profilePath, &profile).ok());
   job::ImportJob job;
-  ASSERT_TRUE(job.Connect(spec_.connection).ok());
+  ASSERT_TRUE(job.Connect(request_.connection).ok());
   job.PrepareDatabase();
-  ASSERT_TRUE(job.OpenInput(spec_.inputPath, job::InputEncoding::kCp1251).ok());
+  ASSERT_TRUE(job.OpenInput(request_.inputPath, job::InputEncoding::kCp1251).ok());
   Recorder recorder;
-  const job::JobResult r = job.Run(profile, spec_.run, recorder);
+  const job::JobResult r = job.Run(profile, request_.run, recorder);
   EXPECT_TRUE(r.status.ok()) << r.status.message();
   EXPECT_TRUE(job.Connected());  // the window disconnects itself
   job.Disconnect();
@@ -133,7 +133,7 @@ struct ReportRecorder : Recorder {
 };
 
 TEST_F(ImportJobTest, BatchesSharingCallsTellAndStoreWhatOneRowAtATimeDoes) {
-  WriteFile(spec_.profilePath,
+  WriteFile(request_.profilePath,
             "[Columns]\r\nId=0\r\nLastName=1\r\nDepartment=2\r\nBirthDay=3\r\nCard=4\r\n");
   // Refused dates, rejected lines and cards moving between people, spread over many calls.
   std::string text;
@@ -143,27 +143,27 @@ TEST_F(ImportJobTest, BatchesSharingCallsTellAndStoreWhatOneRowAtATimeDoes) {
     text += id + ";P" + std::to_string(i) + ";D" + std::to_string(i % 7) + ";" + date + ";" +
             std::to_string(i % 40 + 1) + "\r\n";
   }
-  WriteFile(spec_.inputPath, text);
+  WriteFile(request_.inputPath, text);
   struct Case {
     int32_t commitEvery, maxErrors;
   };
   for (const Case& c : {Case{10, 0}, Case{50, 0}, Case{1000, 0}, Case{1000, 9}}) {
     SCOPED_TRACE(std::to_string(c.commitEvery) + " / " + std::to_string(c.maxErrors));
-    spec_.run.scope = job::Scope::kCommitEvery;
-    spec_.run.commitEvery = c.commitEvery;
-    spec_.run.maxErrors = c.maxErrors;
+    request_.run.scope = job::Scope::kCommitEvery;
+    request_.run.commitEvery = c.commitEvery;
+    request_.run.maxErrors = c.maxErrors;
     std::vector<std::string> events[2];
     std::vector<std::vector<std::string>> tables[2];
     job::JobResult results[2];
     for (int k = 0; k < 2; ++k) {
-      spec_.connection = Embedded(NewDatabase("batches"));
+      request_.connection = Embedded(NewDatabase("batches"));
       ReportRecorder recorder;
       job::ImportJob job(k == 0 ? std::unique_ptr<job::Backend>(std::make_unique<OneRowBackend>())
                                 : nullptr);
-      results[k] = job.Execute(spec_, recorder);
+      results[k] = job.Execute(request_, recorder);
       EXPECT_TRUE(results[k].status.ok()) << results[k].status.message();
       events[k] = recorder.events;
-      Probe probe(spec_.connection.Database);
+      Probe probe(request_.connection.Database);
       for (const char* sql : {"SELECT USER_ID, FAMILY, BIRTHDAY, DEPT_ID FROM USERS ORDER BY 1",
                               "SELECT DEPT_ID, NAME FROM DEPARTMENTS ORDER BY 1",
                               "SELECT CARD_NUM, USER_ID, STATUS FROM CARDS ORDER BY 1"})
@@ -188,23 +188,23 @@ TEST_F(ImportJobTest, AJobThatCannotRunSaysWhereItStopped) {
   };
   WriteFile(dir_ + "/empty.profile", "[Columns]\r\n");
   const Case cases[] = {
-      {"no profile file", dir_ + "/none.profile", spec_.inputPath, path_, job::Stage::kProfile,
+      {"no profile file", dir_ + "/none.profile", request_.inputPath, path_, job::Stage::kProfile,
        Status::Code::kNotConfigured},
-      {"profile maps nothing", dir_ + "/empty.profile", spec_.inputPath, path_,
+      {"profile maps nothing", dir_ + "/empty.profile", request_.inputPath, path_,
        job::Stage::kProfile, Status::Code::kNotConfigured},
-      {"no input file", spec_.profilePath, dir_ + "/none.txt", path_, job::Stage::kInput,
+      {"no input file", request_.profilePath, dir_ + "/none.txt", path_, job::Stage::kInput,
        Status::Code::kIoError},
-      {"no database", spec_.profilePath, spec_.inputPath, dir_ + "/none.fdb", job::Stage::kConnect,
-       Status::Code::kFailed},
+      {"no database", request_.profilePath, request_.inputPath, dir_ + "/none.fdb",
+       job::Stage::kConnect, Status::Code::kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    spec_.profilePath = c.profile;
-    spec_.inputPath = c.input;
-    spec_.connection = Embedded(c.database);
+    request_.profilePath = c.profile;
+    request_.inputPath = c.input;
+    request_.connection = Embedded(c.database);
     Recorder recorder;
     job::ImportJob job;
-    const job::JobResult r = job.Execute(spec_, recorder);
+    const job::JobResult r = job.Execute(request_, recorder);
     EXPECT_EQ(r.stage, c.stage);
     EXPECT_EQ(r.status.code(), c.code) << r.status.message();
     EXPECT_FALSE(r.status.message().empty());
@@ -228,14 +228,14 @@ class MissingPeopleTest : public ImportJobTest {
     WriteFile(byName_,
               "[Columns]\r\nLastName=0\r\nFirstName=1\r\nMiddleName=2\r\nBirthDay=3\r\n"
               "[Options]\r\nGroupId=1\r\n");
-    spec_.profilePath = byId_;
-    spec_.run.findMissing = true;
+    request_.profilePath = byId_;
+    request_.run.findMissing = true;
   }
 
   // A fresh database with the people above; the job's connection goes to it.
   void NewPeople() {
     const std::string path = NewDatabase("missing");
-    spec_.connection = Embedded(path);
+    request_.connection = Embedded(path);
     Probe probe(path);
     const char* people[] = {"101, 'Иванов', 'Иван', 'Иванович', 1", "102, 'Петров', 'Пётр', ' ', 1",
                             "103, 'Сидоров', ' ', ' ', 1",          "104, 'Смирнов', ' ', ' ', 1",
@@ -251,19 +251,19 @@ class MissingPeopleTest : public ImportJobTest {
       probe.Exec(std::string("INSERT INTO CARDS (CARD_NUM, USER_ID, STATUS) VALUES (") + c + ")");
   }
 
-  // Runs `lines` (CR LF added) with the spec as it stands.
+  // Runs `lines` (CR LF added) with the request as it stands.
   job::JobResult Import(const std::vector<std::string>& lines, Recorder* recorder = nullptr) {
     std::string text;
     for (const std::string& l : lines) text += Cp1251(l) + "\r\n";
-    WriteFile(spec_.inputPath, text);
+    WriteFile(request_.inputPath, text);
     Recorder own;
     job::ImportJob job;
-    return job.Execute(spec_, recorder != nullptr ? *recorder : own);
+    return job.Execute(request_, recorder != nullptr ? *recorder : own);
   }
 
   std::vector<std::string> Cards() {
     std::vector<std::string> cards;
-    for (const auto& row : Probe(spec_.connection.Database)
+    for (const auto& row : Probe(request_.connection.Database)
                                .Rows("SELECT CARD_NUM || ':' || USER_ID || ':' || STATUS FROM "
                                      "CARDS ORDER BY CARD_NUM"))
       cards.push_back(row[0]);
@@ -297,7 +297,7 @@ TEST_F(MissingPeopleTest, TheMissingAreTheGroupsPeopleNoLineFoundOrInserted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewPeople();
-    spec_.profilePath = c.byName ? byName_ : byId_;
+    request_.profilePath = c.byName ? byName_ : byId_;
     const job::JobResult r = Import(c.lines);
     ASSERT_TRUE(r.status.ok()) << r.status.message();
     const job::MissingResult& m = r.missing;
@@ -331,13 +331,13 @@ TEST_F(MissingPeopleTest, TheReleaseTakesTheMissingPeoplesCardsOfStatusOneOnly) 
       {"commit every 2", job::Scope::kCommitEvery, 2, released},
       {"dry run", job::Scope::kDryRun, 1, allCards_},
   };
-  spec_.run.releaseMissingCards = true;
-  spec_.run.maxMissing = 3;
+  request_.run.releaseMissingCards = true;
+  request_.run.maxMissing = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewPeople();
-    spec_.run.scope = c.scope;
-    spec_.run.commitEvery = c.commitEvery;
+    request_.run.scope = c.scope;
+    request_.run.commitEvery = c.commitEvery;
     const job::JobResult r = Import({"1;Иванов;Иван;Иванович;", "4;Смирнов;;;", "6;Новиков;;;"});
     ASSERT_TRUE(r.status.ok()) << r.status.message();
     const job::MissingResult& m = r.missing;
@@ -346,7 +346,7 @@ TEST_F(MissingPeopleTest, TheReleaseTakesTheMissingPeoplesCardsOfStatusOneOnly) 
     EXPECT_EQ(m.cardsReleased, 3);
     EXPECT_EQ(Ids(m), (std::vector<int32_t>{102, 103, 105}));
     EXPECT_EQ(Cards(), c.cards);
-    Probe probe(spec_.connection.Database);
+    Probe probe(request_.connection.Database);
     // The people stay, only their cards go; the dry run leaves even the new person out.
     EXPECT_EQ(probe.Count("USERS"), c.scope == job::Scope::kDryRun ? 7 : 8);
     EXPECT_EQ(probe.Value("SELECT \"GROUP\" FROM USERS WHERE USER_ID = 201"), "2");
@@ -423,12 +423,12 @@ TEST_F(MissingPeopleTest, EachGuardKeepsEveryCard) {
        job::ReleaseGuard::kInterrupted,
        {}},
   };
-  spec_.run.releaseMissingCards = true;
+  request_.run.releaseMissingCards = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewPeople();
-    spec_.run.maxErrors = c.maxErrors;
-    spec_.run.maxMissing = c.maxMissing;
+    request_.run.maxErrors = c.maxErrors;
+    request_.run.maxMissing = c.maxMissing;
     Recorder recorder;
     recorder.stopAfter = c.stopAfter;
     const job::JobResult r = Import(c.lines, &recorder);

@@ -45,13 +45,14 @@ class JobWithoutDatabase : public ::testing::Test {
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    spec_.profilePath = Write("job.profile", "[Columns]\r\nId=0\r\nLastName=1\r\nDepartment=2\r\n");
+    request_.profilePath =
+        Write("job.profile", "[Columns]\r\nId=0\r\nLastName=1\r\nDepartment=2\r\n");
     // Windows-1251 names and CR LF line ends, read as the bytes they are.
-    spec_.inputPath = Write("job.txt",
-                            "Id;Name;Dept\r\n1;\xCF\xE5\xF2\xF0\xEE\xE2;D1\r\nx;C;D1\r\n"
-                            "3;\xC8\xE2\xE0\xED;\xCE\xF2\xE4\xE5\xEB\r\n");
-    spec_.connection.Database = (dir_ / "none.fdb").string();
-    spec_.run.skipFirstLine = true;
+    request_.inputPath = Write("job.txt",
+                               "Id;Name;Dept\r\n1;\xCF\xE5\xF2\xF0\xEE\xE2;D1\r\nx;C;D1\r\n"
+                               "3;\xC8\xE2\xE0\xED;\xCE\xF2\xE4\xE5\xEB\r\n");
+    request_.connection.Database = (dir_ / "none.fdb").string();
+    request_.run.skipFirstLine = true;
   }
   void TearDown() override {
     std::error_code ec;
@@ -64,14 +65,14 @@ class JobWithoutDatabase : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  JobSpec spec_;
+  JobRequest request_;
 };
 
 TEST_F(JobWithoutDatabase, CheckCountsEveryLineAndConnectsNowhere) {
-  spec_.run.scope = Scope::kCheck;
+  request_.run.scope = Scope::kCheck;
   Recorder recorder;
   ImportJob job;
-  const JobResult r = job.Execute(spec_, recorder);
+  const JobResult r = job.Execute(request_, recorder);
   EXPECT_TRUE(r.status.ok()) << r.status.message();
   EXPECT_EQ(r.stage, Stage::kDone);
   EXPECT_EQ(r.records, 3);
@@ -90,10 +91,10 @@ TEST_F(JobWithoutDatabase, AMissingClientLibraryFailsTheConnect) {
   test::SetEnv("LOMAXIT_FBCLIENT", missing);
   for (Scope scope : {Scope::kCommitPerLine, Scope::kDryRun}) {
     SCOPED_TRACE(static_cast<int>(scope));
-    spec_.run.scope = scope;
+    request_.run.scope = scope;
     Recorder recorder;
     ImportJob job;
-    const JobResult r = job.Execute(spec_, recorder);
+    const JobResult r = job.Execute(request_, recorder);
     EXPECT_EQ(r.stage, Stage::kConnect);
     EXPECT_EQ(r.status.code(), Status::Code::kFailed) << r.status.message();
     EXPECT_NE(r.status.message().find("Firebird client library"), std::string::npos)
