@@ -575,10 +575,7 @@ bool Writer::CardsUnchanged(int32_t userId, int32_t code) {
 void Writer::UpdateUser(const Row& row, int32_t userId) {
   const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
   const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
-  Query& q = session_.qryWrite();
-  q.SetSQL(kUpdateUser);
-  q.ParamInteger(BindUserColumns(q, UserColumns(row, dept, acl), 0), userId);
-  q.ExecSQL();
+  WriteUserUpdate(UserColumns(row, dept, acl), userId);
 }
 
 bool Writer::UpdateUserIfChanged(const Row& row, int32_t userId) {
@@ -596,11 +593,15 @@ bool Writer::UpdateUserIfChanged(const Row& row, int32_t userId) {
     report_.unchanged = true;
     return true;
   }
+  WriteUserUpdate(values, userId);
+  return false;
+}
+
+void Writer::WriteUserUpdate(const UserValues& values, int32_t userId) {
   Query& q = session_.qryWrite();
   q.SetSQL(kUpdateUser);
   q.ParamInteger(BindUserColumns(q, values, 0), userId);
   q.ExecSQL();
-  return false;
 }
 
 int32_t Writer::InsertUser(const Row& row) {

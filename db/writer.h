@@ -173,6 +173,8 @@ class Writer : public RowWriter {
   std::vector<ColumnChange> Differences(int32_t userId, const UserValues& values);
   // True when the person's current cards are exactly what StoreCard would leave.
   bool CardsUnchanged(int32_t userId, int32_t code);
+  // The UPDATE of the person with `values`.
+  void WriteUserUpdate(const UserValues& values, int32_t userId);
   // UpdateUser, or nothing when skipping is on and nothing would change; true when skipped.
   bool UpdateUserIfChanged(const Row& row, int32_t userId);
   Status Undo(const Error& failure);

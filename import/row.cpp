@@ -9,17 +9,26 @@ const std::string kEmpty;
 
 }  // namespace
 
+namespace {
+
+// The two numbers of a card text "a,b" (or "a/b" when there is no comma), blanks around each
+// allowed. False when there is no separator or a part is not an integer.
+bool CardParts(std::string_view text, int32_t& first, int32_t& second) {
+  size_t p = text.find(',');
+  if (p == std::string_view::npos) p = text.find('/');
+  if (p == std::string_view::npos) return false;
+  return TryStrToInt(Trim(text.substr(0, p)), first) &&
+         TryStrToInt(Trim(text.substr(p + 1)), second);
+}
+
+}  // namespace
+
 int32_t ParseCardNumber(std::string_view text) {
   const std::string t = Trim(text);
   if (t.empty()) return 0;
-  size_t p = t.find(',');
-  if (p == std::string::npos) p = t.find('/');
   int32_t first, second;
-  if (p == std::string::npos) return TryStrToInt(t, first) ? first : -1;
-  if (!TryStrToInt(Trim(std::string_view(t).substr(0, p)), first) ||
-      !TryStrToInt(Trim(std::string_view(t).substr(p + 1)), second)) {
-    return -1;
-  }
+  if (t.find_first_of(",/") == std::string::npos) return TryStrToInt(t, first) ? first : -1;
+  if (!CardParts(t, first, second)) return -1;
   // Low 16 bits of each number; the first one becomes the high half.
   const uint32_t code =
       (static_cast<uint32_t>(first) & 0xFFFFu) << 16 | (static_cast<uint32_t>(second) & 0xFFFFu);
@@ -27,17 +36,9 @@ int32_t ParseCardNumber(std::string_view text) {
 }
 
 bool CardNumberWraps(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  const std::string_view t = text;
-  size_t p = t.find(',');
-  if (p == std::string::npos) p = t.find('/');
-  if (p == std::string::npos) return false;
   int32_t first, second;
-  if (!TryStrToInt(Trim(t.substr(0, p)), first) || !TryStrToInt(Trim(t.substr(p + 1)), second))
-    return false;
   auto outside = [](int32_t v) { return v < 0 || v > 0xFFFF; };
-  return outside(first) || outside(second);
+  return CardParts(text, first, second) && (outside(first) || outside(second));
 }
 
 std::string ExtractWord(std::string_view text, int32_t skip) {
