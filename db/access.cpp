@@ -29,6 +29,9 @@ constexpr const char* kCharacterSet = "WIN1251";
 // text (dates) are sent in it.
 constexpr unsigned kConnectionCharSet = 127;
 constexpr unsigned kMaxVaryingLength = 32765;
+// A text sent for a parameter that is not text (a date for the server to convert) is declared
+// this long, unless it is longer.
+constexpr unsigned kTextForOtherType = 64;
 constexpr size_t kCacheLimit = 256;
 // What a singleton SELECT answers when it finds no row, and when it finds more than one.
 constexpr intptr_t kNoRecord = 335544374;      // isc_stream_eof
@@ -149,6 +152,12 @@ class PreparedStatement {
     unsigned type, length, charSet;
     int subType, scale;
   };
+  // How the input message declares a parameter.
+  struct Shape {
+    unsigned type, length, charSet;
+    int subType, scale;
+    bool operator==(const Shape&) const = default;
+  };
   struct Column {
     std::string field, alias;
     unsigned type, length, offset, nullOffset;
@@ -185,9 +194,13 @@ class PreparedStatement {
     });
   }
 
-  // Builds the input message for `values`: integers as 32-bit integers, texts as VARCHAR of
-  // their own length, NULL as the type the server described. The metadata is rebuilt only
-  // when the kinds or text lengths differ from the previous execution.
+  // Builds the input message for `values`. Each parameter is declared in a shape that stays
+  // the same from one execution to the next whenever it can, so that the metadata is rebuilt
+  // (and, through a server, a new message format sent) only when a shape really changes:
+  // integers as 32-bit integers; a text as the VARCHAR the server described when it is a text
+  // parameter and the value fits, as VARCHAR(kTextForOtherType) for other types (a date sent
+  // as text for the server to convert); a longer text as VARCHAR of its own length, so that the
+  // server refuses it with its own words; NULL in the shape the parameter had last.
   void Bind(const std::vector<Query::Value>& values) {
     if (values.size() > params_.size())
       throw Error("the statement has " + std::to_string(params_.size()) +
@@ -195,22 +208,36 @@ class PreparedStatement {
                   std::to_string(values.size() - 1));
     static const Query::Value kNull;
     const size_t n = params_.size();
-    signature_.resize(n);
+    if (shapes_.size() != n) {
+      shapes_.clear();
+      for (const Param& p : params_)
+        shapes_.push_back({p.type, p.length, p.charSet, p.subType, p.scale});
+    }
+    next_ = shapes_;
     bool same = static_cast<bool>(inMeta_);
     for (size_t i = 0; i < n; ++i) {
       const Query::Value& v = i < values.size() ? values[i] : kNull;
-      uint32_t sig = v.kind;
-      if (v.kind == Query::Value::kText) {
-        if (v.text.size() > kMaxVaryingLength)
+      const Param& p = params_[i];
+      Shape& shape = next_[i];
+      if (v.kind == Query::Value::kInteger) {
+        shape = {SQL_LONG, sizeof(int32_t), 0, 0, 0};
+      } else if (v.kind == Query::Value::kText) {
+        const size_t size = v.text.size();
+        if (size > kMaxVaryingLength)
           throw Error("text parameter " + std::to_string(i) + " is too long (" +
-                      std::to_string(v.text.size()) + " bytes)");
-        sig |= static_cast<uint32_t>(v.text.size()) << 2;
+                      std::to_string(size) + " bytes)");
+        const bool text = IsTextType(p.type);
+        const unsigned fits = text ? p.length : kTextForOtherType;
+        // A declared length above the column's fails as truncation even for a short value;
+        // a value longer than its column is declared with its own length, which the server
+        // refuses with the words it always gives.
+        const unsigned length =
+            size <= fits ? fits : std::max<unsigned>(1, static_cast<unsigned>(size));
+        shape = {SQL_VARYING, std::max(1u, length), text ? p.charSet : kConnectionCharSet, 0, 0};
       }
-      if (signature_[i] != sig || lastSignatureSize_ != n) same = false;
-      signature_[i] = sig;
+      if (!(shape == shapes_[i])) same = false;
     }
-    lastSignatureSize_ = n;
-    if (!same) Rebuild(values);
+    if (!same) Rebuild(next_);
 
     std::fill(inBuffer_.begin(), inBuffer_.end(), 0);
     for (size_t i = 0; i < n; ++i) {
@@ -240,31 +267,17 @@ class PreparedStatement {
   bool busy = false;  // a cursor of this statement is open
 
  private:
-  void Rebuild(const std::vector<Query::Value>& values) {
-    static const Query::Value kNull;
-    const unsigned n = static_cast<unsigned>(params_.size());
+  void Rebuild(const std::vector<Shape>& shapes) {
+    const unsigned n = static_cast<unsigned>(shapes.size());
     Local([&](ThrowStatusWrapper* st) {
       FbRef<IMetadataBuilder> b(Master()->getMetadataBuilder(st, n));
       for (unsigned i = 0; i < n; ++i) {
-        const Query::Value& v = i < values.size() ? values[i] : kNull;
-        const Param& p = params_[i];
-        unsigned type = p.type, length = p.length, charSet = p.charSet;
-        int subType = p.subType, scale = p.scale;
-        if (v.kind == Query::Value::kInteger) {
-          type = SQL_LONG, length = sizeof(int32_t), charSet = 0, subType = 0, scale = 0;
-        } else if (v.kind == Query::Value::kText) {
-          type = SQL_VARYING;
-          // A declared length above the column's fails as truncation even for a short value,
-          // so the value's own length is declared (at least 1: a zero length is not valid).
-          length = std::max<unsigned>(1, static_cast<unsigned>(v.text.size()));
-          charSet = IsTextType(p.type) ? p.charSet : kConnectionCharSet;
-          subType = 0, scale = 0;
-        }
-        b->setType(st, i, type | 1);
-        b->setLength(st, i, length);
-        b->setCharSet(st, i, charSet);
-        b->setSubType(st, i, subType);
-        b->setScale(st, i, scale);
+        const Shape& shape = shapes[i];
+        b->setType(st, i, shape.type | 1);
+        b->setLength(st, i, shape.length);
+        b->setCharSet(st, i, shape.charSet);
+        b->setSubType(st, i, shape.subType);
+        b->setScale(st, i, shape.scale);
       }
       FbRef<IMessageMetadata> meta(b->getMetadata(st));
       // The new layout replaces the old one only once all of it has been read.
@@ -278,6 +291,7 @@ class PreparedStatement {
       offsets_ = std::move(offsets);
       nullOffsets_ = std::move(nullOffsets);
       inBuffer_.assign(length, 0);
+      shapes_ = shapes;
     });
   }
 
@@ -285,8 +299,8 @@ class PreparedStatement {
   unsigned type_ = 0;
   std::vector<Param> params_;
   FbRef<IMessageMetadata> inMeta_;
-  std::vector<uint32_t> signature_;
-  size_t lastSignatureSize_ = 0;
+  std::vector<Shape> shapes_;  // as the current metadata declares the parameters
+  std::vector<Shape> next_;
   std::vector<unsigned> offsets_, nullOffsets_;
   std::vector<unsigned char> inBuffer_;
   FbRef<IMessageMetadata> outMeta_;

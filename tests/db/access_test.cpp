@@ -420,7 +420,7 @@ TEST_F(AccessTest, FailedStatementUndoesOnlyItself) {
 }
 
 TEST_F(AccessTest, TextLongerThanColumnFailsShorterFits) {
-  // PASP_SERIES is VARCHAR(8): values are declared with their own length.
+  // PASP_SERIES is VARCHAR(8).
   q_.SetSQL("INSERT INTO USERS (USER_ID, PASP_SERIES) VALUES (?, ?)");
   const std::string values[] = {"", "1", "1234567", "12345678"};
   int id = 0;
@@ -429,18 +429,29 @@ TEST_F(AccessTest, TextLongerThanColumnFailsShorterFits) {
     q_.ParamText(1, v);
     EXPECT_NO_THROW(q_.ExecSQL()) << v;
   }
-  q_.ParamInteger(0, ++id);
-  q_.ParamText(1, "123456789");
-  try {
-    q_.ExecSQL();
-    FAIL() << "nine bytes stored in eight";
-  } catch (const Error& e) {
-    EXPECT_TRUE(e.HasCode(kStringTruncation)) << e.what();
-    EXPECT_NE(std::string(e.what()).find("truncation"), std::string::npos) << e.what();
+  // The same statement keeps working after a refused value: short, NULL and too long again.
+  for (int round = 0; round < 2; ++round) {
+    q_.ParamInteger(0, ++id);
+    q_.ParamText(1, "123456789");
+    try {
+      q_.ExecSQL();
+      ADD_FAILURE() << "nine bytes stored in eight";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.HasCode(kStringTruncation)) << e.what();
+      EXPECT_NE(std::string(e.what()).find("truncation"), std::string::npos) << e.what();
+    }
+    q_.ParamInteger(0, ++id);
+    if (round == 0)
+      q_.ParamText(1, "12");
+    else
+      q_.ParamNull(1);
+    EXPECT_NO_THROW(q_.ExecSQL());
   }
   tran_.Commit();
   Probe probe(path_);
-  EXPECT_EQ(probe.Count("USERS"), 4);
+  EXPECT_EQ(probe.Rows("SELECT PASP_SERIES FROM USERS WHERE USER_ID > 4 ORDER BY USER_ID"),
+            (std::vector<std::vector<std::string>>{{"12"}, {kNull}}));
+  EXPECT_EQ(probe.Count("USERS"), 6);
 }
 
 TEST_F(AccessTest, DateTextIsConvertedByTheServer) {
@@ -448,9 +459,10 @@ TEST_F(AccessTest, DateTextIsConvertedByTheServer) {
     std::string text, stored;
   };
   const Case accepted[] = {
-      {"15.03.1980", "1980-03-15"},     {"15.3.1980", "1980-03-15"},  {"1980-03-15", "1980-03-15"},
-      {"15-MAR-1980", "1980-03-15"},    {"03.04.1980", "1980-04-03"}, {"03/04/1980", "1980-03-04"},
-      {"  15.03.1980  ", "1980-03-15"},
+      {"15.03.1980", "1980-03-15"},     {"15.3.1980", "1980-03-15"},
+      {"1980-03-15", "1980-03-15"},     {"15-MAR-1980", "1980-03-15"},
+      {"03.04.1980", "1980-04-03"},     {"03/04/1980", "1980-03-04"},
+      {"  15.03.1980  ", "1980-03-15"}, {"15.03.1980" + std::string(70, ' '), "1980-03-15"},
   };
   int id = 0;
   for (const Case& c : accepted) {
