@@ -1,5 +1,7 @@
 #include "import/line_reader.h"
 
+#include <algorithm>
+
 namespace lomaxit {
 
 void LineReader::SettleStyle() {
@@ -39,6 +41,22 @@ bool LineReader::Next(uint8_t& b) {
   return file_ != nullptr ? file_->ReadByte(b) : stream_->ReadByte(b);
 }
 
+size_t LineReader::TakeRun(std::string& line, size_t max) {
+  if (has_pushback_) return 0;
+  if (window_pos_ < window_.size()) {
+    const uint8_t* begin = window_.data() + window_pos_;
+    const size_t n = PlainRunLength(begin, std::min(window_.size() - window_pos_, max));
+    line.append(reinterpret_cast<const char*>(begin), n);
+    window_pos_ += n;
+    if (window_pos_ == window_.size()) {
+      std::vector<uint8_t>().swap(window_);
+      window_pos_ = 0;
+    }
+    return n;
+  }
+  return file_ != nullptr ? file_->TakeUntilLineEnd(line, max) : 0;
+}
+
 uint64_t LineReader::Position() const {
   if (stream_ == nullptr) return 0;
   return stream_->Position() - (window_.size() - window_pos_);
@@ -55,6 +73,9 @@ std::string LineReader::ReadLine(int32_t limit) {
   }
   SettleStyle();
   for (int32_t i = 0; i < limit; ++i) {
+    // The bytes up to the next CR or LF are data under both rules: copied at once.
+    i += static_cast<int32_t>(TakeRun(line, static_cast<size_t>(limit - i)));
+    if (i == limit) break;
     uint8_t b;
     if (!Next(b)) {
       stop_ = Stop::kEndOfData;

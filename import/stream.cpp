@@ -1,5 +1,6 @@
 #include "import/stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,15 @@ FileStream::FileStream(int fd, uint64_t size) : fd_(fd), size_(size), buf_(64 * 
 
 FileStream::~FileStream() {
   platform::CloseFile(fd_);
+}
+
+size_t FileStream::TakeUntilLineEnd(std::string& out, size_t max) {
+  const uint8_t* begin = buf_.data() + pos_;
+  const size_t n = PlainRunLength(begin, std::min(len_ - pos_, max));
+  out.append(reinterpret_cast<const char*>(begin), n);
+  pos_ += n;
+  consumed_ += n;
+  return n;
 }
 
 bool FileStream::Refill() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,17 @@
 #include "import/status.h"
 
 namespace lomaxit {
+
+// How many of the `n` bytes at `p` come before the first CR or LF (all of them when neither
+// is there). The LF is looked for first: a CR, if any, lies before it, so neither search runs
+// past the line.
+inline size_t PlainRunLength(const uint8_t* p, size_t n) {
+  if (const void* lf = std::memchr(p, '\n', n))
+    n = static_cast<size_t>(static_cast<const uint8_t*>(lf) - p);
+  if (const void* cr = std::memchr(p, '\r', n))
+    n = static_cast<size_t>(static_cast<const uint8_t*>(cr) - p);
+  return n;
+}
 
 class ByteStream {
  public:
@@ -53,6 +65,11 @@ class FileStream final : public ByteStream {
   }
   uint64_t Position() const override { return consumed_; }
   uint64_t Size() const override { return size_; }
+
+  // Appends to `out` the buffered bytes that come before the next CR or LF, at most `max` of
+  // them, and returns how many it took: 0 when a CR or LF is next or nothing is buffered (then
+  // ReadByte goes on). Lets the line reader copy the plain run of a line at once.
+  size_t TakeUntilLineEnd(std::string& out, size_t max);
 
  private:
   explicit FileStream(int fd, uint64_t size);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace lomaxit {
 namespace {
 
 using importtest::Repeat;
+using importtest::ScratchDir;
+using importtest::WriteBytes;
 namespace cp = importtest::cp1251;
 
 struct ReaderCase {
@@ -391,6 +394,53 @@ TEST(ReadLine, SkippingAHugeLine) {
   EXPECT_EQ(reader.SkipRestOfLine(), (10 << 20) - kLineLimit);
   EXPECT_EQ(reader.ReadLine(), "b");
   EXPECT_EQ(reader.Position(), data.size());
+}
+
+// A file's reader copies the runs between line ends straight from the file's buffer. It must
+// give what a stream read byte by byte gives, past the first 64 KiB and across the buffer's
+// refills: the same lines, stops and positions, for both styles and at small limits.
+TEST(ReadLine, FilesReadAsByteByByteStreams) {
+  // Lines of many lengths (some longer than the buffer), CRs inside lines, empty lines.
+  std::string body;
+  for (int i = 0; body.size() < 3 * 65536 + 5000; ++i) {
+    body += Repeat(static_cast<char>('a' + i % 26), static_cast<size_t>(i * 37 % 300));
+    if (i % 7 == 0) body += "\rx";
+    if (i % 50 == 0) body += Repeat('L', 70000);
+    body += i % 11 == 0 ? "\r\r\n" : (i % 13 == 0 ? "\n\n" : "\r\n");
+  }
+  struct Case {
+    const char* name;
+    std::string data;
+    int32_t limit;
+    bool skip;  // pass over the rest of a line that hit its limit, as the sources do
+  };
+  const std::string lf = Repeat('h', 100) + "\n";  // makes the whole file a bare-LF file
+  const Case cases[] = {
+      {"CR LF file", body, kLineLimit, true},
+      {"CR LF file, limit 7", body, 7, false},
+      {"bare-LF file", lf + body, kLineLimit, true},
+      {"bare-LF file, limit 100, skipping", lf + body, 100, true},
+      {"bare-LF file, limit 1", lf + body.substr(0, 70000), 1, false},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("lines.txt");
+    WriteBytes(path, c.data);
+    std::unique_ptr<FileStream> file;
+    ASSERT_TRUE(FileStream::Open(path, &file).ok());
+    MemoryStream memory(c.data);
+    LineReader fast(file.get()), slow(&memory);
+    for (int call = 0;; ++call) {
+      const std::string expected = slow.ReadLine(c.limit);
+      ASSERT_EQ(fast.ReadLine(c.limit), expected) << "call " << call;
+      ASSERT_EQ(fast.LastStop(), slow.LastStop()) << "call " << call;
+      if (c.skip) ASSERT_EQ(fast.SkipRestOfLine(), slow.SkipRestOfLine()) << "call " << call;
+      ASSERT_EQ(fast.Position(), slow.Position()) << "call " << call;
+      if (expected.empty() && slow.LastStop() == LineReader::Stop::kEndOfData) break;
+    }
+    EXPECT_EQ(fast.Position(), c.data.size());
+  }
 }
 
 TEST(ReadLine, WithoutAStreamGivesEmptyText) {
