@@ -5,10 +5,15 @@ timed), then one EXECUTE BLOCK (engine.sql) that runs the importer's own row pro
 are staged as the importer sends them: names, cuts to 8, 8, 128 and 16 bytes, card codes,
 dates as their text.
 
-usage: engine-sql.py ROW_BLOCK_H STAGE_SQL ENGINE_SQL < people.csv   (bytes stay Windows-1251)"""
+ENGINE_EVERY_SQL, when given, is the same work with a COMMIT after every 1000 rows (one block
+for each 1000 staged rows), the engine's bound for --commit-every 1000.
+
+usage: engine-sql.py ROW_BLOCK_H STAGE_SQL ENGINE_SQL [ENGINE_EVERY_SQL] < people.csv
+(bytes stay Windows-1251)"""
 import sys
 
 row_block, stage_path, engine_path = sys.argv[1:4]
+every_path = sys.argv[4] if len(sys.argv) > 4 else None
 text = open(row_block, encoding='utf-8').read()
 procedure = text[text.index('R"(') + 3:text.index(')";')]
 
@@ -60,16 +65,29 @@ with open(stage_path, 'wb') as out:
                   b');\n')
     out.write(b'COMMIT;\n')
 
-with open(engine_path, 'w', encoding='utf-8') as out:
-    out.write('SET TERM ^;\nEXECUTE BLOCK AS\n')
+
+def block(where):
+    """One EXECUTE BLOCK over the staged rows that `where` selects, in their order."""
+    text = 'EXECUTE BLOCK AS\n'
     for i, c in enumerate(columns):
-        out.write('DECLARE V%d %s;\n' % (i, c.split(' ', 1)[1]))
-    out.write('DECLARE F INTEGER;\nDECLARE U INTEGER;\nDECLARE H INTEGER;\n'
-              'DECLARE KU INTEGER = 0;\nDECLARE KD INTEGER = 0;\n')
-    out.write(procedure)
-    out.write('BEGIN\n  FOR SELECT %s FROM STAGE ORDER BY N INTO %s DO\n  BEGIN\n'
-              '    EXECUTE PROCEDURE LOMAXIT_ROW (%s, :KU, :KD)\n'
-              '      RETURNING_VALUES :F, :U, :H, :KU, :KD;\n'
-              '    WHEN ANY DO F = 0;\n  END\nEND^\nSET TERM ;^\nCOMMIT;\n' %
-              (', '.join(names), ', '.join(':V%d' % i for i in range(len(names))),
-               ', '.join(':V%d' % i for i in range(len(names)))))
+        text += 'DECLARE V%d %s;\n' % (i, c.split(' ', 1)[1])
+    text += ('DECLARE F INTEGER;\nDECLARE U INTEGER;\nDECLARE H INTEGER;\n'
+             'DECLARE KU INTEGER = 0;\nDECLARE KD INTEGER = 0;\n')
+    text += procedure
+    text += ('BEGIN\n  FOR SELECT %s FROM STAGE%s ORDER BY N INTO %s DO\n  BEGIN\n'
+             '    EXECUTE PROCEDURE LOMAXIT_ROW (%s, :KU, :KD)\n'
+             '      RETURNING_VALUES :F, :U, :H, :KU, :KD;\n'
+             '    WHEN ANY DO F = 0;\n  END\nEND^\n' %
+             (', '.join(names), where, ', '.join(':V%d' % i for i in range(len(names))),
+              ', '.join(':V%d' % i for i in range(len(names)))))
+    return text
+
+
+with open(engine_path, 'w', encoding='utf-8') as out:
+    out.write('SET TERM ^;\n' + block('') + 'SET TERM ;^\nCOMMIT;\n')
+
+if every_path:
+    with open(every_path, 'w', encoding='utf-8') as out:
+        for first in range(1, n + 1, 1000):
+            out.write('SET TERM ^;\n' + block(' WHERE N BETWEEN %d AND %d' % (first, first + 999)) +
+                      'SET TERM ;^\nCOMMIT;\n')

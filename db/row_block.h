@@ -191,8 +191,12 @@ inline std::string Inputs(size_t r, bool textDates) {
   return s;
 }
 inline std::string Outputs(size_t r) {
-  const std::string p = "R" + std::to_string(r);
-  return ", " + p + "_FLAGS INTEGER, " + p + "_USER_ID INTEGER, " + p + "_HOLDER INTEGER";
+  std::string p(1, 'R');
+  p += std::to_string(r);
+  std::string s = ", ";
+  s.append(p).append("_FLAGS INTEGER, ").append(p).append("_USER_ID INTEGER, ");
+  s.append(p).append("_HOLDER INTEGER");
+  return s;
 }
 inline std::string Call(size_t r) {
   const std::string n = std::to_string(r);

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "db/access.h"
 #include "db/session.h"
@@ -83,6 +85,69 @@ TEST_P(LockTest, TheRowFailsAtOnceAndTheRunGoesOn) {
   EXPECT_EQ(probe().Rows("SELECT CARD_NUM, USER_ID FROM CARDS ORDER BY CARD_NUM"),
             (std::vector<std::vector<std::string>>{{"1001", "1"}, {"1005", "5"}}));
   EXPECT_EQ(probe().Value("SELECT FAMILY FROM USERS WHERE USER_ID = 1"), "Held");
+}
+
+// The same lock met inside a batch call of many rows: only the row that meets it fails, with
+// the server's words, at once; the rows before and after it in the same call are stored, and
+// the outcomes keep the order of the lines.
+TEST_P(LockTest, InABatchCallOnlyTheLockedRowFails) {
+  const LockCase& c = GetParam();
+  profile_.Id = 0, profile_.LastName = 1, profile_.FirstName = 2, profile_.Card = 3;
+  probe().Exec(
+      "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") "
+      "VALUES (1, 'Held', 'One', '', 1)");
+  probe().Exec(
+      "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) "
+      "VALUES (1001, 0, 1, 1, 1)");
+  db::Database other;
+  other.Connect(Embedded(path_));
+  db::Transaction held(other);
+  db::Query q(other, held);
+  held.StartTransaction();
+  q.SetSQL(c.lockSql);
+  q.ExecSQL();
+
+  constexpr size_t kRows = 12, kLocked = 5;
+  std::vector<Row> rows;
+  rows.reserve(kRows);
+  for (size_t i = 0; i < kRows; ++i) {
+    const std::string n = std::to_string(100 + i);
+    rows.emplace_back(profile_);
+    ASSERT_TRUE(rows.back().ParseLine(i == kLocked ? c.line : n + ";Free;F" + n + ";" + n).ok());
+  }
+  std::vector<const Row*> pending;
+  for (const Row& r : rows) pending.push_back(&r);
+  writer_->SetRowScope(db::RowScope::kSavepoint);
+  std::vector<Status> got;
+  size_t calls = 0;
+  const auto start = Clock::now();
+  while (got.size() < kRows) {
+    ++calls;
+    const auto outcomes =
+        writer_->ImportRows(std::span<const Row* const>(pending).subspan(got.size()));
+    ASSERT_FALSE(outcomes.empty());
+    for (const auto& o : outcomes) got.push_back(o.status);
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // no wait for the lock
+  EXPECT_LT(calls, kRows / 2);                                // rows did share calls
+  for (size_t i = 0; i < kRows; ++i) {
+    if (i == kLocked) {
+      EXPECT_FALSE(got[i].ok());
+      EXPECT_NE(got[i].message().find("conflict"), std::string::npos) << got[i].message();
+      EXPECT_EQ(got[i].message().find("At block"), std::string::npos) << got[i].message();
+    } else {
+      EXPECT_TRUE(got[i].ok()) << "row " << i << ": " << got[i].message();
+    }
+  }
+  ASSERT_TRUE(session_.Connected());
+  session_.tranWrite().Commit();
+  held.Rollback();
+
+  EXPECT_EQ(probe().Value("SELECT FAMILY FROM USERS WHERE USER_ID = 1"), "Held");
+  EXPECT_EQ(probe().Value("SELECT USER_ID FROM CARDS WHERE CARD_NUM = 1001"), "1");
+  EXPECT_EQ(probe().Count("USERS", "FAMILY = 'Free'"), static_cast<int>(kRows - 1));
+  EXPECT_EQ(probe().Count("CARDS", "CARD_NUM >= 100 AND CARD_NUM < 200 AND USER_ID = CARD_NUM"),
+            static_cast<int>(kRows - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
