@@ -170,45 +170,54 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
     }
     return true;
   };
-  std::vector<Gathered> gathered;
+  // The gathered lines, in slots kept from call to call: a slot's row and text keep their
+  // memory, so gathering a line allocates nothing once the first call's worth is there.
+  std::vector<Gathered> slots;
+  size_t used = 0;
   auto room = [&] { return static_cast<size_t>(std::max<int32_t>(1, every - batch.pending)); };
-  // Writes and tells the gathered lines; false when the run ends.
-  auto flush = [&] {
+  // Writes and tells the first `count` gathered lines; false when the run ends.
+  auto flush = [&](size_t count) {
     size_t next = 0;
     bool go = true;
-    while (go && next < gathered.size()) {
-      std::vector<const Row*> rows;
-      const size_t n = std::min(gathered.size() - next, room());
-      for (size_t i = 0; i < n; ++i) rows.push_back(&gathered[next + i].row);
+    std::vector<const Row*> rows;
+    while (go && next < count) {
+      rows.clear();
+      const size_t n = std::min(count - next, room());
+      for (size_t i = 0; i < n; ++i) rows.push_back(&slots[next + i].row);
       for (const db::RowOutcome& o : backend.WriteRows(rows)) {
         const Status s = batch.Account(o.status);
-        const Gathered& g = gathered[next++];
+        const Gathered& g = slots[next++];
         go = done(g.lineNo, g.raw, g.row, s, s.ok() ? &o.report : nullptr) && go;
       }
     }
-    gathered.clear();
+    used = 0;
     return go;
   };
 
   while (run.Running) {
     source.Next(&line);
-    if (line.EndsRun()) return flush() ? Status::OK() : ended;
+    if (line.EndsRun()) return flush(used) ? Status::OK() : ended;
     ++lineNo;
-    gathered.push_back(Gathered{lineNo, line.Raw(), Row(profile)});
-    Row& row = gathered.back().row;
+    if (used == slots.size()) slots.push_back(Gathered{0, {}, Row(profile)});
+    Gathered& g = slots[used++];
+    g.lineNo = lineNo;
+    g.raw.assign(line.Raw());
     Status result = line.status;
     if (result.ok())
-      result = row.ParseLine(line.text);
+      result = g.row.ParseLine(line.text);
     else
-      row.Clear();
+      g.row.Clear();
     if (!result.ok()) {
-      Gathered rejected = std::move(gathered.back());
-      gathered.pop_back();
-      if (!flush()) return ended;
+      // The lines gathered before it are written and told first; then this one, which stays
+      // in its slot (the last) until it has been told.
+      const size_t before = used - 1;
+      if (before > 0 && !flush(before)) return ended;
+      const Gathered& rejected = slots[before];
+      used = 0;
       if (!done(rejected.lineNo, rejected.raw, rejected.row, result, nullptr)) return ended;
       continue;
     }
-    if (gathered.size() >= std::min(db::kChunkRows, room()) && !flush()) return ended;
+    if (used >= std::min(db::kChunkRows, room()) && !flush(used)) return ended;
   }
   return Status::Cancelled("cancelled");
 }
