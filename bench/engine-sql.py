@@ -46,7 +46,7 @@ columns = ['HAS_ID SMALLINT', 'ID INTEGER', 'FAMILY VARCHAR(300)', 'NAME VARCHAR
 names = [c.split()[0] for c in columns]
 
 with open(stage_path, 'wb') as out:
-    out.write(b'SET NAMES WIN1251;\nCREATE TABLE STAGE (N INTEGER, ' +
+    out.write(b'SET NAMES WIN1251;\nCREATE TABLE STAGE (N INTEGER NOT NULL PRIMARY KEY, ' +
               ', '.join(columns).encode() + b');\nCOMMIT;\n')
     n = 0
     for line in sys.stdin.buffer.read().split(b'\n')[1:]:
