@@ -39,26 +39,37 @@ struct LockCase {
   const char* line;     // the line that meets the lock
 };
 
-class LockTest : public WriterTest, public ::testing::WithParamInterface<LockCase> {};
+class LockTest : public WriterTest, public ::testing::WithParamInterface<LockCase> {
+ protected:
+  // Stores the held person (1) with the card 1001; then the other client, a connection of its
+  // own, takes the case's lock in a transaction it leaves open.
+  void HoldTheLock() {
+    profile_.Id = 0, profile_.LastName = 1, profile_.FirstName = 2, profile_.Card = 3;
+    probe().Exec(
+        "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") "
+        "VALUES (1, 'Held', 'One', '', 1)");
+    probe().Exec(
+        "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) "
+        "VALUES (1001, 0, 1, 1, 1)");
+    other_.Connect(Embedded(path_));
+    held_.StartTransaction();
+    lock_.SetSQL(GetParam().lockSql);
+    lock_.ExecSQL();
+  }
+  void TearDown() override {
+    if (held_.InTransaction()) held_.Rollback();
+    if (other_.Connected()) other_.Disconnect();
+    WriterTest::TearDown();
+  }
+
+  db::Database other_;
+  db::Transaction held_{other_};
+  db::Query lock_{other_, held_};
+};
 
 TEST_P(LockTest, TheRowFailsAtOnceAndTheRunGoesOn) {
   const LockCase& c = GetParam();
-  profile_.Id = 0, profile_.LastName = 1, profile_.FirstName = 2, profile_.Card = 3;
-  probe().Exec(
-      "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") "
-      "VALUES (1, 'Held', 'One', '', 1)");
-  probe().Exec(
-      "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) "
-      "VALUES (1001, 0, 1, 1, 1)");
-
-  // The other client: a connection of its own with an open transaction holding the lock.
-  db::Database other;
-  other.Connect(Embedded(path_));
-  db::Transaction held(other);
-  db::Query q(other, held);
-  held.StartTransaction();
-  q.SetSQL(c.lockSql);
-  q.ExecSQL();
+  HoldTheLock();
 
   const std::string text = std::string(c.line) + "\r\n5;Free;Five;1005\r\n";
   MemoryStream stream(text);
@@ -79,7 +90,7 @@ TEST_P(LockTest, TheRowFailsAtOnceAndTheRunGoesOn) {
       << observer.results[0].message();
   EXPECT_TRUE(observer.results[1].ok()) << observer.results[1].message();
   EXPECT_TRUE(session_.Connected());
-  held.Rollback();
+  held_.Rollback();
 
   // The held person and card are as they were; the free line went in.
   EXPECT_EQ(probe().Rows("SELECT CARD_NUM, USER_ID FROM CARDS ORDER BY CARD_NUM"),
@@ -92,20 +103,7 @@ TEST_P(LockTest, TheRowFailsAtOnceAndTheRunGoesOn) {
 // the outcomes keep the order of the lines.
 TEST_P(LockTest, InABatchCallOnlyTheLockedRowFails) {
   const LockCase& c = GetParam();
-  profile_.Id = 0, profile_.LastName = 1, profile_.FirstName = 2, profile_.Card = 3;
-  probe().Exec(
-      "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") "
-      "VALUES (1, 'Held', 'One', '', 1)");
-  probe().Exec(
-      "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) "
-      "VALUES (1001, 0, 1, 1, 1)");
-  db::Database other;
-  other.Connect(Embedded(path_));
-  db::Transaction held(other);
-  db::Query q(other, held);
-  held.StartTransaction();
-  q.SetSQL(c.lockSql);
-  q.ExecSQL();
+  HoldTheLock();
 
   constexpr size_t kRows = 12, kLocked = 5;
   std::vector<Row> rows;
@@ -141,7 +139,7 @@ TEST_P(LockTest, InABatchCallOnlyTheLockedRowFails) {
   }
   ASSERT_TRUE(session_.Connected());
   session_.tranWrite().Commit();
-  held.Rollback();
+  held_.Rollback();
 
   EXPECT_EQ(probe().Value("SELECT FAMILY FROM USERS WHERE USER_ID = 1"), "Held");
   EXPECT_EQ(probe().Value("SELECT USER_ID FROM CARDS WHERE CARD_NUM = 1001"), "1");
