@@ -23,6 +23,13 @@ void LineReader::SettleStyle() {
   style_ = lf ? Style::kLf : Style::kCrLf;
 }
 
+void LineReader::ReleaseServedWindow() {
+  if (window_pos_ < window_.size()) return;
+  // Served: the window's memory is not needed for the rest of the file.
+  std::vector<uint8_t>().swap(window_);
+  window_pos_ = 0;
+}
+
 bool LineReader::Next(uint8_t& b) {
   if (has_pushback_) {
     has_pushback_ = false;
@@ -31,11 +38,7 @@ bool LineReader::Next(uint8_t& b) {
   }
   if (window_pos_ < window_.size()) {
     b = window_[window_pos_++];
-    if (window_pos_ == window_.size()) {
-      // Served: the window's memory is not needed for the rest of the file.
-      std::vector<uint8_t>().swap(window_);
-      window_pos_ = 0;
-    }
+    ReleaseServedWindow();
     return true;
   }
   return file_ != nullptr ? file_->ReadByte(b) : stream_->ReadByte(b);
@@ -48,10 +51,7 @@ size_t LineReader::TakeRun(std::string& line, size_t max) {
     const size_t n = PlainRunLength(begin, std::min(window_.size() - window_pos_, max));
     line.append(reinterpret_cast<const char*>(begin), n);
     window_pos_ += n;
-    if (window_pos_ == window_.size()) {
-      std::vector<uint8_t>().swap(window_);
-      window_pos_ = 0;
-    }
+    ReleaseServedWindow();
     return n;
   }
   return file_ != nullptr ? file_->TakeUntilLineEnd(line, max) : 0;

@@ -56,6 +56,7 @@ class LineReader {
   enum class Style { kUnknown, kCrLf, kLf };
   void SettleStyle();
   bool Next(uint8_t& b);
+  void ReleaseServedWindow();
   // Appends the bytes before the next CR or LF, at most `max`, from the window or the file's
   // buffer; 0 when a CR or LF (or a byte read back) is next, or only ReadByte can say.
   size_t TakeRun(std::string& line, size_t max);

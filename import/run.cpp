@@ -1,26 +1,16 @@
 #include "import/run.h"
 
 namespace lomaxit {
-namespace {
 
-// Keeps Running and the observer in step whichever way the loop is left.
-class RunningScope {
- public:
-  RunningScope(ImportRun& run, RunObserver& observer) : run_(run), observer_(observer) {
-    run_.Running = true;
-    observer_.RunningChanged(true);
-  }
-  ~RunningScope() {
-    run_.Running = false;
-    observer_.RunningChanged(false);
-  }
+RunningScope::RunningScope(ImportRun& run, RunObserver& observer) : run_(run), observer_(observer) {
+  run_.Running = true;
+  observer_.RunningChanged(true);
+}
 
- private:
-  ImportRun& run_;
-  RunObserver& observer_;
-};
-
-}  // namespace
+RunningScope::~RunningScope() {
+  run_.Running = false;
+  observer_.RunningChanged(false);
+}
 
 Status ImportRun::Run(LineSource& source, bool skipFirstLine, Row& row, RowWriter& writer,
                       RunObserver& observer) {

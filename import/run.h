@@ -58,4 +58,18 @@ class ImportRun {
   int32_t Records = 0;
 };
 
+// Sets Running and tells the observer for as long as it lives, and clears both whichever way
+// the loop that holds it is left. For the job's own loop over gathered lines too.
+class RunningScope {
+ public:
+  RunningScope(ImportRun& run, RunObserver& observer);
+  ~RunningScope();
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  ImportRun& run_;
+  RunObserver& observer_;
+};
+
 }  // namespace lomaxit

@@ -132,18 +132,7 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
     ++lineNo;
     adapter.FirstLineSkipped(line.Raw());
   }
-  struct Running {
-    Running(ImportRun& run, RunAdapter& adapter) : run_(run), adapter_(adapter) {
-      run_.Running = true;
-      adapter_.RunningChanged(true);
-    }
-    ~Running() {
-      run_.Running = false;
-      adapter_.RunningChanged(false);
-    }
-    ImportRun& run_;
-    RunAdapter& adapter_;
-  } running(run, adapter);
+  RunningScope running(run, adapter);
   run.ErrorCount = 0;
   run.Records = 0;
 
