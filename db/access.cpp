@@ -634,6 +634,7 @@ void Transaction::StartTransaction() {
 void Transaction::Commit() {
   if (!handle_) throw Error("the transaction is not active");
   db_.CloseCursors(this);
+  db_.NotifyStatement("COMMIT");
   try {
     db_.Call([&](auto* st) { handle_->commit(st); });
   } catch (const Error& e) {  // a failed commit keeps the transaction, for the rollback

@@ -114,8 +114,9 @@ class Database {
   // Number of prepares sent to the server so far (for tests of the cache).
   uint64_t PrepareCount() const { return prepareCount_; }
 
-  // Called with the text of every statement just before it runs (Open and ExecSQL), for
-  // tests and traces. Empty by default.
+  // Called with the text of every statement just before it runs (Open and ExecSQL), and with
+  // "COMMIT" just before a transaction's commit is sent: for tests that need to act at a known
+  // point of the conversation, and for traces. Empty by default.
   void SetStatementHook(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
 
  private:

@@ -4,8 +4,6 @@
 #include <QFile>
 #include <QPixmap>
 #include <QTemporaryDir>
-#include <QThread>
-
 #include <cstdio>
 
 #include "app/application.h"
@@ -39,10 +37,9 @@ int main(int argc, char** argv) {
   TApplication app(argc, argv);
   TForm1 form;
   form.show();
-  for (int i = 0; i < 20; ++i) {
-    QCoreApplication::processEvents();
-    QThread::msleep(20);
-  }
+  // Layout and polish arrive as posted events; grab() then paints the widgets itself.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   const QPixmap picture = form.grab();
   if (picture.size() != QSize(394, 226) || !picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "could not render the window\n");

@@ -1,7 +1,6 @@
 // Runs a program as a child process with its own environment, capturing what it prints.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,16 +18,33 @@ struct ProcessResult {
 struct ProcessOptions {
   // Set (or, with std::nullopt, removed) in the child's environment.
   std::map<std::string, std::optional<std::string>> env;
-  // Sends `signal` once `when` holds (or at once without `when`); polled every few
-  // milliseconds. No signal when `signal` is 0.
-  int signal = 0;
-  std::function<bool()> when;
-  // Called with the child's process id at every poll while it runs.
-  std::function<void(int pid)> watch;
-  // The child is killed after this long, and the test fails.
+  // A bound against a hang: the child is killed after this long, and the test fails.
   int timeoutSeconds = 240;
 };
 
+// A started child. The test acts on it while it runs (signals, a look at /proc) at points it
+// controls itself, for instance while the child waits on a paused proxy; Wait collects it.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  ~ChildProcess();  // kills a child never waited for
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const { return pid_; }
+  void Signal(int signal);
+  // Blocks until the child ends (or the time limit kills it).
+  ProcessResult Wait();
+
+ private:
+  int pid_ = -1;
+  int pidfd_ = -1;
+  bool waited_ = false;
+  int timeoutSeconds_;
+  std::string program_, outPath_, errPath_;
+};
+
+// Starts the child and waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 }  // namespace lomaxit::test

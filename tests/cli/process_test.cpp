@@ -3,12 +3,10 @@
 #include "tests/cli/process.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QString>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -17,6 +15,7 @@
 
 #include "import/cp1251.h"
 #include "settings/settings.h"
+#include "tests/support/require.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
@@ -748,51 +747,9 @@ TEST_F(LomaxitImport, PasswordFromEnvironmentOrFileIsNeverEchoed) {
   EXPECT_EQ(Import(db, file, {"--password-file", Path("no-pw.txt")}).exitCode, 2);
 }
 
-TEST_F(LomaxitImport, RunningProcessShowsNoPasswordAndWritesNoCore) {
-  const std::string file = Path("many.txt");
-  const std::string command =
-      std::string(LOMAXIT_GEN_PEOPLE) + " --clean --bad 400 20000 3 > '" + file + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string profile = std::string(LOMAXIT_DEMO_DIR) + "/people.profile";
-  const std::string db = NewDatabase("cli-proc");
-  const std::string secret = "Zq7-process-secret";
-  const std::string rejects = Path("bad.txt");
-  std::string cmdline, limits;
-  ProcessOptions o;
-  o.env["LOMAXIT_PASSWORD"] = secret;
-  o.watch = [&](int pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    // Once the run is under way (lines reported), look at what other processes can see.
-    std::error_code ec;
-    if (!limits.empty() || !fs::exists(rejects + ".log", ec) ||
-        CountLines(ReadFile(rejects + ".log")) < 2)
-      return;
-    cmdline = ReadFile(proc + "/cmdline");
-    limits = ReadFile(proc + "/limits");
-  };
-  o.signal = SIGINT;
-  o.when = [&] { return !limits.empty(); };
-  // The child inherits this limit; the program must lower it itself.
-  rlimit saved{};
-  getrlimit(RLIMIT_CORE, &saved);
-  rlimit allowed = saved;
-  allowed.rlim_cur = saved.rlim_max;
-  setrlimit(RLIMIT_CORE, &allowed);
-  const ProcessResult r = Run(
-      {"-p", profile, "-d", db, "-u", "SYSDBA", "--skip-first-line", "--rejects", rejects, file},
-      o);
-  ASSERT_FALSE(limits.empty()) << Show(r);
-  EXPECT_EQ(cmdline.find(secret), std::string::npos);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(limits, m, std::regex("Max core file size\\s+(\\S+)"))) << limits;
-  EXPECT_EQ(m[1], "0");
-  EXPECT_EQ((r.out + r.err + ReadFile(rejects + ".log")).find(secret), std::string::npos)
-      << Show(r);
-}
-
 TEST_F(LomaxitImport, PasswordReachesTheServer) {
   const ServerAccess server = LocalServer();
-  if (!server.available()) GTEST_SKIP() << "no local Firebird server (run through scripts/test)";
+  LOMAXIT_REQUIRE(server.available(), "no local Firebird server (run through scripts/test)");
   const std::string db = server.host + ":" + NewServerDatabase("cli-srv");
   const std::string file = Write("people.txt", Lines({kHeader, W("1;Иванов;;;;;;;")}));
   auto run = [&](const std::vector<std::string>& pwArgs, const std::optional<std::string>& env) {
@@ -820,64 +777,6 @@ TEST_F(LomaxitImport, PasswordReachesTheServer) {
   EXPECT_NE(r.err.find(kConnectMessage), std::string::npos) << Show(r);
   r = run({"--password-file", wrong}, std::nullopt);
   EXPECT_EQ(r.exitCode, 2) << Show(r);
-}
-
-// --- cancel --------------------------------------------------------------------------------
-
-// A big generated file with a bad line now and then; the signal comes once a few of them have
-// reached the reject log, so that the run is well under way.
-class LomaxitImportInterrupt : public LomaxitImport {
- protected:
-  void Interrupt(int signal) {
-    const std::string file = Path("big.txt");
-    const std::string command =
-        std::string(LOMAXIT_GEN_PEOPLE) + " --clean --bad 400 40000 7 > '" + file + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string profile = std::string(LOMAXIT_DEMO_DIR) + "/people.profile";
-    const std::string db = NewDatabase("cli-int");
-    const std::string rejects = Path("bad.txt");
-    const std::string json = Path("summary.json");
-
-    ProcessOptions o;
-    o.signal = signal;
-    o.when = [&] {
-      std::error_code ec;
-      return fs::exists(rejects + ".log", ec) && CountLines(ReadFile(rejects + ".log")) >= 5;
-    };
-    const ProcessResult r = Run({"-p", profile, "-d", db, "-u", "SYSDBA", "--skip-first-line",
-                                 "--rejects", rejects, "--summary-json", json, file},
-                                o);
-    EXPECT_EQ(r.exitCode, 130) << Show(r);
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << Show(r);
-    const std::string s = ReadFile(json);
-    EXPECT_NE(s.find("\"interrupted\": true"), std::string::npos) << s;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(s, m, std::regex("\"records\": (\\d+)"))) << s;
-    const int64_t records = std::stoll(m[1]);
-    ASSERT_TRUE(std::regex_search(s, m, std::regex("\"inserted\": (\\d+)"))) << s;
-    const int64_t inserted = std::stoll(m[1]);
-    EXPECT_LT(records, 40000);
-    EXPECT_GT(inserted, 0);
-
-    // Every committed line is there whole, and no other: each person has its card, and the
-    // people are exactly the lines reported inserted.
-    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), inserted);
-    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM CARDS"), inserted);
-    EXPECT_EQ(Count(db,
-                    "SELECT COUNT(*) FROM USERS u WHERE NOT EXISTS "
-                    "(SELECT 1 FROM CARDS c WHERE c.USER_ID = u.USER_ID)"),
-              0);
-    // The people are those of the first lines: the identifiers stop where the run stopped.
-    EXPECT_LE(Count(db, "SELECT COALESCE(MAX(USER_ID), 0) FROM USERS"), records);
-  }
-};
-
-TEST_F(LomaxitImportInterrupt, SigintFinishesTheLineAndStops) {
-  Interrupt(SIGINT);
-}
-
-TEST_F(LomaxitImportInterrupt, SigtermFinishesTheLineAndStops) {
-  Interrupt(SIGTERM);
 }
 
 // --- saved settings and the window ---------------------------------------------------------

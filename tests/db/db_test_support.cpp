@@ -71,8 +71,9 @@ void WriterTest::SetUp() {
   path_ = NewDatabase("writer");
   ASSERT_TRUE(session_.ConnectDatabase(Embedded(path_)).ok());
   session_.PrepareDatabase();
-  session_.database().SetStatementHook(
-      [this](const std::string& sql) { statements_.push_back(sql); });
+  session_.database().SetStatementHook([this](const std::string& sql) {
+    if (sql != "COMMIT") statements_.push_back(sql);
+  });
   writer_ = std::make_unique<db::Writer>(session_, profile_);
   probe_ = std::make_unique<Probe>(path_);
 }

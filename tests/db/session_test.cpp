@@ -10,6 +10,7 @@
 
 #include "db/access.h"
 #include "tests/db/db_test_support.h"
+#include "tests/support/require.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
@@ -82,21 +83,7 @@ TEST(ConnectDatabase, FailuresGiveFalseAndOneReport) {
                      kFileMissing});
   }
   for (const FailureCase& c : cases) ExpectConnectFails(c);
-  if (!LocalServer().available()) GTEST_SKIP() << "no local server: network cases not run";
-}
-
-TEST(ConnectDatabase, ConnectTimeoutBoundsAConnect) {
-  // A host that does not answer (or a network that is unreachable at once): with a timeout
-  // of one second the connect gives up quickly either way.
-  ConnectionSettings s = Embedded("10.255.255.1:/db/none.fdb");
-  s.ConnectTimeoutSeconds = 1;
-  Session session;
-  auto start = std::chrono::steady_clock::now();
-  const Status status = session.ConnectDatabase(s);
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 20.0);  // without the timeout it would wait for the system's own
-  EXPECT_FALSE(status.ok());
-  EXPECT_FALSE(status.message().empty());
+  LOMAXIT_REQUIRE(LocalServer().available(), "no local server: network cases not run");
 }
 
 TEST(ConnectDatabase, EmbeddedWithEmptyUserAndPassword) {
@@ -112,7 +99,7 @@ TEST(ConnectDatabase, EmbeddedWithEmptyUserAndPassword) {
 // parameters hold none: a connect with empty fields that succeeds through the server shows
 // that the empty values were left out rather than sent.
 TEST(ConnectDatabase, EmptyUserAndPasswordAreLeftOutOverTheServer) {
-  if (!LocalServer().available()) GTEST_SKIP() << "no local server";
+  LOMAXIT_REQUIRE(LocalServer().available(), "no local server");
   const std::string path = NewServerDatabase("env-login");
   struct LoginFromEnvironment {
     LoginFromEnvironment() {
@@ -255,7 +242,7 @@ class ServerUser {
 };
 
 TEST(PrepareDatabase, UserWithoutTheRightToAlterGoesOn) {
-  if (!LocalServer().available()) GTEST_SKIP() << "no local server";
+  LOMAXIT_REQUIRE(LocalServer().available(), "no local server");
   const std::string path = NewServerDatabase("prepare-rights");
   const std::string dsn = LocalServer().host + ":" + path;
   Probe admin(dsn, LocalServer().user, LocalServer().password);
@@ -284,7 +271,7 @@ TEST(PrepareDatabase, UserWithoutTheRightToAlterGoesOn) {
 }
 
 TEST(Session, TwoRunsInARowOverTheServer) {
-  if (!LocalServer().available()) GTEST_SKIP() << "no local server";
+  LOMAXIT_REQUIRE(LocalServer().available(), "no local server");
   const std::string path = NewServerDatabase("two-runs");
   Session session;
   for (int run = 1; run <= 2; ++run) {

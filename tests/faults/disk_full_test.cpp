@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/db/db_test_support.h"
+#include "tests/support/require.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
@@ -37,7 +38,7 @@ class SmallFilesystem {
 TEST(DiskFull, RowsThatNoLongerFitFailAndNothingIsDamaged) {
   const std::string source = NewDatabase("full");
   SmallFilesystem small(fs::file_size(source) + 384 * 1024);
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+  LOMAXIT_REQUIRE(small.mounted(), "cannot mount a small filesystem here (needs root)");
   const std::string path = small.dir() + "/vl.fdb";
   fs::copy_file(source, path);
 

@@ -10,12 +10,15 @@
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "app/application.h"
 #include "app/unit1.h"
-#include "tests/cli/process.h"
+#include "cli/importer.h"
+#include "job/backend.h"
 #include "tests/db/db_test_support.h"
 #include "tests/faults/proxy.h"
+#include "tests/support/require.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
@@ -33,7 +36,7 @@ class DriverFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = LocalServer();
-    if (!server_.available()) GTEST_SKIP() << "no local Firebird server";
+    LOMAXIT_REQUIRE(server_.available(), "no local Firebird server");
     path_ = NewServerDatabase("drivers");
     probe_ = std::make_unique<Probe>(server_.host + ":" + path_, server_.user, server_.password);
     proxy_ = std::make_unique<TcpProxy>();
@@ -60,36 +63,66 @@ class DriverFaultTest : public ::testing::Test {
   static inline int counter_ = 0;
 };
 
-struct CliCase {
+// Where the cut lands, at a known point of the conversation: just before the nth row call is
+// sent (the call never reaches the server), or just before the COMMIT that follows the nth
+// row call (the call was answered; the commit's outcome cannot be known to the importer).
+enum class CutAt { kCall, kCommit };
+
+struct CutCase {
   const char* name;
   int commitEvery;
-  int cutAt;  // the proxy cuts once this many people are committed
+  CutAt at;
+  int nthCall;
 };
 
-class CliServerGoneTest : public DriverFaultTest, public ::testing::WithParamInterface<CliCase> {};
+// The command line's importer, in this process with the real database backend, so that the
+// statement hook can cut the proxy at an exact point; it reports as lomaxit-import does.
+class CliServerGoneTest : public DriverFaultTest, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  struct Outcome {
+    int exitCode = -1;
+    std::string err;
+  };
+
+  Outcome Import(const CutCase& c, const std::string& file) {
+    auto backend = std::make_unique<job::DatabaseBackend>();
+    int calls = 0;
+    bool cut = false;
+    backend->session().database().SetStatementHook([&](const std::string& sql) {
+      if (cut) return;
+      if (sql.rfind("EXECUTE BLOCK", 0) == 0) ++calls;
+      const bool here = c.at == CutAt::kCall ? sql.rfind("EXECUTE BLOCK", 0) == 0 : sql == "COMMIT";
+      if (here && calls == c.nthCall) {
+        cut = true;
+        proxy_->Cut();
+      }
+    });
+    cli::Options options;
+    options.file = file;
+    options.commitEvery = c.commitEvery;
+    cli::RunSettings settings;
+    settings.profile = profilePath_;
+    settings.database = proxy_->Through(path_);
+    settings.user = server_.user;
+    settings.password = server_.password;
+    settings.skipFirstLine = false;
+    std::ostringstream out, err;
+    volatile std::sig_atomic_t interrupted = 0;
+    cli::Importer importer(options, settings, cli::Console{out, err, false}, &interrupted, {},
+                           std::move(backend));
+    Outcome o;
+    o.exitCode = importer.Run();
+    o.err = err.str();
+    EXPECT_TRUE(cut) << "the run never reached the cut";
+    return o;
+  }
+};
 
 TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
-  const CliCase& c = GetParam();
+  const CutCase& c = GetParam();
   const std::string file = dir_ + "/people.txt";
-  WriteFile(file, People(1, 3000));
-  ProcessOptions options;
-  options.env["XDG_CONFIG_HOME"] = dir_ + "/xdg";
-  options.env["XDG_DATA_HOME"] = dir_ + "/xdg";
-  options.env["LOMAXIT_DEFAULTS_FILE"] = dir_ + "/no-defaults.ini";
-  options.env["LOMAXIT_PASSWORD"] = server_.password;
-  options.timeoutSeconds = 120;
-  // The signal is only the poll's way to stop once the cut is made; the process ignores it.
-  options.signal = SIGCONT;
-  options.when = [&] {
-    if (probe_->Count("USERS") < c.cutAt) return false;
-    proxy_->Cut();
-    return true;
-  };
-  const ProcessResult r =
-      RunProcess({LOMAXIT_IMPORT_BIN, "--profile", profilePath_, "--database",
-                  proxy_->Through(path_), "--user", server_.user, "--no-skip-first-line",
-                  "--commit-every", std::to_string(c.commitEvery), file},
-                 options);
+  WriteFile(file, People(1, 300));
+  const Outcome r = Import(c, file);
 
   EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_NE(r.err.find("the connection to the database was lost: "), std::string::npos) << r.err;
@@ -102,38 +135,53 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
                                 std::regex("; (\\d+) lines? done(, the last of them failed)?")))
       << r.err;
   const int linesDone = std::stoi(done[1]);
+  const bool lastFailed = done[2].matched;
   std::smatch inserted;
   ASSERT_TRUE(std::regex_search(r.err, inserted, std::regex("inserted (\\d+) (person|people)")))
       << r.err;
-
-  const int stored = probe_->Count("USERS");
   const int reported = std::stoi(inserted[1]);
-  EXPECT_GE(stored, c.cutAt);
-  EXPECT_LT(linesDone, 3000);
+  const int stored = probe_->Count("USERS");
   ExpectWholeLines(stored);
-  // The cut comes right after a commit the probe saw; it may take that commit's answer with
-  // it, and then the last commit's outcome is not known to the importer.
-  if (c.commitEvery == 1) {
-    EXPECT_TRUE(stored == linesDone - 1 || stored == linesDone) << r.err;
-    EXPECT_TRUE(reported == stored || reported == stored - 1) << r.err;
-  } else if (r.err.find("lost its answer: whether the server kept them is not known") !=
-             std::string::npos) {
-    EXPECT_EQ(stored % c.commitEvery, 0);
-    EXPECT_TRUE(reported == stored || reported == stored - c.commitEvery) << r.err;
+
+  // The lines of the calls before the cut's.
+  const int before = (c.nthCall - 1) * c.commitEvery;
+  const std::string unknown = "lost its answer: whether the server kept them is not known";
+  if (c.at == CutAt::kCall) {
+    // The call never reached the server: its first row is the failed last line, and every line
+    // reported done is stored.
+    EXPECT_EQ(linesDone, before + 1) << r.err;
+    EXPECT_TRUE(lastFailed) << r.err;
+    EXPECT_EQ(reported, before) << r.err;
+    EXPECT_EQ(stored, before) << r.err;
+    EXPECT_EQ(r.err.find(unknown), std::string::npos) << r.err;
+  } else if (c.commitEvery == 1) {
+    // The line whose commit was cut fails as far as the importer knows; the server may have
+    // kept it whole or not at all.
+    EXPECT_EQ(linesDone, before + 1) << r.err;
+    EXPECT_TRUE(lastFailed) << r.err;
+    EXPECT_EQ(reported, before) << r.err;
+    EXPECT_TRUE(stored == before || stored == before + 1) << stored << "\n" << r.err;
   } else {
-    EXPECT_EQ(stored % c.commitEvery, 0);
-    EXPECT_EQ(reported, stored) << r.err;  // the summary counts what stayed
-    if (linesDone - 1 > stored) {
-      EXPECT_NE(r.err.find("had not been committed and are not imported"), std::string::npos)
-          << r.err;
-    }
+    // The call's lines were told done; their commit's outcome is not known: all of them are
+    // stored or none. Lines up to the last known commit are stored.
+    EXPECT_EQ(linesDone, before + c.commitEvery) << r.err;
+    EXPECT_FALSE(lastFailed) << r.err;
+    EXPECT_NE(
+        r.err.find("the commit of the lines after line " + std::to_string(before) + " " + unknown),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(reported, before + c.commitEvery) << r.err;  // the summary still counts them
+    EXPECT_TRUE(stored == before || stored == before + c.commitEvery) << stored << "\n" << r.err;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CliServerGoneTest,
-                         ::testing::Values(CliCase{"CommitEachLine", 1, 20},
-                                           CliCase{"CommitEvery25", 25, 50}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Fault, CliServerGoneTest,
+    ::testing::Values(CutCase{"CommitEachLineDuringTheCall", 1, CutAt::kCall, 20},
+                      CutCase{"CommitEachLineBeforeTheCommit", 1, CutAt::kCommit, 20},
+                      CutCase{"CommitEvery25DuringTheCall", 25, CutAt::kCall, 3},
+                      CutCase{"CommitEvery25BeforeTheCommit", 25, CutAt::kCommit, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverFaultTest, WindowShowsTheErrorOnceAndReturnsToIdle) {
   const std::string file = dir_ + "/people.txt";

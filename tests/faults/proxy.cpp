@@ -87,6 +87,31 @@ void TcpProxy::Restore() {
   Apply(Mode::kForward);
 }
 
+void TcpProxy::PauseAtTurn(uint64_t turn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pauseAt_ = turn;
+}
+
+bool TcpProxy::WaitPaused(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return applied_.wait_for(lock, timeout, [&] { return paused_; });
+}
+
+void TcpProxy::Resume() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!paused_) return;
+  resume_ = true;
+  const uint64_t ticket = ++requested_;
+  char c = 'r';
+  (void)!::write(wake_[1], &c, 1);
+  applied_.wait(lock, [&] { return done_ >= ticket; });
+}
+
+uint64_t TcpProxy::turns() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return turns_;
+}
+
 // Hands the mode to the proxy's thread and waits until it has acted on it, so that a cut is
 // complete when Cut returns.
 void TcpProxy::Apply(Mode mode) {
@@ -143,16 +168,33 @@ void TcpProxy::Loop() {
   for (;;) {
     Mode mode;
     uint64_t requested;
+    bool paused, resume;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) return;
       mode = mode_;
       requested = requested_;
+      resume = resume_;
+      resume_ = false;
+      if (resume) paused_ = false;
+      paused = paused_;
+    }
+    if (resume) {
+      for (Pair& p : pairs_)
+        if (p.client == heldClient_ && p.server >= 0 &&
+            !SendAll(p.server, held_.data(), held_.size()))
+          ClosePair(p, false);
+      held_.clear();
+      heldClient_ = -1;
     }
     if (mode != applied) {
       if (mode == Mode::kCut) {
         for (Pair& p : pairs_) ClosePair(p, true);
         pairs_.clear();
+        held_.clear();
+        heldClient_ = -1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_ = paused = false;
       } else if (mode == Mode::kForward) {
         // Connections held while silent never reached the server: drop them.
         for (Pair& p : pairs_)
@@ -168,7 +210,8 @@ void TcpProxy::Loop() {
     applied_.notify_all();
 
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
-    if (applied == Mode::kForward) {
+    const bool forwarding = applied == Mode::kForward && !paused;
+    if (forwarding) {
       for (const Pair& p : pairs_) {
         fds.push_back({p.client, POLLIN, 0});
         fds.push_back({p.server, POLLIN, 0});
@@ -182,17 +225,34 @@ void TcpProxy::Loop() {
       continue;  // the mode may have changed: act on it before anything else
     }
     if (fds[1].revents != 0) Accept();
-    if (applied != Mode::kForward) continue;
+    if (!forwarding) continue;
     char buf[65536];
-    for (size_t i = 2; i + 1 < fds.size(); i += 2) {
+    for (size_t i = 2; i + 1 < fds.size() && heldClient_ < 0; i += 2) {
       Pair& p = pairs_[(i - 2) / 2];
-      for (int side = 0; side < 2 && p.client >= 0; ++side) {
+      for (int side = 0; side < 2 && p.client >= 0 && heldClient_ < 0; ++side) {
         const pollfd& f = fds[i + side];
         if (f.revents == 0) continue;
         const int from = side == 0 ? p.client : p.server;
         const int to = side == 0 ? p.server : p.client;
         ssize_t n = ::recv(from, buf, sizeof buf, 0);
-        if (n <= 0 || !SendAll(to, buf, static_cast<size_t>(n))) ClosePair(p, false);
+        if (n <= 0) {
+          ClosePair(p, false);
+          continue;
+        }
+        if (side == 1) {
+          p.serverSpoke = true;
+        } else if (p.serverSpoke) {
+          p.serverSpoke = false;
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (++turns_ == pauseAt_) {
+            held_.assign(buf, static_cast<size_t>(n));
+            heldClient_ = p.client;
+            paused_ = true;
+            applied_.notify_all();
+            continue;
+          }
+        }
+        if (!SendAll(to, buf, static_cast<size_t>(n))) ClosePair(p, false);
       }
     }
     std::erase_if(pairs_, [](const Pair& p) { return p.client < 0; });

@@ -17,6 +17,7 @@
 #include "import/stream.h"
 #include "tests/db/db_test_support.h"
 #include "tests/faults/proxy.h"
+#include "tests/support/require.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
@@ -71,7 +72,7 @@ class ServerFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = LocalServer();
-    if (!server_.available()) GTEST_SKIP() << "no local Firebird server";
+    LOMAXIT_REQUIRE(server_.available(), "no local Firebird server");
     path_ = NewServerDatabase("faults");
     direct_ = server_.host + ":" + path_;
     probe_ = std::make_unique<Probe>(direct_, server_.user, server_.password);
@@ -216,6 +217,23 @@ TEST_F(ServerFaultTest, ConnectingToASilentServerTimesOut) {
   const auto start = Clock::now();
   const Status status = session.ConnectDatabase(Through(60, /*connectTimeout=*/2));
   EXPECT_LT(Clock::now() - start, kDidNotHang);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.message().empty());
+  EXPECT_FALSE(session.Connected());
+}
+
+// A host that takes the connection and never answers (the proxy, silent, in this process):
+// with a connect timeout of one second the connect gives up on its own.
+TEST(FaultConnect, ConnectTimeoutBoundsAConnect) {
+  TcpProxy silent;
+  silent.Silence();
+  db::ConnectionSettings s;
+  s.Database = silent.Through("/db/none.fdb");
+  s.ConnectTimeoutSeconds = 1;
+  db::Session session;
+  const auto start = Clock::now();
+  const Status status = session.ConnectDatabase(s);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // the system's own wait is minutes
   EXPECT_FALSE(status.ok());
   EXPECT_FALSE(status.message().empty());
   EXPECT_FALSE(session.Connected());

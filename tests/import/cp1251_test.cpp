@@ -123,7 +123,7 @@ TEST(Encoding, RejectsMalformedUtf8) {
   EXPECT_EQ(Convert("\xC8\xE2\xE0\xED"), "<failed>");  // Windows-1251 text
 }
 
-TEST(Encoding, ReasonNamesTheFirstFaultAndWhereItIs) {
+TEST(Encoding, ReasonNamesTheFirstBadSequenceAndWhereItIs) {
   struct Case {
     std::string name, utf8, reason;
   };

@@ -125,13 +125,13 @@ TEST(ProcessGuard, ProtectsTheProcess) {
 }
 
 // The first interrupt only sets the flag; the program goes on to end its line.
-TEST(ProcessGuard, FirstInterruptSetsTheFlag) {
+TEST(InterruptHandler, FirstInterruptSetsTheFlag) {
   static volatile std::sig_atomic_t flag = 0;
   InstallInterruptHandler(&flag);
 #ifdef _WIN32
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) GTEST_SKIP() << "no console to interrupt";
-  // The console's handler runs on a thread of its own.
-  for (int i = 0; i < 200 && flag == 0; ++i)
+  // The console's handler runs on a thread of its own: wait for it, bounded against a hang.
+  for (int i = 0; i < 2000 && flag == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 #else
   std::raise(SIGINT);
@@ -140,7 +140,7 @@ TEST(ProcessGuard, FirstInterruptSetsTheFlag) {
 }
 
 #ifndef _WIN32
-TEST(ProcessGuardDeathTest, SecondInterruptEndsTheProgram) {
+TEST(InterruptHandlerDeathTest, SecondInterruptEndsTheProgram) {
   EXPECT_EXIT(
       {
         static volatile std::sig_atomic_t flag = 0;
