@@ -273,12 +273,26 @@ class Reporter : public job::JobObserver {
            "first (shown cut here)";
     if (r->cardAssigned) {
       s += "; card " + CardText(r->cardCode);
-      if (r->cardMovedFrom != 0)
-        s += " moved from USER_ID " + std::to_string(r->cardMovedFrom);
-      else if (r->cardWasTheirs)
-        s += " assigned, already theirs";
-      else
-        s += " assigned, new";
+      using Change = db::RowReport::CardChange;
+      switch (r->cardChange) {
+        case Change::kMoved:
+          s += " moved from USER_ID " + std::to_string(r->cardMovedFrom);
+          break;
+        case Change::kReplaced:
+          s += " assigned again: their card row is deleted and inserted anew (CARD_TYPE 0, "
+               "DB_SEG 1, a new issue date)";
+          break;
+        case Change::kReactivated:
+          s += " assigned, already theirs: its row kept, STATUS set to 1";
+          break;
+        case Change::kTakenOver:
+          s += " assigned: the card row without a holder is kept and made theirs";
+          break;
+        case Change::kNew:
+        case Change::kNone:
+          s += " assigned, new";
+          break;
+      }
     }
     out_ << s << '\n';
   }
@@ -684,6 +698,15 @@ int Importer::Run() {
     exitCode = kExitErrors;
 
   if (!stopped.empty()) err << kProgram << "the run stopped: " << stopped << '\n';
+  if (r.documentPlaceKept > 0) {
+    const std::string kept = "warning: USERS.PASP_COMMENT is " +
+                             std::to_string(r.documentPlaceKept) +
+                             " characters and this user may not widen it: a real run leaves it "
+                             "so, and a line with a longer document place fails there as it "
+                             "does here";
+    if (!o.quiet) err << kProgram << kept << '\n';
+    reporter.Log(kept);
+  }
   if (r.linesUnread > 0) {
     const std::string unread = "line " + std::to_string(r.lastLineNo + 1) +
                                ": warning: an empty line ended the run; " +

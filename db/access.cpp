@@ -184,6 +184,8 @@ class PreparedStatement {
       for (unsigned i = 0, n = in->getCount(st); i < n; ++i)
         params_.push_back({in->getType(st, i) & ~1u, in->getLength(st, i), in->getCharSet(st, i),
                            in->getSubType(st, i), in->getScale(st, i)});
+      for (const Param& p : params_)
+        textWidths_.push_back(p.type == SQL_VARYING || p.type == SQL_TEXT ? p.length : 0);
       outMeta_.reset(stmt_->getOutputMetadata(st));
       for (unsigned i = 0, n = outMeta_->getCount(st); i < n; ++i)
         columns_.push_back({outMeta_->getField(st, i), outMeta_->getAlias(st, i),
@@ -257,6 +259,8 @@ class PreparedStatement {
 
   IStatement* stmt() const { return stmt_.get(); }
   unsigned type() const { return type_; }
+  // Bytes each text parameter holds as described; 0 for a parameter of another type.
+  const std::vector<unsigned>& textWidths() const { return textWidths_; }
   IMessageMetadata* inMeta() const { return params_.empty() ? nullptr : inMeta_.get(); }
   unsigned char* inBuffer() { return params_.empty() ? nullptr : inBuffer_.data(); }
   IMessageMetadata* outMeta() const { return outMeta_.get(); }
@@ -298,6 +302,7 @@ class PreparedStatement {
   FbRef<IStatement> stmt_;
   unsigned type_ = 0;
   std::vector<Param> params_;
+  std::vector<unsigned> textWidths_;
   FbRef<IMessageMetadata> inMeta_;
   std::vector<Shape> shapes_;  // as the current metadata declares the parameters
   std::vector<Shape> next_;
@@ -824,6 +829,14 @@ PreparedStatement* Query::Prepare() {
   PreparedStatement* ps = db_.Acquire(sql_, tran_, privateStatement_);
   ps->Bind(params_);
   return ps;
+}
+
+const std::vector<unsigned>& Query::PrepareText() {
+  Close();
+  if (!db_.Connected()) throw Error("the database is not connected");
+  if (!tran_.InTransaction()) throw Error("the transaction is not active");
+  privateStatement_.reset();
+  return db_.Acquire(sql_, tran_, privateStatement_)->textWidths();
 }
 
 void Query::Open() {

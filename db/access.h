@@ -215,6 +215,12 @@ class Query {
   // all parameter values.
   void SetSQL(std::string_view text);
   const std::string& SQL() const { return sql_; }
+  // Prepares the text now, in the open transaction, instead of at the first Open or ExecSQL:
+  // a text the server cannot prepare (a table or column it names does not exist) fails here,
+  // told apart from a failure of running it. Prepared statements are kept by text, so running
+  // it then prepares nothing more. Returns how many bytes each text parameter holds as the
+  // server described it (0 for a parameter of another type), valid until the text changes.
+  const std::vector<unsigned>& PrepareText();
 
   // Integer parameter (sent as a 32-bit integer; the server converts it to the column's type).
   void ParamInteger(unsigned index, int32_t value);

@@ -76,6 +76,22 @@ int32_t Session::DocumentPlaceLength() noexcept {
   }
 }
 
+bool Session::MayWidenDocumentPlace() noexcept {
+  try {
+    Transaction tran(*database_);
+    Query q(*database_, tran);
+    tran.StartTransaction();
+    q.SetSQL(kWidenDocumentPlace);
+    q.ExecSQL();
+    tran.Rollback();
+    // The statement changed no column, but statements prepared around it are prepared again.
+    database_->ClearStatementCache();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool Session::Connected() const {
   return database_->Connected();
 }

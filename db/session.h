@@ -34,6 +34,10 @@ class Session {
   // The length in characters of USERS.PASP_COMMENT as the database has it now (the schema
   // adjustment widens it to 255); 0 when it cannot be read.
   int32_t DocumentPlaceLength() noexcept;
+  // Whether PrepareDatabase would widen the column for this user: the change is tried in a
+  // transaction of its own and rolled back, so nothing changes (a user who may write USERS
+  // need not be allowed to alter it). False when the try fails for any reason.
+  bool MayWidenDocumentPlace() noexcept;
 
   Database& database();
   Transaction& tranWrite();

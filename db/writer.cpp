@@ -1,5 +1,7 @@
 #include "db/writer.h"
 
+#include <ibase.h>
+
 #include <optional>
 
 #include "db/access.h"
@@ -18,16 +20,6 @@ constexpr const char* kFindUserByName =
 constexpr const char* kMaxUserId = "SELECT MAX(USER_ID) AS MAX_ID FROM USERS";
 constexpr const char* kMaxUserIdFrom =
     "SELECT MAX(USER_ID) AS MAX_ID FROM USERS WHERE USER_ID >= ?";
-constexpr const char* kInsertUser =
-    "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\", PHONE, MOBIL_PHONE, "
-    "PASP_SERIES, PASP_NUMBER, PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, \"POSITION\", "
-    "TA_MARK, ACTIVATE, DEACTIVATE, DEPT_ID, ACC_LVL) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kUpdateUser =
-    "UPDATE USERS SET FAMILY = ?, NAME = ?, FNAME = ?, \"GROUP\" = ?, PHONE = ?, "
-    "MOBIL_PHONE = ?, PASP_SERIES = ?, PASP_NUMBER = ?, PASP_COMMENT = ?, BIRTHDAY = ?, "
-    "COMMENT = ?, ADDRESS = ?, \"POSITION\" = ?, TA_MARK = ?, ACTIVATE = ?, DEACTIVATE = ?, "
-    "DEPT_ID = ?, ACC_LVL = ? WHERE USER_ID = ?";
 constexpr const char* kReleaseCards = "DELETE FROM CARDS WHERE USER_ID = ? AND STATUS = 1";
 constexpr const char* kFindCard = "SELECT * FROM CARDS WHERE CARD_NUM = ?";
 constexpr const char* kInsertCard =
@@ -41,15 +33,6 @@ constexpr const char* kInsertDepartment =
     "INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (?, NULL, ?)";
 constexpr const char* kFindAccessLevel = "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?";
 
-// For comparing a found person with what an update would write.
-constexpr const char* kReadUser =
-    "SELECT FAMILY, NAME, FNAME, \"GROUP\", PHONE, MOBIL_PHONE, PASP_SERIES, PASP_NUMBER, "
-    "PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, \"POSITION\", TA_MARK, ACTIVATE, DEACTIVATE, "
-    "DEPT_ID, ACC_LVL FROM USERS WHERE USER_ID = ?";
-constexpr const char* kUserColumnNames[] = {
-    "FAMILY",      "NAME",        "FNAME",        "GROUP",      "PHONE",   "MOBIL_PHONE",
-    "PASP_SERIES", "PASP_NUMBER", "PASP_COMMENT", "BIRTHDAY",   "COMMENT", "ADDRESS",
-    "POSITION",    "TA_MARK",     "ACTIVATE",     "DEACTIVATE", "DEPT_ID", "ACC_LVL"};
 constexpr const char* kConvertDates =
     "SELECT CAST(? AS DATE), CAST(? AS DATE), CAST(? AS DATE) FROM RDB$DATABASE";
 constexpr const char* kCurrentCards = "SELECT CARD_NUM FROM CARDS WHERE USER_ID = ? AND STATUS = 1";
@@ -59,6 +42,35 @@ constexpr const char* kReadGroup =
     "SELECT u.USER_ID, u.FAMILY, u.NAME, u.FNAME, c.CARD_NUM FROM USERS u "
     "LEFT JOIN CARDS c ON c.USER_ID = u.USER_ID AND c.STATUS = 1 "
     "WHERE u.\"GROUP\" = ? ORDER BY u.USER_ID, c.CARD_NUM";
+// The statements that name every user column, in the order of the procedure's insert (USER_ID
+// first), built once from that list.
+struct UserStatements {
+  std::string insert, update, read;
+  std::vector<std::string> names;  // FAMILY ... ACC_LVL, without quotes, for reports
+};
+const UserStatements& UserSql() {
+  static const UserStatements sql = [] {
+    UserStatements u;
+    std::string columns, marks, sets, reads;
+    for (size_t i = 0; i < kUserColumnCount; ++i) {
+      const std::string column = row_sql::kUserColumns[i];
+      columns += (i == 0 ? "" : ", ") + column;
+      marks += i == 0 ? "?" : ", ?";
+      if (i == 0) continue;
+      sets += (i == 1 ? "" : ", ") + column + " = ?";
+      reads += (i == 1 ? "" : ", ") + column;
+      std::string bare = column;
+      std::erase(bare, '"');
+      u.names.push_back(bare);
+    }
+    u.insert = "INSERT INTO USERS (" + columns + ") VALUES (" + marks + ")";
+    u.update = "UPDATE USERS SET " + sets + " WHERE USER_ID = ?";
+    u.read = "SELECT " + reads + " FROM USERS WHERE USER_ID = ?";
+    return u;
+  }();
+  return sql;
+}
+
 // What the schema adjustment widens PASP_COMMENT to (VCHAR255).
 constexpr size_t kWidenedDocumentPlace = 255;
 
@@ -94,14 +106,20 @@ void BindId(Query& q, unsigned index, int32_t id) {
     q.ParamInteger(index, id);
 }
 
-// The procedure's texts, built once; the connection prepares each once.
-const std::string& RowBlock() {
-  static const std::string text = RowBlockSql();
-  return text;
+// What assigning a card did, from what the look-up after the release found: the person's own
+// row of STATUS 1 is gone by then, so it cannot be told from a new one here.
+RowReport::CardChange CardChangeAfterRelease(bool exists, int32_t holder, int32_t userId) {
+  using Change = RowReport::CardChange;
+  if (!exists) return Change::kNew;
+  if (holder == userId) return Change::kReactivated;
+  return holder == 0 ? Change::kTakenOver : Change::kMoved;
 }
-const std::string& ChunkBlock() {
-  static const std::string text = ChunkBlockSql(kChunkRows);
-  return text;
+
+// A call of the procedure the server refused before running any of it: its text did not
+// prepare (a table or column it names does not exist here), or the user may not use a table
+// it names.
+bool RefusedWhole(const Error& e, bool preparing) {
+  return preparing || e.HasCode(isc_no_priv);
 }
 
 // The server's error without the lines that only say where in the block it happened, so that
@@ -129,22 +147,94 @@ Error WithoutBlockContext(const Error& e) {
 
 }  // namespace
 
+struct Writer::Block {
+  LookupForms forms;
+  bool settled = false;    // the forms were probed
+  bool refused = false;    // no form is allowed: every row takes the statements
+  std::string row, chunk;  // the call texts for `forms`, made when first needed
+
+  const std::string& RowText() {
+    if (row.empty()) row = RowBlockSql(forms);
+    return row;
+  }
+  const std::string& ChunkText() {
+    if (chunk.empty()) chunk = ChunkBlockSql(kRowsPerCall, forms);
+    return chunk;
+  }
+};
+
 Writer::Writer(Session& session, const TImportProfile& profile)
-    : session_(session), profile_(profile) {}
+    : session_(session), profile_(profile), block_(std::make_unique<Block>()) {
+  static_assert(kUserColumnCount == kUserColumns + 1);
+  static_assert(kBlockRowInputs == kUserColumns - 2 + 5);
+}
+
+Writer::~Writer() = default;
 
 bool Writer::UsesBlock(const Row& row) const {
-  return !options_.statementPath && !options_.compare && !options_.skipUnchanged &&
-         options_.documentPlaceLimit == 0 &&
-         row.FieldRef(profile_.Department).size() <= kBlockNameWidth &&
+  if (options_.statementPath || options_.compare || options_.skipUnchanged ||
+      options_.documentPlaceLimit != 0 || block_->refused)
+    return false;
+  for (int32_t column : {profile_.BirthDay, profile_.Activate, profile_.Deactivate})
+    if (row.FieldRef(column).size() > kBlockDateWidth) return false;
+  return row.FieldRef(profile_.Department).size() <= kBlockNameWidth &&
          row.FieldRef(profile_.Acl).size() <= kBlockNameWidth;
 }
 
-void Writer::BindBlockRow(Query& q, const Row& row, unsigned first) {
+bool Writer::SettleBlockForms() {
+  Block& b = *block_;
+  if (b.settled) return false;
+  b.settled = true;
+  // Each probe in a transaction of its own, always rolled back: it runs nothing.
+  auto allowed = [&](const LookupForms& forms) {
+    Transaction tran(session_.database());
+    Query q(session_.database(), tran);
+    try {
+      tran.StartTransaction();
+      q.SetSQL(ProbeBlockSql(forms));
+      q.ExecSQL();
+      tran.Rollback();
+      return true;
+    } catch (const Error& e) {
+      if (e.IsConnectionLost()) throw;
+      return false;
+    }
+  };
+  using Department = LookupForms::Department;
+  LookupForms forms;
+  forms.accessLevel = false;
+  for (Department d : {Department::kReadWrite, Department::kReadOnly, Department::kNone}) {
+    forms.department = d;
+    if (allowed(forms)) break;
+  }
+  forms.accessLevel = allowed(LookupForms{Department::kNone, true});
+  if (!allowed(forms)) {
+    b.refused = true;
+    return true;
+  }
+  if (forms == b.forms) return false;
+  b.forms = forms;
+  b.row.clear();
+  b.chunk.clear();
+  return true;
+}
+
+bool Writer::BlockHolds(const UserValues& values, const std::vector<unsigned>& widths,
+                        unsigned first) {
+  // FAMILY to DEACTIVATE follow HAS_ID and ID.
+  for (size_t k = 0; k + 2 < kUserColumns; ++k) {
+    const size_t at = first + 2 + k;
+    if (at < widths.size() && widths[at] > 0 && values[k].text.size() > widths[at]) return false;
+  }
+  return true;
+}
+
+void Writer::BindBlockRow(Query& q, const Row& row, const UserValues& values, unsigned first) {
   unsigned i = first;
   q.ParamInteger(i++, row.HasId() ? 1 : 0);
   q.ParamInteger(i++, row.HasId() ? Add(row.Id(), profile_.UserIdOffset) : 0);
   // FAMILY to DEACTIVATE, cut as the statements cut them; the procedure finds the two ids.
-  i = BindUserColumns(q, UserColumns(row, 0, 0), i, kUserColumns - 2);
+  i = BindUserColumns(q, values, i, kUserColumns - 2);
   q.ParamText(i++, row.FieldRef(profile_.Department));
   q.ParamText(i++, row.FieldRef(profile_.Acl));
   q.ParamInteger(i++, profile_.Card == -1 ? -1 : row.CardCode());
@@ -153,6 +243,7 @@ void Writer::BindBlockRow(Query& q, const Row& row, unsigned first) {
 void Writer::BlockReport(const Row& row, int32_t flags, int32_t userId, int32_t holder) {
   report_.inserted = (flags & kBlockInserted) != 0;
   report_.userId = userId;
+  report_.matched = true;
   if ((flags & kBlockDepartmentCreated) != 0)
     report_.departmentsCreated.push_back(row.FieldRef(profile_.Department));
   if ((flags & kBlockAccessLevelUnknown) != 0)
@@ -163,12 +254,13 @@ void Writer::BlockReport(const Row& row, int32_t flags, int32_t userId, int32_t 
     report_.cardAssigned = true;
     report_.cardCode = code;
     report_.cardMovedFrom = exists && holder != userId ? holder : 0;
-    report_.cardWasTheirs = exists && holder == userId;
+    report_.cardChange = CardChangeAfterRelease(exists, holder, userId);
   }
 }
 
 Status Writer::ImportRowInBlock(const Row& row) {
   Query& q = session_.qryWrite();
+  bool preparing = false;
   try {
     if (scope_ == RowScope::kTransaction) {
       BeginRow();
@@ -177,10 +269,17 @@ Status Writer::ImportRowInBlock(const Row& row) {
       savepointSet_ = false;
       if (!session_.tranWrite().InTransaction()) session_.tranWrite().StartTransaction();
     }
-    q.SetSQL(RowBlock());
+    q.SetSQL(block_->RowText());
+    preparing = true;
+    const std::vector<unsigned>& widths = q.PrepareText();
+    preparing = false;
+    const UserValues values = UserColumns(row, 0, 0);
+    // A text longer than its column would fail at the call's inputs, before the checks the
+    // statements make first (a date, say): such a row takes the statements.
+    if (!BlockHolds(values, widths, 2)) return ImportRowByStatements(row);
     q.ParamInteger(0, knownMaxUserId_);
     q.ParamInteger(1, knownMaxDeptId_);
-    BindBlockRow(q, row, 2);
+    BindBlockRow(q, row, values, 2);
     q.OpenFirstRow();
     knownMaxUserId_ = q.Fields(0).AsInteger();
     knownMaxDeptId_ = q.Fields(1).AsInteger();
@@ -193,7 +292,16 @@ Status Writer::ImportRowInBlock(const Row& row) {
     return Status::OK();
   } catch (const Error& e) {
     report_ = RowReport{};
-    return Undo(WithoutBlockContext(e));
+    const Error clean = WithoutBlockContext(e);
+    Status s = Undo(clean);
+    if (s.code() != Status::Code::kFailed || !RefusedWhole(clean, preparing)) return s;
+    try {
+      // The row ran none of its work: it goes again in the forms this user may run.
+      if (SettleBlockForms()) return ImportRow(row);
+    } catch (const Error& lost) {
+      return Status::ConnectionLost(lost.what());
+    }
+    return s;
   } catch (const std::exception& e) {
     report_ = RowReport{};
     return Undo(Error(e.what()));
@@ -208,18 +316,19 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
     out.push_back({std::move(s), report_});
     return out.back().status.ok();
   };
-  auto fitsChunk = [&](const Row& row) {
-    for (int32_t column : {profile_.BirthDay, profile_.Activate, profile_.Deactivate})
-      if (row.FieldRef(column).size() > kChunkDateWidth) return false;
-    return UsesBlock(row);
+  auto countChunk = [&] {
+    size_t n = 0;
+    if (scope_ == RowScope::kSavepoint)
+      while (n < rows.size() && n < kRowsPerCall && UsesBlock(*rows[n])) ++n;
+    return n;
   };
-  size_t n = 0;
-  if (scope_ == RowScope::kSavepoint)
-    while (n < rows.size() && n < kChunkRows && fitsChunk(*rows[n])) ++n;
+  size_t n = countChunk();
 
   Transaction& tran = session_.tranWrite();
   Query& q = session_.qryWrite();
   int32_t failed = 0;
+  bool preparing = false;
+  std::vector<UserValues> values;
   while (true) {
     if (n < 2) {
       one(*rows[0]);
@@ -230,12 +339,26 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
     savepointSet_ = false;
     try {
       if (!tran.InTransaction()) tran.StartTransaction();
-      q.SetSQL(ChunkBlock());
+      q.SetSQL(block_->ChunkText());
+      preparing = true;
+      const std::vector<unsigned>& widths = q.PrepareText();
+      preparing = false;
+      // The call ends before the first row with a text longer than its column (it takes the
+      // statements, as in ImportRowInBlock).
+      values.clear();
+      for (size_t r = 0; r < n; ++r) {
+        values.push_back(UserColumns(*rows[r], 0, 0));
+        if (!BlockHolds(values.back(), widths, static_cast<unsigned>(3 + r * kBlockRowInputs))) {
+          n = r;
+          break;
+        }
+      }
+      if (n < 2) continue;
       q.ParamInteger(0, static_cast<int32_t>(n));
       q.ParamInteger(1, knownMaxUserId_);
       q.ParamInteger(2, knownMaxDeptId_);
       for (size_t r = 0; r < n; ++r)
-        BindBlockRow(q, *rows[r], static_cast<unsigned>(3 + r * kBlockRowInputs));
+        BindBlockRow(q, *rows[r], values[r], static_cast<unsigned>(3 + r * kBlockRowInputs));
       q.OpenFirstRow();
       failed = q.Fields(0).AsInteger();
       knownMaxUserId_ = q.Fields(1).AsInteger();
@@ -264,8 +387,20 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
         q.Close();
       } catch (const std::exception&) {
       }
-      // Nothing of the call stays: a value of some row the server cannot take (a text too
-      // long for its column). Half the rows, until the call goes through or one row is left.
+      // Nothing of the call stays. Refused before it ran: once more in the forms of the
+      // look-ups this user may run (or row by row through the statements).
+      try {
+        if (RefusedWhole(clean, preparing) && SettleBlockForms()) {
+          n = std::min(n, countChunk());
+          continue;
+        }
+      } catch (const Error& lost) {
+        report_ = RowReport{};
+        out.push_back({Undo(lost), report_});
+        return out;
+      }
+      // A value of some row the server cannot take (a text too long for its column): half
+      // the rows, until the call goes through or one row is left.
       n /= 2;
     }
   }
@@ -278,6 +413,10 @@ Status Writer::ImportRow(const Row& row) {
   report_ = RowReport{};
   lastError_.reset();
   if (UsesBlock(row)) return ImportRowInBlock(row);
+  return ImportRowByStatements(row);
+}
+
+Status Writer::ImportRowByStatements(const Row& row) {
   Query& q = session_.qryWrite();
   try {
     BeginRow();
@@ -296,6 +435,7 @@ Status Writer::ImportRow(const Row& row) {
     int32_t userId = found ? q.FieldByName("USER_ID").AsInteger() : 0;
     q.Close();
     report_.userId = userId;
+    report_.matched = found;
 
     bool skipped = false;
     if (found) {
@@ -305,6 +445,7 @@ Status Writer::ImportRow(const Row& row) {
       report_.inserted = true;
     }
     report_.userId = userId;
+    report_.matched = true;
 
     if (profile_.Card != -1 && !skipped) StoreCard(userId, row.CardCode());
 
@@ -530,7 +671,7 @@ std::vector<ColumnChange> Writer::Differences(int32_t userId, const UserValues& 
     q.Close();
   }
 
-  q.SetSQL(kReadUser);
+  q.SetSQL(UserSql().read);
   q.ParamInteger(0, userId);
   q.OpenFirstRow();
   std::vector<ColumnChange> changes;
@@ -554,7 +695,7 @@ std::vector<ColumnChange> Writer::Differences(int32_t userId, const UserValues& 
     }
     std::optional<std::string> before;
     if (!q.Eof() && !q.Fields(k).IsNull()) before = q.Fields(k).AsString();
-    if (before != after) changes.push_back({kUserColumnNames[k], before, after});
+    if (before != after) changes.push_back({UserSql().names[k].c_str(), before, after});
   }
   q.Close();
   return changes;
@@ -599,7 +740,7 @@ bool Writer::UpdateUserIfChanged(const Row& row, int32_t userId) {
 
 void Writer::WriteUserUpdate(const UserValues& values, int32_t userId) {
   Query& q = session_.qryWrite();
-  q.SetSQL(kUpdateUser);
+  q.SetSQL(UserSql().update);
   q.ParamInteger(BindUserColumns(q, values, 0), userId);
   q.ExecSQL();
 }
@@ -611,7 +752,7 @@ int32_t Writer::InsertUser(const Row& row) {
   const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
   const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
 
-  q.SetSQL(kInsertUser);
+  q.SetSQL(UserSql().insert);
   q.ParamInteger(0, userId);
   BindUserColumns(q, UserColumns(row, dept, acl), 1);
   q.ExecSQL();
@@ -620,20 +761,21 @@ int32_t Writer::InsertUser(const Row& row) {
 
 void Writer::StoreCard(int32_t userId, int32_t code) {
   if (code == -1) return;
-  bool wasTheirs = false;
+  bool replaced = false;
   if (options_.compare && code != 0) {
-    // The release below deletes the person's own card before AssignCard looks at it: whose
-    // it was can only be read first.
+    // The release below deletes the person's own card of STATUS 1 before AssignCard looks at
+    // it, which then inserts it anew: that can only be seen first.
     Query& q = session_.qryWrite();
     q.SetSQL(kFindCard);
     q.ParamInteger(0, code);
     q.OpenFirstRow();
-    wasTheirs = !q.Eof() && q.FieldByName("USER_ID").AsInteger() == userId;
+    replaced = !q.Eof() && q.FieldByName("USER_ID").AsInteger() == userId &&
+               !q.FieldByName("STATUS").IsNull() && q.FieldByName("STATUS").AsInteger() == 1;
     q.Close();
   }
   ReleaseCards(userId);
   if (code != 0) AssignCard(userId, code);
-  if (wasTheirs) report_.cardWasTheirs = true;
+  if (replaced) report_.cardChange = RowReport::CardChange::kReplaced;
 }
 
 void Writer::ReleaseCards(int32_t userId) {
@@ -667,7 +809,7 @@ void Writer::AssignCard(int32_t userId, int32_t code) {
   report_.cardAssigned = true;
   report_.cardCode = code;
   report_.cardMovedFrom = holder != userId ? holder : 0;
-  report_.cardWasTheirs = exists && holder == userId;
+  report_.cardChange = CardChangeAfterRelease(exists, holder, userId);
 }
 
 int32_t Writer::FindDepartment(const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,11 +47,23 @@ struct RowReport {
   // The person the look-up found or the insert created. Set as soon as it is known, so that a
   // row that fails afterwards still names whom it matched (0 when the insert itself failed).
   int32_t userId = 0;
+  // `userId` names the person the row matched (0 is an identifier like any other).
+  bool matched = false;
   std::vector<std::string> departmentsCreated;
   bool cardAssigned = false;
   int32_t cardCode = 0;
-  int32_t cardMovedFrom = 0;   // previous holder when the card belonged to someone else, else 0
-  bool cardWasTheirs = false;  // the card already belonged to this person
+  int32_t cardMovedFrom = 0;  // previous holder when the card belonged to someone else, else 0
+  // What happened to the card's row.
+  enum class CardChange {
+    kNone,         // no card given
+    kNew,          // no row had the code: inserted
+    kReplaced,     // the person's own row of STATUS 1: deleted and inserted anew (CARD_TYPE 0,
+                   // DB_SEG 1, a new issue date); told apart from kNew only when comparing
+    kReactivated,  // the person's own row of another STATUS: kept, STATUS 1
+    kMoved,        // another person's row: kept, now the person's (cardMovedFrom)
+    kTakenOver,    // a row without a holder: kept, now the person's
+  };
+  CardChange cardChange = CardChange::kNone;
   // With comparing on, for a found person: the columns the update changes (empty: none).
   bool compared = false;
   std::vector<ColumnChange> changes;
@@ -84,8 +97,8 @@ struct WriterOptions {
   // a longer document place is cut to it and reported, as the widened column would take it.
   // 0: the column has been adjusted.
   int32_t documentPlaceLimit = 0;
-  // Runs each statement of a row from the client instead of the server-side procedure of
-  // row_block.h (which needs one call per row). Comparing and skipping always do.
+  // Runs each statement of a row from the client instead of the server-side procedure
+  // (db/row/row_procedure.sql, one call per row). Comparing and skipping always do.
   bool statementPath = false;
 };
 
@@ -108,8 +121,18 @@ enum class RowScope {
 
 class Writer : public RowWriter {
  public:
+  // Rows of one call in batches. Firebird 3.0.11 here prepares and runs calls of up to 1000
+  // rows: its limits (10 MB of statement text, 64 KB for one value) do not bind. 32 rows make a
+  // round trip cost 1/32 of a line while the call's text (prepared once per connection) and the
+  // inputs built for every call stay small, and a row that fails makes the rows after it wait
+  // for one more call only.
+  static constexpr size_t kRowsPerCall = 32;
+
   // Both must outlive the writer. The writer uses the session's transaction and query only.
   Writer(Session& session, const TImportProfile& profile);
+  ~Writer() override;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   // Writes the row in its scope; never throws. OK, or the row's failure (the server's text)
   // after its work has been undone: kFailed when the connection is still usable;
@@ -117,7 +140,7 @@ class Writer : public RowWriter {
   // the undo itself failed, so that nothing more may be written on it.
   Status ImportRow(const Row& row) override;
   // Rows in order, in the savepoint scope, as many per call to the server as one call holds
-  // (kChunkRows). Returns the outcomes of a prefix of `rows`, at least one row: the rows
+  // (kRowsPerCall). Returns the outcomes of a prefix of `rows`, at least one row: the rows
   // written, then the first that failed, written again on its own so that its failure is the
   // server's own for it, after which the call stops. A call that fails as a whole (a value of
   // some row the server cannot take) is made again with half its rows, down to one row.
@@ -181,8 +204,19 @@ class Writer : public RowWriter {
   // True when the row goes through the server-side procedure.
   bool UsesBlock(const Row& row) const;
   Status ImportRowInBlock(const Row& row);
+  // After the server refused a call of the procedure whole (a name or a right it checks before
+  // running any of it): finds the forms of the look-ups this user may run, by blocks that only
+  // declare the procedure, once per writer. True when the calls change (other forms, or none:
+  // every row then takes the statements), so that the refused rows are written again.
+  bool SettleBlockForms();
   // Binds the row's inputs of the procedure from parameter `first` on.
-  void BindBlockRow(Query& q, const Row& row, unsigned first);
+  void BindBlockRow(Query& q, const Row& row, const UserValues& values, unsigned first);
+  // Whether the procedure's text inputs of a row starting at `first` hold `values` (as the
+  // server described them: `widths`).
+  static bool BlockHolds(const UserValues& values, const std::vector<unsigned>& widths,
+                         unsigned first);
+  // The row's statements one by one from the client: the reference reading of a row.
+  Status ImportRowByStatements(const Row& row);
   // Fills report_ from the procedure's outputs for `row`.
   void BlockReport(const Row& row, int32_t flags, int32_t userId, int32_t holder);
   void BeginRow();
@@ -202,6 +236,8 @@ class Writer : public RowWriter {
   bool savepointSet_ = false;
   int32_t knownMaxUserId_ = 0;
   int32_t knownMaxDeptId_ = 0;
+  struct Block;  // the procedure's forms for this user and the call texts made from them
+  std::unique_ptr<Block> block_;
 };
 
 }  // namespace lomaxit::db

@@ -59,6 +59,10 @@ int32_t DatabaseBackend::DocumentPlaceLength() {
   return session_.DocumentPlaceLength();
 }
 
+bool DatabaseBackend::MayAdjustSchema() {
+  return session_.MayWidenDocumentPlace();
+}
+
 Status DatabaseBackend::Begin(const TImportProfile& profile, db::RowScope scope,
                               const db::WriterOptions& options) {
   writer_ = std::make_unique<db::Writer>(session_, profile);

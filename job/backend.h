@@ -26,6 +26,9 @@ class Backend {
   // The length of the column the adjustment widens, as it is now (for the dry run, which
   // changes nothing); 0 when unknown.
   virtual int32_t DocumentPlaceLength() = 0;
+  // Whether the adjustment would widen it for this user (who may lack the right to alter the
+  // table); changes nothing.
+  virtual bool MayAdjustSchema() { return true; }
   // Never fails; an open transaction is rolled back.
   virtual void Disconnect() = 0;
   virtual bool Connected() const = 0;
@@ -65,6 +68,7 @@ class DatabaseBackend : public Backend {
   void Disconnect() override;
   bool Connected() const override;
   int32_t DocumentPlaceLength() override;
+  bool MayAdjustSchema() override;
   Status Begin(const TImportProfile& profile, db::RowScope scope,
                const db::WriterOptions& options) override;
   RowWriter& Writer() override;

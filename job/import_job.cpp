@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "db/row_block.h"
-
 namespace lomaxit::job {
 namespace {
 
@@ -206,7 +204,7 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
       if (!done(rejected.lineNo, rejected.raw, rejected.row, result, nullptr)) return ended;
       continue;
     }
-    if (used >= std::min(db::kChunkRows, room()) && !flush(used)) return ended;
+    if (used >= std::min(db::Writer::kRowsPerCall, room()) && !flush(used)) return ended;
   }
   return Status::Cancelled("cancelled");
 }
@@ -229,7 +227,7 @@ class ImportJob::MatchRecorder : public RowWriter {
   Status ImportRow(const Row& row) override {
     Status s = inner_.ImportRow(row);
     const db::RowReport& report = backend_.LastReport();
-    if (report.userId != 0) {
+    if (report.matched) {
       matched.push_back(report.userId);
       if (!report.inserted) ++found;
     }
@@ -477,13 +475,19 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
     }
     if (request.run.scope == Scope::kDryRun) {
       const int32_t length = backend_->DocumentPlaceLength();
-      documentPlaceLimit_ = length < 255 ? length : 0;
+      // A real run widens a shorter column first, unless this user may not alter the table:
+      // then a longer document place fails there, and so it does here.
+      const bool widens = length > 0 && length < 255 && backend_->MayAdjustSchema();
+      documentPlaceLimit_ = widens ? length : 0;
+      documentPlaceKept_ = length > 0 && length < 255 && !widens ? length : 0;
     } else {
       PrepareDatabase();
     }
   }
   JobResult result = Run(profile, request.run, observer);
+  result.documentPlaceKept = documentPlaceKept_;
   documentPlaceLimit_ = 0;
+  documentPlaceKept_ = 0;
   Disconnect();
   return result;
 }

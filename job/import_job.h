@@ -134,6 +134,9 @@ struct JobResult {
   bool commitOutcomeUnknown = false;  // a commit lost its answer with the connection
   // An empty line ended the run while more lines followed: how many (not empty) were unread.
   int64_t linesUnread = 0;
+  // The dry run: the length USERS.PASP_COMMENT keeps in a real run because this user may not
+  // widen it (a longer document place then fails); 0 when it is or will be widened.
+  int32_t documentPlaceKept = 0;
   // With RunOptions::findMissing.
   MissingResult missing;
 };
@@ -183,6 +186,7 @@ class ImportJob {
   std::unique_ptr<LineSource> source_;
   ImportRun run_;
   int32_t documentPlaceLimit_ = 0;  // set by Execute for the dry run
+  int32_t documentPlaceKept_ = 0;   // likewise
 };
 
 // Reads the profile of a run: kNotConfigured when no such file exists or it maps no column.

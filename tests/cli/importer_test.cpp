@@ -91,6 +91,7 @@ class FakeBackend : public job::Backend {
         return Status::ConnectionLost("connection lost to database");
       }
       b->report_.userId = row.Id();
+      b->report_.matched = true;
       bool stored = b->seen_.count(row.Id()) > 0;
       for (const db::GroupPerson& p : b->log_->group) stored = stored || p.userId == row.Id();
       b->report_.inserted = !stored;

@@ -551,8 +551,10 @@ TEST_F(LomaxitImport, SkipUnchangedWritesNothingOnASecondRun) {
   EXPECT_NE(r.out.find("line 2: USER_ID 1 unchanged, nothing written\n"), std::string::npos)
       << Show(r);
   r = Import(db, file, {"--skip-first-line", "--dry-run"});
-  EXPECT_NE(r.out.find("line 2: update of USER_ID 1; unchanged; card 786777 (12,345) assigned, "
-                       "already theirs\n"),
+  // The card is theirs with STATUS 1: a real run deletes its row and inserts it anew.
+  EXPECT_NE(r.out.find("line 2: update of USER_ID 1; unchanged; card 786777 (12,345) assigned "
+                       "again: their card row is deleted and inserted anew (CARD_TYPE 0, DB_SEG "
+                       "1, a new issue date)\n"),
             std::string::npos)
       << Show(r);
 

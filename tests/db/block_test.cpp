@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,23 +61,24 @@ struct Outcome {
   std::vector<std::string> departmentsCreated;
   bool cardAssigned;
   int32_t cardCode, cardMovedFrom;
-  bool cardWasTheirs;
+  db::RowReport::CardChange cardChange;
   std::string unknownAccessLevel;
   bool operator==(const Outcome&) const = default;
 };
 
 Outcome Of(const Status& s, const db::RowReport& r) {
-  if (!s.ok()) return Outcome{s.code(), s.message(), false, 0, {}, false, 0, 0, false, {}};
-  return Outcome{
-      s.code(),       s.message(), r.inserted,      r.userId,        r.departmentsCreated,
-      r.cardAssigned, r.cardCode,  r.cardMovedFrom, r.cardWasTheirs, r.unknownAccessLevel};
+  if (!s.ok())
+    return Outcome{
+        s.code(), s.message(), false, 0, {}, false, 0, 0, db::RowReport::CardChange::kNone, {}};
+  return Outcome{s.code(),       s.message(), r.inserted,      r.userId,     r.departmentsCreated,
+                 r.cardAssigned, r.cardCode,  r.cardMovedFrom, r.cardChange, r.unknownAccessLevel};
 }
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "{" << static_cast<int>(o.code) << " '" << o.message << "' ins=" << o.inserted
             << " id=" << o.userId << " depts=" << o.departmentsCreated.size()
             << " card=" << o.cardAssigned << "/" << o.cardCode << "/" << o.cardMovedFrom << "/"
-            << o.cardWasTheirs << " acl='" << o.unknownAccessLevel << "'}";
+            << static_cast<int>(o.cardChange) << " acl='" << o.unknownAccessLevel << "'}";
 }
 
 // One database, started with the same people, departments and cards as every other.
@@ -190,7 +192,7 @@ TEST(ChunkBlock, AFullCallIsAccepted) {
   Target t("full", profile);
   t.writer->SetRowScope(db::RowScope::kSavepoint);
   std::vector<Row> rows;
-  for (size_t i = 0; i < db::kChunkRows; ++i) {
+  for (size_t i = 0; i < db::Writer::kRowsPerCall; ++i) {
     rows.emplace_back(profile);
     const std::string wide(db::kBlockNameWidth, 'a' + static_cast<char>(i % 26));
     ASSERT_TRUE(rows.back()
@@ -206,7 +208,60 @@ TEST(ChunkBlock, AFullCallIsAccepted) {
   for (const auto& o : outcomes) EXPECT_TRUE(o.status.ok()) << o.status.message();
   t.session.tranWrite().Commit();
   Probe p(t.path);
-  EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::kChunkRows));
+  EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::Writer::kRowsPerCall));
+}
+
+// The procedure's file as the server reads it: it makes a stored procedure of a database of
+// the installation's schema, and every call built from it, in every form of the look-ups,
+// prepares there.
+TEST(RowProcedure, TheServerTakesTheProcedureAndEveryCallMadeOfIt) {
+  const std::string path = NewDatabase("procedure");
+  Probe p(path);
+  p.Exec(db::row_sql::kProcedure);
+  EXPECT_EQ(p.Value("SELECT COUNT(*) FROM RDB$PROCEDURE_PARAMETERS WHERE RDB$PROCEDURE_NAME = "
+                    "'LOMAXIT_ROW' AND RDB$PARAMETER_TYPE = 0"),
+            std::to_string(std::size(db::row_sql::kInputs)));
+  using Department = db::LookupForms::Department;
+  for (Department d : {Department::kReadWrite, Department::kReadOnly, Department::kNone}) {
+    for (bool accessLevel : {true, false}) {
+      const db::LookupForms forms{d, accessLevel};
+      SCOPED_TRACE(std::to_string(static_cast<int>(d)) + "/" + std::to_string(accessLevel));
+      for (const std::string& sql :
+           {db::RowBlockSql(forms), db::ChunkBlockSql(3, forms), db::ProbeBlockSql(forms)}) {
+        db::Transaction tran(p.database());
+        db::Query q(p.database(), tran);
+        tran.StartTransaction();
+        q.SetSQL(sql);
+        EXPECT_NO_THROW(q.PrepareText()) << sql.substr(0, 200);
+        tran.Rollback();
+      }
+    }
+  }
+}
+
+// The procedure's insert and update write the same columns in the same order, the ones the
+// statement path writes (built from the insert's list).
+TEST(RowProcedure, InsertAndUpdateNameTheSameColumns) {
+  const std::string text = db::row_sql::kProcedure;
+  const size_t set = text.find("UPDATE USERS SET ");
+  const size_t where = text.find(" WHERE USER_ID = :O_USER_ID", set);
+  ASSERT_NE(set, std::string::npos);
+  ASSERT_NE(where, std::string::npos);
+  std::vector<std::string> updated;
+  const std::string list = text.substr(set + 17, where - set - 17);
+  const std::regex assignment("(\"?[A-Z_]+\"?) = ");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), assignment);
+       it != std::sregex_iterator(); ++it)
+    updated.push_back((*it)[1]);
+  const std::vector<std::string> inserted(std::begin(db::row_sql::kUserColumns) + 1,
+                                          std::end(db::row_sql::kUserColumns));
+  EXPECT_EQ(updated, inserted);
+  // The inputs name the columns they carry, FAMILY to DEACTIVATE, in the same order.
+  for (size_t k = 0; k < 16; ++k) {
+    std::string column = inserted[k];
+    std::erase(column, '"');
+    EXPECT_EQ(std::string(db::row_sql::kInputs[2 + k].name), "I_" + column);
+  }
 }
 
 }  // namespace

@@ -33,12 +33,13 @@ class CardTest : public WriterTest {
     return probe().Rows(
         "SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS FROM CARDS ORDER BY CARD_NUM");
   }
+  // A holder of 0 stores NULL: a card row without a holder.
   void AddCard(int32_t num, int32_t holder, int32_t status) {
     probe().Exec(
         "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS, ISSUED_AT) "
         "VALUES (" +
-        std::to_string(num) + ", 5, 7, " + std::to_string(holder) + ", " + std::to_string(status) +
-        ", '2001-01-01 00:00:00')");
+        std::to_string(num) + ", 5, 7, " + (holder == 0 ? "NULL" : std::to_string(holder)) + ", " +
+        std::to_string(status) + ", '2001-01-01 00:00:00')");
   }
 };
 
@@ -46,57 +47,79 @@ TEST_F(CardTest, HowACardEndsUp) {
   struct Card {
     int32_t num, holder, status;
   };
+  using Change = db::RowReport::CardChange;
   struct Case {
     std::string name;
     std::vector<Card> before;
     Rows after;
     int32_t movedFrom;
     int keptIssue;  // cards whose row survived (issue date of 2001 kept)
+    // What the report says of the card's row when comparing (the dry run's plan); without
+    // comparing, a replaced row reads as a new one.
+    Change change;
   };
   const Case cases[] = {
-      {"no row with the code", {}, {{"100", "0", "1", "2", "1"}}, 0, 0},
+      {"no row with the code", {}, {{"100", "0", "1", "2", "1"}}, 0, 0, Change::kNew},
       {"held by another person with STATUS 1",
        {{100, kA, 1}, {200, kA, 1}},
        {{"100", "5", "7", "2", "1"}, {"200", "5", "7", "1", "1"}},
        kA,
-       2},
+       2,
+       Change::kMoved},
       {"held by another person with another STATUS",
        {{100, kA, 3}},
        {{"100", "5", "7", "2", "1"}},
        kA,
-       1},
+       1,
+       Change::kMoved},
       {"held by the person with STATUS 1: deleted and inserted anew",
        {{100, kB, 1}},
        {{"100", "0", "1", "2", "1"}},
        0,
-       0},
+       0,
+       Change::kReplaced},
       {"held by the person with another STATUS",
        {{100, kB, 2}},
        {{"100", "5", "7", "2", "1"}},
        0,
-       1},
+       1,
+       Change::kReactivated},
+      {"a row without a holder: kept and made the person's",
+       {{100, 0, 0}},
+       {{"100", "5", "7", "2", "1"}},
+       0,
+       1,
+       Change::kTakenOver},
       {"the person's other cards with STATUS 1 are deleted",
        {{300, kB, 1}, {301, kB, 1}},
        {{"100", "0", "1", "2", "1"}},
        0,
-       0},
+       0,
+       Change::kNew},
       {"the person's other cards with another STATUS stay",
        {{300, kB, 0}, {301, kB, 2}},
        {{"100", "0", "1", "2", "1"}, {"300", "5", "7", "2", "0"}, {"301", "5", "7", "2", "2"}},
        0,
-       2},
+       2,
+       Change::kNew},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    probe().Exec("DELETE FROM CARDS");
-    for (const Card& card : c.before) AddCard(card.num, card.holder, card.status);
-    ASSERT_TRUE(Import("2;B;100").ok());
-    EXPECT_EQ(Cards(), c.after);
-    EXPECT_EQ(probe().Count("CARDS", "ISSUED_AT = '2001-01-01 00:00:00'"), c.keptIssue);
-    const db::RowReport& r = writer_->LastReport();
-    EXPECT_TRUE(r.cardAssigned);
-    EXPECT_EQ(r.cardCode, 100);
-    EXPECT_EQ(r.cardMovedFrom, c.movedFrom);
+  for (const bool compare : {false, true}) {
+    db::WriterOptions options;
+    options.compare = compare;
+    writer_->SetOptions(options);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (compare ? " (comparing)" : ""));
+      probe().Exec("DELETE FROM CARDS");
+      for (const Card& card : c.before) AddCard(card.num, card.holder, card.status);
+      ASSERT_TRUE(Import("2;B;100").ok());
+      EXPECT_EQ(Cards(), c.after);
+      EXPECT_EQ(probe().Count("CARDS", "ISSUED_AT = '2001-01-01 00:00:00'"), c.keptIssue);
+      const db::RowReport& r = writer_->LastReport();
+      EXPECT_TRUE(r.cardAssigned);
+      EXPECT_EQ(r.cardCode, 100);
+      EXPECT_EQ(r.cardMovedFrom, c.movedFrom);
+      EXPECT_EQ(r.cardChange, !compare && c.change == Change::kReplaced ? Change::kNew : c.change);
+    }
   }
 }
 

@@ -317,6 +317,26 @@ TEST_F(MissingPeopleTest, TheMissingAreTheGroupsPeopleNoLineFoundOrInserted) {
   }
 }
 
+// USER_ID 0 is an identifier like any other: a person a line inserted under it, or found by
+// it, is matched.
+TEST_F(MissingPeopleTest, APersonWithUserIdZeroIsMatchedLikeAnyOther) {
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "found" : "inserted");
+    NewPeople();
+    if (stored)
+      Probe(request_.connection.Database)
+          .Exec(Cp1251("INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") VALUES "
+                       "(0, 'Нулев', ' ', ' ', 1)"));
+    const job::JobResult r = Import({"1;Иванов;Иван;Иванович;", "2;Петров;Пётр;;", "3;Сидоров;;;",
+                                     "4;Смирнов;;;", "5;Кузнецов;Олег;;", "-100;Нулев;;;"});
+    ASSERT_TRUE(r.status.ok()) << r.status.message();
+    ASSERT_TRUE(r.missing.determined) << r.missing.status.message();
+    EXPECT_EQ(r.missing.groupSize, 6);
+    EXPECT_EQ(Ids(r.missing), std::vector<int32_t>{});
+    EXPECT_EQ(r.missing.linesFound, stored ? 6 : 5);
+  }
+}
+
 TEST_F(MissingPeopleTest, TheReleaseTakesTheMissingPeoplesCardsOfStatusOneOnly) {
   struct Case {
     const char* name;

@@ -1,0 +1,162 @@
+-- One row of an import as a procedure the server runs: the person looked up (by identifier or
+-- by the three names), a new identifier when needed, the department (created when missing)
+-- and the access level under guards that turn any failure into "none", the insert or update
+-- of the user columns, then the cards. The order, the cuts and the NULL rules are those of
+-- the statement path in db/writer.cpp, which tests compare this procedure with.
+--
+-- The program declares it inside EXECUTE BLOCK ("CREATE PROCEDURE" becomes "DECLARE
+-- PROCEDURE") and builds its constants from this text: the inputs and outputs below (names,
+-- types, the widths of the VARCHARs), the user columns (the inputs I_FAMILY to I_DEACTIVATE
+-- name them) and the flags (the FLAG_ variables). The parts between "begin" and "end"
+-- comments have variants in this folder, chosen when the importing user may not read or write
+-- a look-up table.
+--
+-- Inputs: HAS_ID and ID (the offset already added), the user columns (texts cut as the
+-- statement path cuts them, dates as their text, which the server converts), the department
+-- and access-level names, the card code (-1: no card column), and KU, KD: the highest USER_ID
+-- and DEPT_ID known from earlier rows (0: none yet), which spare a scan of the whole table.
+CREATE PROCEDURE LOMAXIT_ROW (
+  I_HAS_ID SMALLINT,
+  I_ID INTEGER,
+  I_FAMILY TYPE OF COLUMN USERS.FAMILY,
+  I_NAME TYPE OF COLUMN USERS.NAME,
+  I_FNAME TYPE OF COLUMN USERS.FNAME,
+  I_GROUP INTEGER,
+  I_PHONE TYPE OF COLUMN USERS.PHONE,
+  I_MOBIL_PHONE TYPE OF COLUMN USERS.MOBIL_PHONE,
+  I_PASP_SERIES TYPE OF COLUMN USERS.PASP_SERIES,
+  I_PASP_NUMBER TYPE OF COLUMN USERS.PASP_NUMBER,
+  I_PASP_COMMENT TYPE OF COLUMN USERS.PASP_COMMENT,
+  I_BIRTHDAY VARCHAR(64),
+  I_COMMENT TYPE OF COLUMN USERS.COMMENT,
+  I_ADDRESS TYPE OF COLUMN USERS.ADDRESS,
+  I_POSITION TYPE OF COLUMN USERS."POSITION",
+  I_TA_MARK TYPE OF COLUMN USERS.TA_MARK,
+  I_ACTIVATE VARCHAR(64),
+  I_DEACTIVATE VARCHAR(64),
+  I_DEPT VARCHAR(255),
+  I_ACL VARCHAR(255),
+  I_CARD INTEGER,
+  I_KU INTEGER,
+  I_KD INTEGER)
+RETURNS (
+  O_FLAGS INTEGER,
+  O_USER_ID INTEGER,
+  O_HOLDER INTEGER,
+  O_KU INTEGER,
+  O_KD INTEGER)
+AS
+DECLARE FLAG_INSERTED INTEGER = 1;
+DECLARE FLAG_DEPARTMENT_CREATED INTEGER = 2;
+DECLARE FLAG_ACCESS_LEVEL_UNKNOWN INTEGER = 4;
+DECLARE FLAG_CARD_EXISTED INTEGER = 8;
+DECLARE USER_FOUND SMALLINT = 0;
+DECLARE ACL_FOUND SMALLINT = 0;
+DECLARE CARD_FOUND SMALLINT = 0;
+DECLARE DEPT INTEGER = 0;
+DECLARE ACL INTEGER = 0;
+DECLARE DEPT_NAME VARCHAR(255);
+DECLARE LEVEL_NAME VARCHAR(255);
+DECLARE M INTEGER;
+DECLARE NEXT_ID INTEGER;
+BEGIN
+  O_FLAGS = 0; O_USER_ID = 0; O_HOLDER = 0; O_KU = I_KU; O_KD = I_KD;
+  IF (I_HAS_ID = 1) THEN
+    FOR SELECT USER_ID FROM USERS WHERE USER_ID = :I_ID INTO :O_USER_ID DO
+    BEGIN USER_FOUND = 1; LEAVE; END
+  ELSE
+    FOR SELECT USER_ID FROM USERS WHERE FAMILY = :I_FAMILY AND NAME = :I_NAME AND FNAME = :I_FNAME
+    INTO :O_USER_ID DO
+    BEGIN USER_FOUND = 1; LEAVE; END
+  O_USER_ID = COALESCE(O_USER_ID, 0);
+  IF (USER_FOUND = 0) THEN
+  BEGIN
+    IF (I_HAS_ID = 1) THEN
+      O_USER_ID = I_ID;
+    ELSE
+    BEGIN
+      M = NULL;
+      IF (O_KU <> 0) THEN
+        SELECT MAX(USER_ID) AS MAX_ID FROM USERS WHERE USER_ID >= :O_KU INTO :M;
+      IF (M IS NULL) THEN
+      BEGIN
+        SELECT MAX(USER_ID) AS MAX_ID FROM USERS INTO :M;
+        M = COALESCE(M, 0);
+      END
+      O_KU = M;
+      IF (M = 2147483647) THEN O_USER_ID = -2147483648; ELSE O_USER_ID = M + 1;
+    END
+  END
+  IF (CHAR_LENGTH(I_DEPT) > 0) THEN
+  BEGIN
+    /* begin department */
+    -- A name longer than the column fails here, as the look-up of the statement path does.
+    DEPT_NAME = CAST(I_DEPT AS TYPE OF COLUMN DEPARTMENTS.NAME);
+    FOR SELECT DEPT_ID FROM DEPARTMENTS WHERE NAME = :DEPT_NAME INTO :DEPT DO LEAVE;
+    DEPT = COALESCE(DEPT, 0);
+    IF (DEPT = 0) THEN
+    BEGIN
+      M = NULL;
+      IF (O_KD <> 0) THEN
+        SELECT MAX(DEPT_ID) AS MAX_ID FROM DEPARTMENTS WHERE DEPT_ID >= :O_KD INTO :M;
+      IF (M IS NULL) THEN
+      BEGIN
+        SELECT MAX(DEPT_ID) AS MAX_ID FROM DEPARTMENTS INTO :M;
+        M = COALESCE(M, 0);
+      END
+      O_KD = M;
+      IF (M = 2147483647) THEN NEXT_ID = -2147483648; ELSE NEXT_ID = M + 1;
+      INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (:NEXT_ID, NULL, :DEPT_NAME);
+      DEPT = NEXT_ID;
+      O_FLAGS = BIN_OR(O_FLAGS, FLAG_DEPARTMENT_CREATED);
+    END
+    /* end department */
+    WHEN ANY DO DEPT = COALESCE(DEPT, 0);
+  END
+  IF (CHAR_LENGTH(I_ACL) > 0) THEN
+  BEGIN
+    /* begin access level */
+    LEVEL_NAME = CAST(I_ACL AS TYPE OF COLUMN ACC_LEVELS.ACL_NAME);
+    FOR SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = :LEVEL_NAME INTO :ACL DO
+    BEGIN ACL_FOUND = 1; LEAVE; END
+    IF (ACL_FOUND = 0) THEN O_FLAGS = BIN_OR(O_FLAGS, FLAG_ACCESS_LEVEL_UNKNOWN);
+    ACL = COALESCE(ACL, 0);
+    /* end access level */
+    WHEN ANY DO ACL = COALESCE(ACL, 0);
+  END
+  IF (USER_FOUND = 0) THEN
+  BEGIN
+    INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, "GROUP", PHONE, MOBIL_PHONE,
+      PASP_SERIES, PASP_NUMBER, PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, "POSITION",
+      TA_MARK, ACTIVATE, DEACTIVATE, DEPT_ID, ACC_LVL)
+    VALUES (:O_USER_ID, :I_FAMILY, :I_NAME, :I_FNAME, :I_GROUP, :I_PHONE, :I_MOBIL_PHONE,
+      :I_PASP_SERIES, :I_PASP_NUMBER, :I_PASP_COMMENT, :I_BIRTHDAY, :I_COMMENT, :I_ADDRESS,
+      :I_POSITION, :I_TA_MARK, :I_ACTIVATE, :I_DEACTIVATE, NULLIF(:DEPT, 0), NULLIF(:ACL, 0));
+    O_FLAGS = BIN_OR(O_FLAGS, FLAG_INSERTED);
+  END
+  ELSE
+    UPDATE USERS SET FAMILY = :I_FAMILY, NAME = :I_NAME, FNAME = :I_FNAME, "GROUP" = :I_GROUP,
+      PHONE = :I_PHONE, MOBIL_PHONE = :I_MOBIL_PHONE, PASP_SERIES = :I_PASP_SERIES,
+      PASP_NUMBER = :I_PASP_NUMBER, PASP_COMMENT = :I_PASP_COMMENT, BIRTHDAY = :I_BIRTHDAY,
+      COMMENT = :I_COMMENT, ADDRESS = :I_ADDRESS, "POSITION" = :I_POSITION,
+      TA_MARK = :I_TA_MARK, ACTIVATE = :I_ACTIVATE, DEACTIVATE = :I_DEACTIVATE,
+      DEPT_ID = NULLIF(:DEPT, 0), ACC_LVL = NULLIF(:ACL, 0) WHERE USER_ID = :O_USER_ID;
+  IF (I_CARD <> -1) THEN
+  BEGIN
+    DELETE FROM CARDS WHERE USER_ID = :O_USER_ID AND STATUS = 1;
+    IF (I_CARD <> 0) THEN
+    BEGIN
+      FOR SELECT USER_ID FROM (SELECT * FROM CARDS WHERE CARD_NUM = :I_CARD) INTO :O_HOLDER DO
+      BEGIN CARD_FOUND = 1; LEAVE; END
+      IF (CARD_FOUND = 0) THEN
+        INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS)
+        VALUES (:I_CARD, 0, 1, :O_USER_ID, 1);
+      ELSE
+      BEGIN
+        UPDATE CARDS SET USER_ID = :O_USER_ID, STATUS = 1 WHERE CARD_NUM = :I_CARD;
+        O_FLAGS = BIN_OR(O_FLAGS, FLAG_CARD_EXISTED);
+      END
+    END
+  END
+  O_HOLDER = COALESCE(O_HOLDER, 0);
+END

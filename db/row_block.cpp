@@ -1,0 +1,115 @@
+#include "db/row_block.h"
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+namespace lomaxit::db {
+
+namespace {
+
+// Replaces the text between "/* begin NAME */" and "/* end NAME */" (markers kept out).
+void ReplacePart(std::string& text, const std::string& name, std::string_view by) {
+  const std::string begin = "/* begin " + name + " */", end = "/* end " + name + " */";
+  const size_t from = text.find(begin), to = text.find(end);
+  if (from == std::string::npos || to == std::string::npos || to < from)
+    throw std::logic_error("the row procedure has no part " + name);
+  const size_t start = from + begin.size();
+  text.replace(start, to - start, "\n" + std::string(by));
+}
+
+// "O_FLAGS" -> "R<r>_FLAGS".
+std::string OutputName(size_t r, const char* name) {
+  return "R" + std::to_string(r) + "_" + std::string(std::string_view(name).substr(2));
+}
+
+// The inputs that carry a date's text.
+constexpr size_t kDateInputs[] = {block_detail::InputIndex("I_BIRTHDAY"),
+                                  block_detail::InputIndex("I_ACTIVATE"),
+                                  block_detail::InputIndex("I_DEACTIVATE")};
+
+// Row r's inputs P<r>_0 .. as a parameter list of the block. With `dates`, the date inputs
+// are the block's DATE parameters: the server converts the texts as it takes the call, as it
+// does a statement's, and a date it refuses fails the call with the words a statement gets.
+// Without, they stay text until the row runs, inside its own handler.
+std::string Inputs(size_t r, bool dates) {
+  std::string s;
+  for (size_t i = 0; i < kBlockRowInputs; ++i) {
+    const bool date = dates && std::find(std::begin(kDateInputs), std::end(kDateInputs), i) !=
+                                   std::end(kDateInputs);
+    s.append(", P").append(std::to_string(r)).append("_").append(std::to_string(i));
+    s.append(" ").append(date ? "DATE" : row_sql::kInputs[i].type).append(" = ?");
+  }
+  return s;
+}
+
+// Row r's outputs as the block's own.
+std::string Outputs(size_t r) {
+  std::string s;
+  for (size_t k = 0; k < kBlockRowOutputs; ++k)
+    s.append(", ")
+        .append(OutputName(r, row_sql::kOutputs[k].name))
+        .append(" ")
+        .append(row_sql::kOutputs[k].type);
+  return s;
+}
+
+// The call of the procedure with row r's inputs, its outputs into row r's; KU and KD pass from
+// row to row.
+std::string Call(size_t r) {
+  std::string s = "EXECUTE PROCEDURE LOMAXIT_ROW (";
+  for (size_t i = 0; i < kBlockRowInputs; ++i)
+    s.append(":P").append(std::to_string(r)).append("_").append(std::to_string(i)).append(", ");
+  s += ":KU, :KD) RETURNING_VALUES ";
+  for (size_t k = 0; k < kBlockRowOutputs; ++k)
+    s.append(":").append(OutputName(r, row_sql::kOutputs[k].name)).append(", ");
+  return s + ":KU, :KD;";
+}
+
+}  // namespace
+
+std::string RowProcedure(const LookupForms& forms) {
+  std::string text = row_sql::kProcedure;
+  const std::string create = "CREATE PROCEDURE";
+  const size_t at = text.find(create);
+  if (at == std::string::npos) throw std::logic_error("the row procedure has no CREATE");
+  text.replace(at, create.size(), "DECLARE PROCEDURE");
+  switch (forms.department) {
+    case LookupForms::Department::kReadWrite:
+      break;
+    case LookupForms::Department::kReadOnly:
+      ReplacePart(text, "department", row_sql::kDepartmentReadOnly);
+      break;
+    case LookupForms::Department::kNone:
+      ReplacePart(text, "department", row_sql::kDepartmentNone);
+      break;
+  }
+  if (!forms.accessLevel) ReplacePart(text, "access level", row_sql::kAccessLevelNone);
+  return text;
+}
+
+std::string RowBlockSql(const LookupForms& forms) {
+  return "EXECUTE BLOCK (KU INTEGER = ?, KD INTEGER = ?" + Inputs(1, true) +
+         ")\nRETURNS (O_KU INTEGER, O_KD INTEGER" + Outputs(1) + ")\nAS\n" + RowProcedure(forms) +
+         "BEGIN\n  " + Call(1) + "\n  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
+}
+
+std::string ChunkBlockSql(size_t rows, const LookupForms& forms) {
+  std::string in = "EXECUTE BLOCK (N INTEGER = ?, KU INTEGER = ?, KD INTEGER = ?";
+  std::string out = "\nRETURNS (FAILED INTEGER, O_KU INTEGER, O_KD INTEGER";
+  std::string body = "BEGIN\n  FAILED = 0;\n";
+  for (size_t r = 1; r <= rows; ++r) {
+    in += Inputs(r, false);
+    out += Outputs(r);
+    body += "  IF (FAILED = 0 AND N >= " + std::to_string(r) + ") THEN\n  BEGIN\n    " + Call(r) +
+            "\n    WHEN ANY DO FAILED = " + std::to_string(r) + ";\n  END\n";
+  }
+  body += "  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
+  return in + ")" + out + ")\nAS\n" + RowProcedure(forms) + body;
+}
+
+std::string ProbeBlockSql(const LookupForms& forms) {
+  return "EXECUTE BLOCK AS\n" + RowProcedure(forms) + "BEGIN\nEND";
+}
+
+}  // namespace lomaxit::db
