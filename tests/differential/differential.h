@@ -1,0 +1,50 @@
+// The differential check of the row: random databases, random lines over all 28 columns,
+// random rights of the importing user and random modes, each run through the command line's
+// importer (in this process, against real embedded databases) and compared with the statement
+// path run one line a transaction, the executable reading of how a row is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lomaxit::test::differential {
+
+// What the importing user may do with the look-up tables.
+enum class Rights {
+  kOwner,   // SYSDBA: everything, the schema step included
+  kWriter,  // the installation's APPL: writes the tables, may not alter them
+  kDepartmentsUnreadable,
+  kDepartmentsUnwritable,
+  kAccessLevelsUnreadable,
+  kAccessLevelsMissing,       // no table ACC_LEVELS
+  kAccessLevelsNoNameColumn,  // ACC_LEVELS without ACL_NAME
+  kDepartmentsMissing,        // no table DEPARTMENTS
+};
+inline constexpr int kRightsCount = 8;
+const char* Name(Rights rights);
+
+enum class Mode {
+  kPerLine,        // one transaction a line, the row procedure one call a line
+  kBatches,        // --commit-every N, many rows a call
+  kDryRun,         // its plan against what a real run of the same input then does
+  kSkipUnchanged,  // --skip-unchanged
+  kReportMissing,  // --report-missing: the people of the group no line matched
+};
+inline constexpr int kModeCount = 5;
+const char* Name(Mode mode);
+
+struct Case {
+  uint64_t seed = 0;
+  Rights rights = Rights::kOwner;
+  Mode mode = Mode::kPerLine;
+  int commitEvery = 1;  // kBatches, kReportMissing
+};
+
+// The case of a seed: rights and mode drawn from it too.
+Case Draw(uint64_t seed);
+
+// Runs the case and its reference; an empty result when they agree, else what differs.
+std::string Check(const Case& c);
+
+}  // namespace lomaxit::test::differential
