@@ -589,6 +589,22 @@ TEST_F(LomaxitImport, DryRunTellsWhereTheSchemaAdjustmentMatters) {
   r = Run({"-p", profile, "-d", db, "-u", "SYSDBA", "--no-skip-first-line", file});
   EXPECT_EQ(r.exitCode, 0) << Show(r);
   EXPECT_EQ(Count(db, "SELECT CHAR_LENGTH(PASP_COMMENT) FROM USERS WHERE USER_ID = 1"), 150);
+
+  // The installation's APPL may write USERS but not alter it: its real run keeps the column
+  // at 100 and the line fails there, so its dry run says so and fails the line too.
+  const std::string other = NewDatabase("cli-appl");
+  r = Run({"-p", profile, "-d", other, "-u", "APPL", "--no-skip-first-line", "--dry-run", file});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_NE(r.err.find("warning: USERS.PASP_COMMENT is 100 characters and this user may not "
+                       "widen it"),
+            std::string::npos)
+      << Show(r);
+  EXPECT_EQ(r.out.find("a real run widens"), std::string::npos) << Show(r);
+  EXPECT_NE(r.out.find("line 1: failed: "), std::string::npos) << Show(r);
+  EXPECT_NE(r.out.find("string right truncation"), std::string::npos) << Show(r);
+  r = Run({"-p", profile, "-d", other, "-u", "APPL", "--no-skip-first-line", file});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_EQ(Count(other, "SELECT COUNT(*) FROM USERS"), 0);
 }
 
 TEST_F(LomaxitImport, DryRunReportsAndRollsEverythingBack) {
