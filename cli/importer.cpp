@@ -252,7 +252,7 @@ class Reporter : public job::JobObserver {
       ++tally.updated;
     tally.departmentsCreated += static_cast<int64_t>(r->departmentsCreated.size());
     if (r->cardAssigned) ++tally.cardsAssigned;
-    if (r->cardAssigned && r->cardMovedFrom != 0) ++tally.cardsMoved;
+    if (r->cardAssigned && r->cardChange == db::RowReport::CardChange::kMoved) ++tally.cardsMoved;
     if (mode_ != Mode::kDryRun) return;
 
     std::string s = Where(lineNo);

@@ -45,6 +45,7 @@ inline constexpr int kBlockInserted = block_detail::FlagValue("INSERTED");
 inline constexpr int kBlockDepartmentCreated = block_detail::FlagValue("DEPARTMENT_CREATED");
 inline constexpr int kBlockAccessLevelUnknown = block_detail::FlagValue("ACCESS_LEVEL_UNKNOWN");
 inline constexpr int kBlockCardExisted = block_detail::FlagValue("CARD_EXISTED");
+inline constexpr int kBlockCardUnheld = block_detail::FlagValue("CARD_UNHELD");
 
 // Department and access-level names travel as VARCHAR of this many bytes (their columns are
 // shorter); a longer name would fail the whole call, so such a row takes the statement path.

@@ -108,11 +108,13 @@ void BindId(Query& q, unsigned index, int32_t id) {
 
 // What assigning a card did, from what the look-up after the release found: the person's own
 // row of STATUS 1 is gone by then, so it cannot be told from a new one here.
-RowReport::CardChange CardChangeAfterRelease(bool exists, int32_t holder, int32_t userId) {
+// `held`: the row had a holder (USER_ID not NULL; 0 is a person like any other).
+RowReport::CardChange CardChangeAfterRelease(bool exists, bool held, int32_t holder,
+                                             int32_t userId) {
   using Change = RowReport::CardChange;
   if (!exists) return Change::kNew;
-  if (holder == userId) return Change::kReactivated;
-  return holder == 0 ? Change::kTakenOver : Change::kMoved;
+  if (!held) return Change::kTakenOver;
+  return holder == userId ? Change::kReactivated : Change::kMoved;
 }
 
 // A call of the procedure the server refused before running any of it: its text did not
@@ -251,10 +253,11 @@ void Writer::BlockReport(const Row& row, int32_t flags, int32_t userId, int32_t 
   const int32_t code = row.CardCode();
   if (profile_.Card != -1 && code != 0 && code != -1) {
     const bool exists = (flags & kBlockCardExisted) != 0;
+    const bool held = exists && (flags & kBlockCardUnheld) == 0;
     report_.cardAssigned = true;
     report_.cardCode = code;
-    report_.cardMovedFrom = exists && holder != userId ? holder : 0;
-    report_.cardChange = CardChangeAfterRelease(exists, holder, userId);
+    report_.cardMovedFrom = held && holder != userId ? holder : 0;
+    report_.cardChange = CardChangeAfterRelease(exists, held, holder, userId);
   }
 }
 
@@ -769,7 +772,8 @@ void Writer::StoreCard(int32_t userId, int32_t code) {
     q.SetSQL(kFindCard);
     q.ParamInteger(0, code);
     q.OpenFirstRow();
-    replaced = !q.Eof() && q.FieldByName("USER_ID").AsInteger() == userId &&
+    replaced = !q.Eof() && !q.FieldByName("USER_ID").IsNull() &&
+               q.FieldByName("USER_ID").AsInteger() == userId &&
                !q.FieldByName("STATUS").IsNull() && q.FieldByName("STATUS").AsInteger() == 1;
     q.Close();
   }
@@ -792,7 +796,8 @@ void Writer::AssignCard(int32_t userId, int32_t code) {
   q.OpenFirstRow();
   const bool exists = !q.Eof();
   // The previous holder, for the report only; the decision rests on the card's existence.
-  const int32_t holder = exists ? q.FieldByName("USER_ID").AsInteger() : 0;
+  const bool held = exists && !q.FieldByName("USER_ID").IsNull();
+  const int32_t holder = held ? q.FieldByName("USER_ID").AsInteger() : 0;
   q.Close();
 
   if (!exists) {
@@ -808,8 +813,8 @@ void Writer::AssignCard(int32_t userId, int32_t code) {
 
   report_.cardAssigned = true;
   report_.cardCode = code;
-  report_.cardMovedFrom = holder != userId ? holder : 0;
-  report_.cardChange = CardChangeAfterRelease(exists, holder, userId);
+  report_.cardMovedFrom = held && holder != userId ? holder : 0;
+  report_.cardChange = CardChangeAfterRelease(exists, held, holder, userId);
 }
 
 int32_t Writer::FindDepartment(const std::string& name) {

@@ -52,7 +52,8 @@ struct RowReport {
   std::vector<std::string> departmentsCreated;
   bool cardAssigned = false;
   int32_t cardCode = 0;
-  int32_t cardMovedFrom = 0;  // previous holder when the card belonged to someone else, else 0
+  // The previous holder when the card belonged to someone else (cardChange kMoved), else 0.
+  int32_t cardMovedFrom = 0;
   // What happened to the card's row.
   enum class CardChange {
     kNone,         // no card given

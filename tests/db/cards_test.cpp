@@ -123,6 +123,28 @@ TEST_F(CardTest, HowACardEndsUp) {
   }
 }
 
+// USER_ID 0 is a person like any other: a card row without a holder (NULL) is not theirs, and
+// their card moves to another person as anyone's does; with and without comparing.
+TEST_F(CardTest, ACardOfUserIdZeroIsTheirsAndAnUnheldCardIsNobodys) {
+  using Change = db::RowReport::CardChange;
+  probe().Exec("INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME) VALUES (0, 'Zero', ' ', ' ')");
+  for (const bool compare : {false, true}) {
+    SCOPED_TRACE(compare ? "comparing" : "writing");
+    db::WriterOptions options;
+    options.compare = compare;
+    writer_->SetOptions(options);
+    probe().Exec("DELETE FROM CARDS");
+    AddCard(100, 0, 1);  // no holder
+    ASSERT_TRUE(Import("0;Zero;100").ok());
+    EXPECT_EQ(writer_->LastReport().cardChange, Change::kTakenOver);
+    EXPECT_EQ(Cards(), (Rows{{"100", "5", "7", "0", "1"}}));
+    ASSERT_TRUE(Import("2;B;100").ok());
+    EXPECT_EQ(writer_->LastReport().cardChange, Change::kMoved);
+    EXPECT_EQ(writer_->LastReport().cardMovedFrom, 0);  // from USER_ID 0
+    EXPECT_EQ(Cards(), (Rows{{"100", "5", "7", "2", "1"}}));
+  }
+}
+
 TEST_F(CardTest, EmptyCardFieldReleasesTheCardsWithStatusOne) {
   UseStatementPath();  // counts the statements that ran
   AddCard(300, kB, 1);

@@ -53,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The dry run cut a long document place and promised a widening this user may not make.
         Found{"DryRunOfAUserWhoMayNotAlterTheTable", {33, 34, 58}},
         // A person matched under USER_ID 0 was reported missing.
-        Found{"PersonWithUserIdZeroCountedMissing", {118, 138, 157}}),
+        Found{"PersonWithUserIdZeroCountedMissing", {118, 138, 157}},
+        // A card row without a holder read as the card of USER_ID 0: the dry run called it
+        // replaced, the run reactivated; it is taken over.
+        Found{"UnheldCardOfPersonZero", {1001187}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each situation that once made the two readings part: a user without rights on a look-up
