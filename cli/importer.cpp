@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProgram = "lomaxit-import: ";
 constexpr const char* kProfileMessage = "Не настроен профиль конвертора данных!";
 constexpr const char* kConnectMessage = "Не могу подключиться к базе данных!";
-constexpr size_t kSniffBytes = 64 * 1024;
 constexpr int kConnectTimeoutSeconds = 30;
 
 // One line of text for a report: line ends inside a message become "; ", and the text is
@@ -104,6 +103,8 @@ const char* GuardKey(job::ReleaseGuard guard) {
       return "interrupted";
     case job::ReleaseGuard::kNotCommitted:
       return "not_committed";
+    case job::ReleaseGuard::kReadError:
+      return "read_error";
     case job::ReleaseGuard::kMaxErrors:
       return "max_errors";
     case job::ReleaseGuard::kLinesUnread:
@@ -142,6 +143,21 @@ enum class Mode { kImport, kDryRun, kCheck };
 
 // Watches the job line by line: sorts each line's outcome, writes the rejects, the per-line
 // report and the progress line, and says when to stop.
+// The encoding hint of cp1251 mode, from the start of the file.
+std::optional<std::string> EncodingHint(std::string_view head, bool whole) {
+  switch (SniffEncoding(head, whole)) {
+    case Sniffed::kUtf8Bom:
+      return "starts with a UTF-8 byte-order mark but is read as Windows-1251; if it is UTF-8, "
+             "use --input-encoding utf-8";
+    case Sniffed::kUtf8:
+      return "looks like UTF-8 but is read as Windows-1251; if it is UTF-8, use "
+             "--input-encoding utf-8";
+    case Sniffed::kPlain:
+      break;
+  }
+  return std::nullopt;
+}
+
 class Reporter : public job::JobObserver {
  public:
   Reporter(Mode mode, bool quiet, std::ostream& out, std::ostream& err,
@@ -157,8 +173,17 @@ class Reporter : public job::JobObserver {
   std::ofstream* rejects = nullptr;
   std::ofstream* rejectsLog = nullptr;
   Clock::time_point start;
+  // Read as Windows-1251: a file that looks like UTF-8 is pointed out.
+  bool hintEncoding = false;
+  std::string inputName;
 
   Tally tally;
+
+  void InputOpened(std::string_view head, bool whole) override {
+    if (!hintEncoding) return;
+    if (auto hint = EncodingHint(head, whole))
+      err_ << kProgram << "warning: " << inputName << ' ' << *hint << '\n';
+  }
 
   void ConnectAttempted() override {
     if (connected_) connected_();
@@ -408,26 +433,6 @@ class Reporter : public job::JobObserver {
   Clock::time_point lastProgress_;
 };
 
-// Reads the start of the file for the encoding hint of cp1251 mode.
-std::optional<std::string> EncodingHint(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::string head(kSniffBytes, '\0');
-  f.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(f.gcount()));
-  const bool whole = head.size() < kSniffBytes;
-  switch (SniffEncoding(head, whole)) {
-    case Sniffed::kUtf8Bom:
-      return "starts with a UTF-8 byte-order mark but is read as Windows-1251; if it is UTF-8, "
-             "use --input-encoding utf-8";
-    case Sniffed::kUtf8:
-      return "looks like UTF-8 but is read as Windows-1251; if it is UTF-8, use "
-             "--input-encoding utf-8";
-    case Sniffed::kPlain:
-      break;
-  }
-  return std::nullopt;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
@@ -504,11 +509,6 @@ int Importer::Run() {
       return fatal("cannot write " + o.reportMissingPath + ": " + std::strerror(errno));
   }
 
-  if (o.inputEncoding == InputEncoding::kCp1251) {
-    if (auto hint = EncodingHint(o.file))
-      err << kProgram << "warning: " << o.file << ' ' << *hint << '\n';
-  }
-
   job::JobRequest request;
   request.profilePath = s.profile;
   request.inputPath = o.file;
@@ -539,6 +539,8 @@ int Importer::Run() {
     reporter.rejectsLog = &rejectsLog;
   }
   if (console_.progressOnTerminal && !o.quiet) reporter.progressJob = &importJob;
+  reporter.hintEncoding = o.inputEncoding == InputEncoding::kCp1251;
+  reporter.inputName = o.file;
 
   job::JobResult r;
   if (*interrupted_ == 0) {
@@ -653,6 +655,9 @@ int Importer::Run() {
         case job::ReleaseGuard::kNotCommitted:
           why = "the last lines could not be committed";
           break;
+        case job::ReleaseGuard::kReadError:
+          why = "the input could not be read to its end";
+          break;
         case job::ReleaseGuard::kMaxErrors:
           why = "--max-errors stopped the run before the end of the file";
           break;
@@ -693,6 +698,8 @@ int Importer::Run() {
     exitCode = kExitInterrupted;
   else if (connectionLost)
     exitCode = kExitNothing;
+  else if (r.status.code() == Status::Code::kIoError)
+    exitCode = kExitStopped;
   else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0 ||
            releaseKept)
     exitCode = kExitErrors;

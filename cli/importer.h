@@ -20,6 +20,8 @@ enum ExitCode : int {
   kExitErrors = 1,        // the run finished with rejected or failed lines
   kExitNothing = 2,       // nothing imported: usage, profile, input file or connection;
                           // also a connection lost during the run
+  kExitStopped = 3,       // the input could not be read to its end: the run stopped there,
+                          // the lines before it imported
   kExitInterrupted = 130  // SIGINT or SIGTERM
 };
 

@@ -23,6 +23,13 @@ void LineReader::SettleStyle() {
   style_ = lf ? Style::kLf : Style::kCrLf;
 }
 
+std::string_view LineReader::Head(bool* whole) {
+  SettleStyle();
+  *whole = window_.size() < kStyleWindow;
+  return {reinterpret_cast<const char*>(window_.data()) + window_pos_,
+          window_.size() - window_pos_};
+}
+
 void LineReader::ReleaseServedWindow() {
   if (window_pos_ < window_.size()) return;
   // Served: the window's memory is not needed for the rest of the file.

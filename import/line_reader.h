@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/stream.h"
@@ -45,6 +46,11 @@ class LineReader {
   int64_t SkipRestOfLine();
 
   Stop LastStop() const { return stop_; }
+
+  // The start of the data, up to kStyleWindow bytes, as read ahead to settle the line-end style
+  // (so before the first line is read); `*whole` is set when the data ended inside it. Looking
+  // at the start here, instead of opening the file again, leaves a pipe's bytes to the lines.
+  std::string_view Head(bool* whole);
 
   // Bytes of the stream handed out so far (a byte read back for the LF rules counts); the
   // read-ahead window is not counted until it is served. For progress.

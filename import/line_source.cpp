@@ -8,12 +8,21 @@ namespace lomaxit {
 namespace {
 
 // The file's bytes of the next line into `*bytes`. A line longer than kLineLimit is
-// rejected: `*bytes` keeps its first kLineLimit bytes at most and the rest is passed over.
+// rejected: `*bytes` keeps its first kLineLimit bytes at most and the rest is passed over. A
+// read error gives its status and no bytes: what came before it may be half a line.
 Status ReadFileLine(LineReader& reader, std::string* bytes) {
   *bytes = reader.ReadLine(kLineLimit);
+  Status st;
   if (reader.LastStop() == LineReader::Stop::kLimit && reader.SkipRestOfLine() > 0)
-    return Status::Rejected("the line is longer than 32768 bytes");
-  return Status::OK();
+    st = Status::Rejected("the line is longer than 32768 bytes");
+  // The data stopped in this line: at its end, or at a failure that may have cut it.
+  if (reader.LastStop() == LineReader::Stop::kEndOfData) {
+    if (Status read = reader.stream()->ReadStatus(); !read.ok()) {
+      bytes->clear();
+      return read;
+    }
+  }
+  return st;
 }
 
 // The lines left that a run would not take for its end; `dropBom` for a UTF-8 file not read
@@ -23,6 +32,7 @@ int64_t CountLinesLeft(LineReader& reader, bool dropBom) {
   std::string bytes;
   for (;;) {
     const Status st = ReadFileLine(reader, &bytes);
+    if (st.code() == Status::Code::kIoError) return count;  // the source's ReadStatus says so
     if (dropBom && bytes.starts_with(kUtf8Bom)) bytes.erase(0, kUtf8Bom.size());
     dropBom = false;
     if (!st.ok() || !bytes.empty())
@@ -41,7 +51,7 @@ void Cp1251Source::Next(SourceLine* line) {
   line->raw.clear();
   if (line->status.ok())
     line->text = std::move(bytes);
-  else
+  else if (line->status.code() != Status::Code::kIoError)
     line->raw = std::move(bytes);
 }
 

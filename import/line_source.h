@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "import/line_reader.h"
 #include "import/status.h"
@@ -45,6 +46,11 @@ class LineSource {
   // Bytes of the file consumed so far, and its size when known; for progress only.
   virtual uint64_t Position() const = 0;
   virtual uint64_t Size() const = 0;
+  // The start of the file's bytes, before the first line (LineReader::Head).
+  virtual std::string_view Head(bool* whole) = 0;
+  // OK, or why reading the file failed. A line the failure cut off is never handed out: Next
+  // gives a line with this status (kIoError) instead, which ends the run.
+  virtual Status ReadStatus() const = 0;
 };
 
 // The file's bytes are the text: no conversion takes place.
@@ -55,6 +61,8 @@ class Cp1251Source : public LineSource {
   int64_t CountRemainingLines() override;
   uint64_t Position() const override { return reader_.Position(); }
   uint64_t Size() const override { return reader_.stream()->Size(); }
+  std::string_view Head(bool* whole) override { return reader_.Head(whole); }
+  Status ReadStatus() const override { return reader_.stream()->ReadStatus(); }
   LineReader& reader() { return reader_; }
 
  private:
@@ -71,6 +79,8 @@ class Utf8Source : public LineSource {
   int64_t CountRemainingLines() override;
   uint64_t Position() const override { return reader_.Position(); }
   uint64_t Size() const override { return reader_.stream()->Size(); }
+  std::string_view Head(bool* whole) override { return reader_.Head(whole); }
+  Status ReadStatus() const override { return reader_.stream()->ReadStatus(); }
 
  private:
   LineReader reader_;

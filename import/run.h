@@ -47,7 +47,8 @@ class ImportRun {
  public:
   // Reads `source` to its end as described above. Returns OK when the data ended (or an
   // empty line came), Cancelled when Running was cleared or the observer said Terminated,
-  // and the writer's status when the connection was lost; that line is counted first.
+  // the writer's status when the connection was lost (that line is counted first), and the
+  // source's kIoError when reading the file failed (the line it cut off is not counted).
   // Running is false again in every case.
   Status Run(LineSource& source, bool skipFirstLine, Row& row, RowWriter& writer,
              RunObserver& observer);

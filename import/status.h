@@ -11,13 +11,13 @@ class Status {
  public:
   enum class Code {
     kOk,
-    kRejected,         // the input itself is wrong: a line the splitter refuses, a bad option
-    kFailed,           // the database refused the work; the connection is still usable
-    kConnectionLost,   // the connection is gone: nothing more can be written on it
-    kTimedOut,         // a call did not return in time and was cancelled (connection gone)
-    kIoError,          // a file could not be opened, read or written
-    kCancelled,        // the user or a signal stopped the work
-    kNotConfigured,    // no usable profile: nothing may start
+    kRejected,        // the input itself is wrong: a line the splitter refuses, a bad option
+    kFailed,          // the database refused the work; the connection is still usable
+    kConnectionLost,  // the connection is gone: nothing more can be written on it
+    kTimedOut,        // a call did not return in time and was cancelled (connection gone)
+    kIoError,         // a file could not be opened, read or written
+    kCancelled,       // the user or a signal stopped the work
+    kNotConfigured,   // no usable profile: nothing may start
   };
 
   Status() = default;
@@ -30,9 +30,7 @@ class Status {
   static Status TimedOut(std::string m) { return Status(Code::kTimedOut, std::move(m)); }
   static Status IoError(std::string m) { return Status(Code::kIoError, std::move(m)); }
   static Status Cancelled(std::string m) { return Status(Code::kCancelled, std::move(m)); }
-  static Status NotConfigured(std::string m) {
-    return Status(Code::kNotConfigured, std::move(m));
-  }
+  static Status NotConfigured(std::string m) { return Status(Code::kNotConfigured, std::move(m)); }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }

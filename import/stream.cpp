@@ -39,8 +39,11 @@ size_t FileStream::TakeUntilLineEnd(std::string& out, size_t max) {
 }
 
 bool FileStream::Refill() {
+  if (!error_.ok()) return false;
   const int64_t n = platform::ReadSome(fd_, buf_.data(), buf_.size());
-  if (n <= 0) return false;  // end of file or a read error: both end the data
+  if (n < 0)
+    error_ = Status::IoError(std::string("reading the input failed: ") + std::strerror(errno));
+  if (n <= 0) return false;
   pos_ = 0;
   len_ = static_cast<size_t>(n);
   return true;

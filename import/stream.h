@@ -27,8 +27,12 @@ inline size_t PlainRunLength(const uint8_t* p, size_t n) {
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
-  // False at the end of the data or on a read error; both end the line being read.
+  // False at the end of the data or on a read error; both end the line being read, and
+  // ReadStatus tells them apart.
   virtual bool ReadByte(uint8_t& b) = 0;
+  // OK, or why reading failed (then no more bytes come): a failure must not pass for the end
+  // of the data, which would end a run as if the whole file had been read.
+  virtual Status ReadStatus() const { return Status::OK(); }
   // Bytes consumed so far, and the total size when known (0 otherwise); for progress only.
   virtual uint64_t Position() const = 0;
   virtual uint64_t Size() const { return 0; }
@@ -65,6 +69,7 @@ class FileStream final : public ByteStream {
   }
   uint64_t Position() const override { return consumed_; }
   uint64_t Size() const override { return size_; }
+  Status ReadStatus() const override { return error_; }
 
   // Appends to `out` the buffered bytes that come before the next CR or LF, at most `max` of
   // them, and returns how many it took: 0 when a CR or LF is next or nothing is buffered (then
@@ -81,6 +86,7 @@ class FileStream final : public ByteStream {
   std::vector<uint8_t> buf_;
   size_t pos_ = 0;
   size_t len_ = 0;
+  Status error_;
 };
 
 }  // namespace lomaxit

@@ -183,6 +183,7 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
 
   while (run.Running) {
     source.Next(&line);
+    if (line.status.code() == Status::Code::kIoError) return flush(used) ? line.status : ended;
     if (line.EndsRun()) return flush(used) ? Status::OK() : ended;
     ++lineNo;
     if (used == slots.size()) slots.push_back(Gathered{0, {}, Row(profile)});
@@ -279,14 +280,23 @@ bool ImportJob::Connected() const {
 }
 
 Status ImportJob::OpenInput(const std::string& path, InputEncoding encoding) {
+  std::unique_ptr<FileStream> file;
+  if (Status s = FileStream::Open(path, &file); !s.ok()) {
+    source_.reset();
+    file_.reset();
+    return s;
+  }
+  OpenInput(std::move(file), encoding);
+  return Status::OK();
+}
+
+void ImportJob::OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding) {
   source_.reset();
-  file_.reset();
-  if (Status s = FileStream::Open(path, &file_); !s.ok()) return s;
+  file_ = std::move(stream);
   if (encoding == InputEncoding::kUtf8)
     source_ = std::make_unique<Utf8Source>(file_.get());
   else
     source_ = std::make_unique<Cp1251Source>(file_.get());
-  return Status::OK();
 }
 
 JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& options,
@@ -345,6 +355,9 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     result.cancelled = true;
   // An empty line ends a run as the end of the file does; what it left unread is told.
   if (ended.ok()) result.linesUnread = source_->CountRemainingLines();
+  // A file that could not be read to its end: the lines before the failure stand (their last
+  // batch is committed below), the run did not end as runs end.
+  Status readFailure = ended.code() == Status::Code::kIoError ? ended : source_->ReadStatus();
   source_.reset();
   file_.reset();
   if (batch) result.uncommitted = batch->pending;
@@ -370,9 +383,13 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   }
   result.stage = Stage::kFinish;
   if (batches && backend_->Connected()) {
-    // The last batch, also after a cancel, a signal or --max-errors.
+    // The last batch, also after a cancel, a signal, --max-errors or a read error.
     result.status = backend_->Commit();
     if (result.status.ok()) result.uncommitted = 0;
+  }
+  if (result.status.ok() && !readFailure.ok()) {
+    result.status = std::move(readFailure);
+    result.stage = Stage::kRun;
   }
   if (findMissing) FindMissing(options, *matches, result);
   if (dryRun && backend_->Connected()) result.status = backend_->Rollback();
@@ -392,7 +409,8 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
   };
   if (!result.status.ok()) {
     m.status = result.status;
-    m.skipped = ReleaseGuard::kNotCommitted;
+    m.skipped = result.status.code() == Status::Code::kIoError ? ReleaseGuard::kReadError
+                                                               : ReleaseGuard::kNotCommitted;
     return;
   }
   if (result.cancelled) {
@@ -465,6 +483,9 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
     return Failure(std::move(s), Stage::kProfile);
   if (Status s = OpenInput(request.inputPath, request.encoding); !s.ok())
     return Failure(std::move(s), Stage::kInput);
+  bool whole = false;
+  const std::string_view head = source_->Head(&whole);
+  observer.InputOpened(head, whole);
   if (request.run.scope != Scope::kCheck) {
     Status s = Connect(request.connection);
     observer.ConnectAttempted();

@@ -70,6 +70,9 @@ struct LineResult {
 class JobObserver {
  public:
   virtual ~JobObserver() = default;
+  // The input is open: the start of its bytes (up to 64 KiB; `whole` when that is all of it),
+  // read once from the one stream the lines come from, so a pipe loses nothing to a look.
+  virtual void InputOpened(std::string_view head, bool whole) { (void)head, (void)whole; }
   // Right after a connect attempt, successful or not.
   virtual void ConnectAttempted() {}
   virtual void FirstLineSkipped(const std::string& raw) { (void)raw; }
@@ -91,6 +94,7 @@ enum class ReleaseGuard {
   kConnectionLost,  // the connection was lost during the run
   kInterrupted,     // Cancel or a signal
   kNotCommitted,    // the last lines could not be committed
+  kReadError,       // the input could not be read to its end
   kMaxErrors,       // --max-errors stopped the run
   kLinesUnread,     // an empty line left lines unread
   kErrors,          // a line was rejected or failed
@@ -121,7 +125,8 @@ enum class Stage { kProfile, kInput, kConnect, kRun, kFinish, kDone };
 struct JobResult {
   // OK when the run ended as runs end (the data, an empty line, a cancel, --max-errors);
   // otherwise why it did not: a profile that is not configured, an input file that cannot be
-  // opened, a failed connect, a lost connection or a commit or rollback that failed.
+  // opened or read to its end (kIoError at Stage::kRun, the lines before it committed), a
+  // failed connect, a lost connection or a commit or rollback that failed.
   Status status;
   Stage stage = Stage::kDone;
   int32_t records = 0;
@@ -156,6 +161,8 @@ class ImportJob {
   void Disconnect();
   bool Connected() const;
   Status OpenInput(const std::string& path, InputEncoding encoding);
+  // The same for bytes from elsewhere (a stream of tests, say).
+  void OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding);
   // Runs the open input to its end with `profile`, then commits or rolls back as the scope
   // says and closes the input. The connection stays as it is, unless it was lost.
   JobResult Run(const TImportProfile& profile, const RunOptions& options, JobObserver& observer);
@@ -182,7 +189,7 @@ class ImportJob {
   void FindMissing(const RunOptions& options, MatchRecorder& matches, JobResult& result);
 
   std::unique_ptr<Backend> backend_;
-  std::unique_ptr<FileStream> file_;
+  std::unique_ptr<ByteStream> file_;
   std::unique_ptr<LineSource> source_;
   ImportRun run_;
   int32_t documentPlaceLimit_ = 0;  // set by Execute for the dry run

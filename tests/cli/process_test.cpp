@@ -205,6 +205,47 @@ TEST_F(LomaxitImport, FailedConnectionExitsTwoWithTheReason) {
 
 // --- a run ---------------------------------------------------------------------------------
 
+// Input from a pipe is read once, from its first byte: the look at the file's start that
+// guesses its encoding takes nothing away from the lines.
+TEST_F(LomaxitImport, InputFromAPipeLosesNothing) {
+  const std::string file = Path("many.txt");
+  const std::string gen =
+      std::string(LOMAXIT_GEN_PEOPLE) + " --clean 2000 5 > '" + file + "'";  // ~250 KiB
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  const std::string db = NewDatabase("pipe");
+  const std::string profile = std::string(LOMAXIT_DEMO_DIR) + "/people.profile";
+  for (const bool check : {true, false}) {
+    SCOPED_TRACE(check ? "--check" : "import");
+    const std::string command = "cat '" + file + "' | '" + LOMAXIT_IMPORT_BIN + "' -p '" + profile +
+                                "' -d '" + db + "' -u SYSDBA --skip-first-line " +
+                                (check ? "--check " : "--commit-every 100 ") + "/dev/stdin";
+    ProcessOptions o;
+    o.env["XDG_CONFIG_HOME"] = dir_ + "/xdg";
+    o.env["XDG_DATA_HOME"] = dir_ + "/xdg";
+    o.env["LOMAXIT_DEFAULTS_FILE"] = dir_ + "/no-defaults.ini";
+    const ProcessResult r = RunProcess({"/bin/sh", "-c", command}, o);
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_NE(r.err.find("records: 2000, errors: 0"), std::string::npos) << Show(r);
+  }
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 2000);
+}
+
+// A file that fails mid-read is no file that ended: the run stops with the reason and its own
+// exit code, and the summary says so (here the process's memory, unreadable at its start).
+TEST_F(LomaxitImport, AReadErrorStopsTheRunWithItsOwnExitCode) {
+  const std::string db = NewDatabase("read-error");
+  const std::string json = Path("summary.json");
+  const ProcessResult r =
+      Import(db, "/proc/self/mem",
+             {"--no-skip-first-line", "--release-missing-cards", "--summary-json", json});
+  EXPECT_EQ(r.exitCode, 3) << Show(r);
+  EXPECT_NE(r.err.find("the run stopped: reading the input failed: "), std::string::npos)
+      << Show(r);
+  const std::string summary = ReadFile(json);
+  EXPECT_NE(summary.find("\"exit_code\": 3"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"release_skipped\": \"read_error\""), std::string::npos) << summary;
+}
+
 TEST_F(LomaxitImport, ImportsEveryLineAndExitsZero) {
   const std::string db = NewDatabase("cli");
   const std::string file =

@@ -435,7 +435,9 @@ TEST(ReadLine, FilesReadAsByteByByteStreams) {
       const std::string expected = slow.ReadLine(c.limit);
       ASSERT_EQ(fast.ReadLine(c.limit), expected) << "call " << call;
       ASSERT_EQ(fast.LastStop(), slow.LastStop()) << "call " << call;
-      if (c.skip) ASSERT_EQ(fast.SkipRestOfLine(), slow.SkipRestOfLine()) << "call " << call;
+      if (c.skip) {
+        ASSERT_EQ(fast.SkipRestOfLine(), slow.SkipRestOfLine()) << "call " << call;
+      }
       ASSERT_EQ(fast.Position(), slow.Position()) << "call " << call;
       if (expected.empty() && slow.LastStop() == LineReader::Stop::kEndOfData) break;
     }

@@ -231,5 +231,63 @@ TEST(Cp1251Source, PassesTheBytesAsTheyAre) {
   EXPECT_TRUE(lines[1].status.ok());
 }
 
+// Bytes, then a read error (a network share that fails mid-read).
+class FailingStream : public ByteStream {
+ public:
+  explicit FailingStream(std::string data) : data_(std::move(data)) {}
+  bool ReadByte(uint8_t& b) override {
+    if (pos_ >= data_.size()) return false;
+    b = static_cast<uint8_t>(data_[pos_++]);
+    return true;
+  }
+  Status ReadStatus() const override {
+    return pos_ < data_.size() ? Status::OK() : Status::IoError("reading the input failed: EIO");
+  }
+  uint64_t Position() const override { return pos_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// A read error is no end of the data: the line it cut off is never handed out, and the next
+// line says why reading stopped, for both sources.
+TEST(LineSources, AReadErrorEndsTheLinesWithItsReasonAndDropsTheCutLine) {
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "utf-8" : "cp1251");
+    FailingStream stream("1;A\r\n2;B\r\n3;Cu");
+    std::unique_ptr<LineSource> source;
+    if (utf8)
+      source = std::make_unique<Utf8Source>(&stream);
+    else
+      source = std::make_unique<Cp1251Source>(&stream);
+    SourceLine line;
+    source->Next(&line);
+    EXPECT_EQ(line.text, "1;A");
+    source->Next(&line);
+    EXPECT_EQ(line.text, "2;B");
+    source->Next(&line);
+    EXPECT_EQ(line.status.code(), Status::Code::kIoError);
+    EXPECT_EQ(line.status.message(), "reading the input failed: EIO");
+    EXPECT_EQ(line.text, "");
+    EXPECT_EQ(line.Raw(), "");
+    EXPECT_FALSE(line.EndsRun());
+  }
+}
+
+// The start of the data as read ahead for the line-end style, and then every line from the
+// first: looking at the head takes nothing from the lines.
+TEST(LineSources, TheHeadIsServedAgainAsTheFirstLines) {
+  MemoryStream stream("Id;Name\r\n1;A\r\n");
+  Cp1251Source source(&stream);
+  bool whole = false;
+  EXPECT_EQ(source.Head(&whole), "Id;Name\r\n1;A\r\n");
+  EXPECT_TRUE(whole);
+  const std::vector<Got> lines = ReadAll(source);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "Id;Name");
+  EXPECT_EQ(lines[1].text, "1;A");
+}
+
 }  // namespace
 }  // namespace lomaxit

@@ -179,6 +179,59 @@ TEST_F(ImportJobTest, BatchesSharingCallsTellAndStoreWhatOneRowAtATimeDoes) {
   }
 }
 
+// Bytes, then a read error (a network share that fails mid-read).
+class FailingStream : public ByteStream {
+ public:
+  explicit FailingStream(std::string data) : data_(std::move(data)) {}
+  bool ReadByte(uint8_t& b) override {
+    if (pos_ >= data_.size()) return false;
+    b = static_cast<uint8_t>(data_[pos_++]);
+    return true;
+  }
+  Status ReadStatus() const override {
+    return pos_ < data_.size() ? Status::OK() : Status::IoError("reading the input failed: EIO");
+  }
+  uint64_t Position() const override { return pos_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// A file that fails mid-read stops the run there, never as if it had ended: the lines before
+// it stand (the last batch committed), the cut line is neither imported nor counted, the
+// result says why, and the cards of missing people are not released.
+TEST_F(ImportJobTest, AReadErrorStopsTheRunWithItsReasonAndKeepsTheLinesBefore) {
+  for (const int every : {1, 2, 50}) {
+    SCOPED_TRACE("commit every " + std::to_string(every));
+    path_ = NewDatabase("read-error");
+    request_.connection = Embedded(path_);
+    TImportProfile profile;
+    ASSERT_TRUE(job::ReadProfile(request_.profilePath, &profile).ok());
+    job::ImportJob job;
+    ASSERT_TRUE(job.Connect(request_.connection).ok());
+    job.OpenInput(std::make_unique<FailingStream>("1;A;D1\r\n2;B;D2\r\n3;C;D1\r\n4;Cu"),
+                  job::InputEncoding::kCp1251);
+    job::RunOptions options;
+    options.scope = every == 1 ? job::Scope::kCommitPerLine : job::Scope::kCommitEvery;
+    options.commitEvery = every;
+    options.skipFirstLine = false;
+    options.releaseMissingCards = true;
+    Recorder recorder;
+    const job::JobResult r = job.Run(profile, options, recorder);
+    job.Disconnect();
+    EXPECT_EQ(r.status.code(), Status::Code::kIoError);
+    EXPECT_EQ(r.status.message(), "reading the input failed: EIO");
+    EXPECT_EQ(r.stage, job::Stage::kRun);
+    EXPECT_EQ(r.records, 3);
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(r.uncommitted, 0);
+    EXPECT_EQ(r.missing.skipped, job::ReleaseGuard::kReadError);
+    EXPECT_FALSE(r.missing.released);
+    EXPECT_EQ(Probe(path_).Count("USERS"), 3);
+  }
+}
+
 TEST_F(ImportJobTest, AJobThatCannotRunSaysWhereItStopped) {
   struct Case {
     const char* name;
