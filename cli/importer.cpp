@@ -703,8 +703,17 @@ int Importer::Run() {
   else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0 ||
            releaseKept)
     exitCode = kExitErrors;
+  // An empty export (0 bytes, a header alone, or an empty first line) is no successful import:
+  // a nightly run over it must show.
+  const bool noLine = records == 0 && r.status.ok() && !r.cancelled && !interrupted;
+  if (noLine && exitCode == kExitOk) exitCode = kExitErrors;
 
   if (!stopped.empty()) err << kProgram << "the run stopped: " << stopped << '\n';
+  if (noLine) {
+    const std::string none = "warning: " + o.file + " holds no line to import";
+    err << kProgram << none << '\n';
+    reporter.Log(none);
+  }
   if (r.documentPlaceKept > 0) {
     const std::string kept = "warning: USERS.PASP_COMMENT is " +
                              std::to_string(r.documentPlaceKept) +

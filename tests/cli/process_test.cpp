@@ -246,6 +246,32 @@ TEST_F(LomaxitImport, AReadErrorStopsTheRunWithItsOwnExitCode) {
   EXPECT_NE(summary.find("\"release_skipped\": \"read_error\""), std::string::npos) << summary;
 }
 
+// An empty export is no successful import, whatever form it takes.
+TEST_F(LomaxitImport, AnInputWithNoLineToImportSaysSoAndExitsOne) {
+  const std::string db = NewDatabase("empty");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"zero bytes", "", {"--no-skip-first-line"}},
+      {"empty lines only", "\r\n\r\n\r\n", {"--no-skip-first-line"}},
+      {"a header alone", std::string(kHeader) + "\r\n", {"--skip-first-line"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Write("empty.txt", c.bytes);
+    for (const bool check : {false, true}) {
+      std::vector<std::string> extra = c.extra;
+      if (check) extra.push_back("--check");
+      const ProcessResult r = Import(db, file, extra);
+      EXPECT_EQ(r.exitCode, 1) << Show(r);
+      EXPECT_NE(r.err.find("holds no line to import"), std::string::npos) << Show(r);
+    }
+  }
+}
+
 TEST_F(LomaxitImport, ImportsEveryLineAndExitsZero) {
   const std::string db = NewDatabase("cli");
   const std::string file =
