@@ -271,7 +271,27 @@ bool IsValidUtf8(std::string_view s, bool allowTruncatedTail) {
 }
 
 std::string ToTerminal(std::string_view s) {
-  return IsValidUtf8(s) ? std::string(s) : Cp1251ToUtf8(s);
+  const std::string text = IsValidUtf8(s) ? std::string(s) : Cp1251ToUtf8(s);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+               static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+      const auto c = static_cast<uint8_t>(text[++i]);  // U+0080..U+009F
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 Sniffed SniffEncoding(std::string_view head, bool wholeFile) {

@@ -25,9 +25,10 @@ std::string Cp1251ToUtf8(std::string_view in);
 // off by the end of `s` still counts as well-formed (for the first chunk of a file).
 bool IsValidUtf8(std::string_view s, bool allowTruncatedTail = false);
 
-// A message text for the terminal or the window: kept as it is when it is valid UTF-8
-// already, otherwise taken as Windows-1251 (texts of the input file, the splitter and the
-// database connection).
+// A message text for the terminal and the log: kept as it is when it is valid UTF-8 already,
+// otherwise taken as Windows-1251 (texts of the input file, the splitter and the database
+// connection). Control characters, which a file may hold and a terminal would act on (an
+// escape sequence, a NUL), are shown escaped: "\x1b" for C0 and DEL, "\u009b" for C1.
 std::string ToTerminal(std::string_view s);
 
 // What the first bytes of a file suggest about its encoding.

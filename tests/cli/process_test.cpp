@@ -272,6 +272,24 @@ TEST_F(LomaxitImport, AnInputWithNoLineToImportSaysSoAndExitsOne) {
   }
 }
 
+// Control characters of the file reach neither the terminal nor the log as they are; the
+// rejects file keeps the line's own bytes.
+TEST_F(LomaxitImport, ControlCharactersOfTheFileAreShownEscaped) {
+  const std::string db = NewDatabase("escape");
+  const std::string file =
+      Write("people.txt", Lines({"1;Ivanov;;;Dep\x1b[31mRED;;;;", "x\x1b[2J;Petrov;;;;;;;"}));
+  const std::string rejects = Path("bad.txt");
+  const ProcessResult r =
+      Import(db, file, {"--no-skip-first-line", "--dry-run", "--rejects", rejects});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  const std::string log = ReadFile(rejects + ".log");
+  EXPECT_NE(r.out.find("department \"Dep\\x1b[31mRED\" created"), std::string::npos) << Show(r);
+  EXPECT_NE(log.find("\\x1b[2J"), std::string::npos) << log;
+  for (const std::string& shown : {r.out, r.err, log})
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  EXPECT_NE(ReadFile(rejects).find("x\x1b[2J;Petrov"), std::string::npos);
+}
+
 TEST_F(LomaxitImport, ImportsEveryLineAndExitsZero) {
   const std::string db = NewDatabase("cli");
   const std::string file =

@@ -183,6 +183,24 @@ TEST(Encoding, ToTerminalKeepsUtf8AndConvertsWindows1251) {
   EXPECT_EQ(ToTerminal("plain"), "plain");
 }
 
+// What a terminal would act on is shown, not sent: an escape sequence, a NUL, a C1 control.
+TEST(Encoding, ToTerminalEscapesControlCharacters) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Dep\x1b[31mRED", "Dep\\x1b[31mRED"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"tab\there", "tab\\x09here"},
+      {"del\x7f", "del\\x7f"},
+      {"\xC2\x9B"
+       "31m",
+       "\\u009b31m"},                 // CSI as a UTF-8 character
+      {"\xC8\x1b", "\xD0\x98\\x1b"},  // Windows-1251 text with an escape
+      {"\xC2\xA0ok", "\xC2\xA0ok"},   // U+00A0 is no control
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToTerminal(c.in), c.out) << c.out;
+}
+
 TEST(Encoding, Sniff) {
   EXPECT_EQ(SniffEncoding("\xEF\xBB\xBFId;Name", true), Sniffed::kUtf8Bom);
   EXPECT_EQ(SniffEncoding("1;Иванов;Пётр", true), Sniffed::kUtf8);
