@@ -141,8 +141,6 @@ struct Tally {
 
 enum class Mode { kImport, kDryRun, kCheck };
 
-// Watches the job line by line: sorts each line's outcome, writes the rejects, the per-line
-// report and the progress line, and says when to stop.
 // The encoding hint of cp1251 mode, from the start of the file.
 std::optional<std::string> EncodingHint(std::string_view head, bool whole) {
   switch (SniffEncoding(head, whole)) {
@@ -158,6 +156,8 @@ std::optional<std::string> EncodingHint(std::string_view head, bool whole) {
   return std::nullopt;
 }
 
+// Watches the job line by line: sorts each line's outcome, writes the rejects, the per-line
+// report and the progress line, and says when to stop.
 class Reporter : public job::JobObserver {
  public:
   Reporter(Mode mode, bool quiet, std::ostream& out, std::ostream& err,
@@ -540,6 +540,14 @@ int Importer::Run() {
   }
   if (console_.progressOnTerminal && !o.quiet) reporter.progressJob = &importJob;
   reporter.hintEncoding = o.inputEncoding == InputEncoding::kCp1251;
+  // Before a run is made for real, what the profile holds that could not be used as written.
+  if (mode != Mode::kImport) {
+    for (const std::string& w : TImportProfile::UnusableValues(s.profile)) {
+      const std::string text = "warning: profile " + s.profile + ": " + ToTerminal(w);
+      err << kProgram << text << '\n';
+      reporter.Log(text);
+    }
+  }
   reporter.inputName = o.file;
 
   job::JobResult r;

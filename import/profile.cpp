@@ -31,7 +31,11 @@ IniData ReadIni(const std::string& path) {
   std::string raw;
   std::string section;
   bool inSection = false;
+  bool first = true;
   while (std::getline(in, raw)) {
+    // Windows editors save a UTF-8 file with a byte-order mark before its first section.
+    if (first && raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);
+    first = false;
     std::string_view line = StripBlanks(raw);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
@@ -119,6 +123,45 @@ void TImportProfile::LoadProfile(const std::string& fileName) {
   p.UserIdOffset = std::max(0, ReadInteger(ini, "options", "UserIdOffset", 0));
   p.GroupId = std::clamp(ReadInteger(ini, "options", "GroupId", 1), 1, 2);
   *this = p;
+}
+
+std::vector<std::string> TImportProfile::UnusableValues(const std::string& fileName) {
+  std::vector<std::string> out;
+  if (!RegularFileExists(fileName)) return out;
+  const IniData ini = ReadIni(fileName);
+  auto value = [&](const char* section, const char* key) -> const std::string* {
+    auto s = ini.find(section);
+    if (s == ini.end()) return nullptr;
+    auto k = s->second.find(AsciiLower(key));
+    return k == s->second.end() ? nullptr : &k->second;
+  };
+  auto say = [&](const char* key, const std::string& v, const std::string& taken) {
+    out.push_back(std::string(key) + "=" + v + ": " + taken);
+  };
+  for (const Column& c : kColumns) {
+    const std::string* v = value("columns", c.key);
+    int32_t n = 0;
+    if (v == nullptr) continue;
+    if (!TryStrToInt(*v, n))
+      say(c.key, *v, "not a column number; -1 taken (no such column)");
+    else if (n < -1 || n > 99)
+      say(c.key, *v, "no column of a line (0 to 99); the field reads empty");
+  }
+  if (const std::string* v = value("options", "UserIdOffset")) {
+    int32_t n = 0;
+    if (!TryStrToInt(*v, n))
+      say("UserIdOffset", *v, "not a number that fits; 0 taken");
+    else if (n < 0)
+      say("UserIdOffset", *v, "below 0; 0 taken");
+  }
+  if (const std::string* v = value("options", "GroupId")) {
+    int32_t n = 0;
+    if (!TryStrToInt(*v, n))
+      say("GroupId", *v, "not a number that fits; 1 taken");
+    else if (n < 1 || n > 2)
+      say("GroupId", *v, std::string("outside 1 and 2; ") + (n < 1 ? "1" : "2") + " taken");
+  }
+  return out;
 }
 
 bool TImportProfile::IsEmpty() const {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lomaxit {
 
@@ -48,6 +49,11 @@ struct TImportProfile {
 
   // True while no column is mapped: the profile is not configured and no run may start.
   bool IsEmpty() const;
+
+  // The keys of the file whose value LoadProfile could not use as written, each as
+  // "Key=value: what was taken instead". Loading itself says nothing of them; the checks that
+  // show a run before it is made list them.
+  static std::vector<std::string> UnusableValues(const std::string& fileName);
 
   bool operator==(const TImportProfile&) const = default;
 };

@@ -290,6 +290,19 @@ TEST_F(LomaxitImport, ControlCharactersOfTheFileAreShownEscaped) {
   EXPECT_NE(ReadFile(rejects).find("x\x1b[2J;Petrov"), std::string::npos);
 }
 
+// A value of the profile that could not be used is shown before a run is made for real.
+TEST_F(LomaxitImport, CheckListsProfileValuesThatCouldNotBeUsed) {
+  const std::string profile =
+      Write("odd.profile", "[Columns]\nId=0\nLastName=1\n[Options]\nUserIdOffset=9999999999999\n");
+  const std::string file = Write("people.txt", Lines({"1;Ivanov"}));
+  const ProcessResult r = Run({"-p", profile, "--check", "--no-skip-first-line", file});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(r.err.find("warning: profile " + profile +
+                       ": UserIdOffset=9999999999999: not a number that fits; 0 taken"),
+            std::string::npos)
+      << Show(r);
+}
+
 TEST_F(LomaxitImport, ImportsEveryLineAndExitsZero) {
   const std::string db = NewDatabase("cli");
   const std::string file =

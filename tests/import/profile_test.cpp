@@ -106,6 +106,39 @@ TEST(Profile, WorkedExample) {
   ExpectWorkedExample(Load(dir, kWorkedExample));
 }
 
+// A profile saved by a Windows editor as UTF-8 starts with a byte-order mark.
+TEST(Profile, AByteOrderMarkBeforeTheFirstSectionIsSkipped) {
+  ScratchDir dir;
+  ExpectWorkedExample(Load(dir, "\xEF\xBB\xBF" + std::string(kWorkedExample)));
+}
+
+// Loading takes defaults silently; the list of what could not be used names each such key,
+// its value and what was taken, and nothing else.
+TEST(Profile, UnusableValuesAreListedWithWhatWasTaken) {
+  ScratchDir dir;
+  struct Case {
+    const char* text;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"[Columns]\nLastName=1\n[Options]\nUserIdOffset=9999999999999\n",
+       {"UserIdOffset=9999999999999: not a number that fits; 0 taken"}},
+      {"[Columns]\nLastName=1\n[Options]\nUserIdOffset=-5\nGroupId=3\n",
+       {"UserIdOffset=-5: below 0; 0 taken", "GroupId=3: outside 1 and 2; 2 taken"}},
+      {"[Columns]\nLastName=one\nPhone=150\nCard=-1\n[Options]\nGroupId=x\n",
+       {"LastName=one: not a column number; -1 taken (no such column)",
+        "Phone=150: no column of a line (0 to 99); the field reads empty",
+        "GroupId=x: not a number that fits; 1 taken"}},
+      {"[Columns]\nLastName=1\nId=0\n[Options]\nUserIdOffset=1000\nGroupId=2\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = dir.File("values.profile");
+    WriteBytes(path, c.text);
+    EXPECT_EQ(TImportProfile::UnusableValues(path), c.listed);
+  }
+}
+
 TEST(Profile, WorkedExampleWithWindowsLineEnds) {
   ScratchDir dir;
   std::string text;
