@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/date_check.h"
+#include "cli/report_file.h"
 #include "db/writer.h"
 #include "import/cp1251.h"
 #include "job/import_job.h"
@@ -173,6 +174,10 @@ class Reporter : public job::JobObserver {
   std::ofstream* rejects = nullptr;
   std::ofstream* rejectsLog = nullptr;
   Clock::time_point start;
+  // Put in place when the run reaches its lines (RunningChanged), so that a run that never
+  // starts leaves last night's files as they are.
+  std::vector<ReportFile*> placeOnRun;
+  bool placedOnRun = false;
   // Read as Windows-1251: a file that looks like UTF-8 is pointed out.
   bool hintEncoding = false;
   std::string inputName;
@@ -183,6 +188,13 @@ class Reporter : public job::JobObserver {
     if (!hintEncoding) return;
     if (auto hint = EncodingHint(head, whole))
       err_ << kProgram << "warning: " << inputName << ' ' << *hint << '\n';
+  }
+
+  void RunningChanged(bool running) override {
+    if (!running || placedOnRun) return;
+    placedOnRun = true;
+    for (ReportFile* f : placeOnRun)
+      if (Status w = f->Place(); !w.ok()) err_ << kProgram << "warning: " << w.message() << '\n';
   }
 
   void ConnectAttempted() override {
@@ -453,12 +465,6 @@ Importer::Importer(Options options, RunSettings settings, Console console,
 namespace {
 
 // Report files hold personal data: created readable by their owner only.
-bool OpenReport(const std::string& path, std::ofstream& stream) {
-  const mode_t old = umask(077);
-  stream.open(path, std::ios::binary | std::ios::trunc);
-  umask(old);
-  return static_cast<bool>(stream);
-}
 
 }  // namespace
 
@@ -469,10 +475,32 @@ int Importer::Run() {
   std::ostream& out = console_.out;
   std::ostream& err = console_.err;
   const Mode mode = o.check ? Mode::kCheck : o.dryRun ? Mode::kDryRun : Mode::kImport;
+  const char* modeName = mode == Mode::kCheck    ? "check"
+                         : mode == Mode::kDryRun ? "dry-run"
+                                                 : "import";
+  // The report files, each put in place only once this run has something to say in it. The
+  // summary first: a run that cannot start still says why in it.
+  ReportFile summary, rejects, rejectsLog, missingReport;
   auto fatal = [&](const std::string& message) {
     err << kProgram << message << std::endl;
+    if (summary.created()) {
+      nlohmann::ordered_json j;
+      j["file"] = ToTerminal(o.file);
+      j["mode"] = modeName;
+      j["error"] = ToTerminal(message);
+      j["exit_code"] = static_cast<int>(kExitNothing);
+      summary.stream() << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      if (Status w = summary.Finish(); !w.ok())
+        err << kProgram << "warning: " << w.message() << '\n';
+    }
     return kExitNothing;
   };
+  if (!o.summaryJsonPath.empty()) {
+    if (SameFile(o.summaryJsonPath, o.file) || SameFile(o.summaryJsonPath, s.profile))
+      return fatal("--summary-json " + o.summaryJsonPath +
+                   " would overwrite the input file or profile");
+    if (Status c = summary.Create(o.summaryJsonPath); !c.ok()) return fatal(c.message());
+  }
 
   if (s.profile.empty()) {
     return fatal(std::string(kProfileMessage) +
@@ -480,33 +508,21 @@ int Importer::Run() {
   }
 
   // The report files, before anything is connected.
-  std::ofstream rejects, rejectsLog, summary;
   if (!o.rejectsPath.empty()) {
     const std::string logPath = o.rejectsPath + ".log";
     for (const std::string& p : {o.rejectsPath, logPath}) {
       if (SameFile(p, o.file) || SameFile(p, s.profile))
         return fatal("--rejects " + o.rejectsPath + " would overwrite the input file or profile");
     }
-    if (!OpenReport(o.rejectsPath, rejects))
-      return fatal("cannot write " + o.rejectsPath + ": " + std::strerror(errno));
-    if (!OpenReport(logPath, rejectsLog))
-      return fatal("cannot write " + logPath + ": " + std::strerror(errno));
-  }
-  if (!o.summaryJsonPath.empty()) {
-    if (SameFile(o.summaryJsonPath, o.file) || SameFile(o.summaryJsonPath, s.profile))
-      return fatal("--summary-json " + o.summaryJsonPath +
-                   " would overwrite the input file or profile");
-    if (!OpenReport(o.summaryJsonPath, summary))
-      return fatal("cannot write " + o.summaryJsonPath + ": " + std::strerror(errno));
+    if (Status c = rejects.Create(o.rejectsPath); !c.ok()) return fatal(c.message());
+    if (Status c = rejectsLog.Create(logPath); !c.ok()) return fatal(c.message());
   }
 
-  std::ofstream missingReport;
   if (!o.reportMissingPath.empty()) {
     if (SameFile(o.reportMissingPath, o.file) || SameFile(o.reportMissingPath, s.profile))
       return fatal("--report-missing " + o.reportMissingPath +
                    " would overwrite the input file or profile");
-    if (!OpenReport(o.reportMissingPath, missingReport))
-      return fatal("cannot write " + o.reportMissingPath + ": " + std::strerror(errno));
+    if (Status c = missingReport.Create(o.reportMissingPath); !c.ok()) return fatal(c.message());
   }
 
   job::JobRequest request;
@@ -535,9 +551,11 @@ int Importer::Run() {
   Reporter reporter(mode, o.quiet, out, err, interrupted_, connected_);
   reporter.start = start;
   if (!o.rejectsPath.empty()) {
-    reporter.rejects = &rejects;
-    reporter.rejectsLog = &rejectsLog;
+    reporter.rejects = &rejects.stream();
+    reporter.rejectsLog = &rejectsLog.stream();
+    reporter.placeOnRun = {&rejects, &rejectsLog};
   }
+  if (missingReport.created()) reporter.placeOnRun.push_back(&missingReport);
   if (console_.progressOnTerminal && !o.quiet) reporter.progressJob = &importJob;
   reporter.hintEncoding = o.inputEncoding == InputEncoding::kCp1251;
   // Before a run is made for real, what the profile holds that could not be used as written.
@@ -603,17 +621,17 @@ int Importer::Run() {
   std::string missingNote, releaseNote;  // for the summary in words
   std::string missingLines;              // said whether quiet or not, after why the run stopped
   if (wantMissing && m.determined) {
-    if (missingReport.is_open()) {
-      missingReport << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
+    if (missingReport.created()) {
+      std::ofstream& report = missingReport.stream();
+      report << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
       for (const db::GroupPerson& p : m.people) {
         std::string cards;
         for (const int32_t c : p.cards) cards += (cards.empty() ? "" : " ") + CardParts(c);
-        missingReport << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name)
-                      << ';' << ReportField(p.middleName) << ';' << cards << "\r\n";
+        report << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name) << ';'
+               << ReportField(p.middleName) << ';' << cards << "\r\n";
       }
-      missingReport.close();
-      if (!missingReport)
-        err << kProgram << "warning: cannot write " << o.reportMissingPath << '\n';
+      if (Status w = missingReport.Finish(); !w.ok())
+        err << kProgram << "warning: " << w.message() << '\n';
     }
     if (mode == Mode::kDryRun) {
       for (const db::GroupPerson& p : m.people) {
@@ -779,10 +797,15 @@ int Importer::Run() {
     }
   }
 
-  if (summary.is_open()) {
+  // The run reached its lines: the rejects file and its log are this run's, even empty.
+  if (reporter.placedOnRun) {
+    for (ReportFile* f : reporter.placeOnRun)
+      if (Status w = f->Finish(); !w.ok()) err << kProgram << "warning: " << w.message() << '\n';
+  }
+  if (summary.created()) {
     nlohmann::ordered_json j;
     j["file"] = ToTerminal(o.file);
-    j["mode"] = mode == Mode::kCheck ? "check" : mode == Mode::kDryRun ? "dry-run" : "import";
+    j["mode"] = modeName;
     j["records"] = records;
     j["errors"] = errors;
     j["valid"] = mode == Mode::kCheck ? t.valid : t.inserted + t.updated + t.unchanged;
@@ -808,10 +831,11 @@ int Importer::Run() {
     j["elapsed_seconds"] = std::round(elapsed * 100) / 100;
     j["interrupted"] = interrupted;
     j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;
+    j["error"] = stopped.empty() ? nlohmann::ordered_json(nullptr)
+                                 : nlohmann::ordered_json(ToTerminal(stopped));
     j["exit_code"] = exitCode;
-    summary << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    summary.close();
-    if (!summary) err << kProgram << "warning: cannot write " << o.summaryJsonPath << '\n';
+    summary.stream() << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    if (Status w = summary.Finish(); !w.ok()) err << kProgram << "warning: " << w.message() << '\n';
   }
   err.flush();
   return exitCode;

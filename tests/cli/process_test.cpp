@@ -303,6 +303,53 @@ TEST_F(LomaxitImport, CheckListsProfileValuesThatCouldNotBeUsed) {
       << Show(r);
 }
 
+// The report files are this run's own: created anew for their owner only and renamed into
+// place (a symbolic link at the path is replaced, never written through); a run that cannot
+// start leaves last night's rejects as they were, and its summary says why.
+TEST_F(LomaxitImport, ReportFilesAreReplacedWholeAndNeverWrittenThroughALink) {
+  const std::string db = NewDatabase("reports");
+  const std::string file = Write("people.txt", Lines({kHeader, "x;Bad", W("1;Иванов;;;;;;;")}));
+  const std::string rejects = Path("bad.txt"), json = Path("summary.json");
+  const std::string target = Write("target.json", "someone else's file\n");
+  auto lastNight = [&] {
+    for (const std::string& p : {rejects, rejects + ".log"}) {
+      WriteFile(p, "last night\n");
+      chmod(p.c_str(), 0644);
+    }
+    fs::remove(json);
+    fs::create_symlink(target, json);
+  };
+  auto ownerOnly = [&](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  };
+
+  lastNight();
+  ProcessResult r = Run({"-p", Path("no.profile"), "-d", db, "-u", "SYSDBA", "--rejects", rejects,
+                         "--summary-json", json, file});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  ownerOnly(json);
+  const std::string summary = ReadFile(json);
+  EXPECT_NE(summary.find("\"exit_code\": 2"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"error\": \""), std::string::npos) << summary;
+  EXPECT_EQ(ReadFile(rejects), "last night\n");
+  EXPECT_EQ(ReadFile(rejects + ".log"), "last night\n");
+  EXPECT_EQ(ReadFile(target), "someone else's file\n");
+
+  lastNight();
+  r = Import(db, file, {"--skip-first-line", "--rejects", rejects, "--summary-json", json});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  for (const std::string& p : {json, rejects, rejects + ".log"}) ownerOnly(p);
+  EXPECT_NE(ReadFile(rejects).find("x;Bad"), std::string::npos);
+  EXPECT_NE(ReadFile(json).find("\"exit_code\": 1"), std::string::npos);
+  EXPECT_EQ(ReadFile(target), "someone else's file\n");
+  // No temporary file is left beside them.
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
 TEST_F(LomaxitImport, ImportsEveryLineAndExitsZero) {
   const std::string db = NewDatabase("cli");
   const std::string file =
