@@ -1,21 +1,23 @@
 #!/usr/bin/env python3
 """The engine's bound for the importer's row: the CSV's rows staged in a table (stage.sql, not
 timed), then one EXECUTE BLOCK (engine.sql) that runs the importer's own row procedure
-(db/row_block.h) for every staged row, each in its own WHEN ANY block, and one COMMIT. Values
+(db/row/row_procedure.sql) for every staged row, each in its own WHEN ANY block, and one COMMIT. Values
 are staged as the importer sends them: names, cuts to 8, 8, 128 and 16 bytes, card codes,
 dates as their text.
 
 ENGINE_EVERY_SQL, when given, is the same work with a COMMIT after every 1000 rows (one block
 for each 1000 staged rows), the engine's bound for --commit-every 1000.
 
-usage: engine-sql.py ROW_BLOCK_H STAGE_SQL ENGINE_SQL [ENGINE_EVERY_SQL] < people.csv
+usage: engine-sql.py ROW_PROCEDURE_SQL STAGE_SQL ENGINE_SQL [ENGINE_EVERY_SQL] < people.csv
 (bytes stay Windows-1251)"""
 import sys
 
 row_block, stage_path, engine_path = sys.argv[1:4]
 every_path = sys.argv[4] if len(sys.argv) > 4 else None
+# The procedure as the importer declares it: its file without the comment lines of its head.
 text = open(row_block, encoding='utf-8').read()
-procedure = text[text.index('R"(') + 3:text.index(')";')]
+procedure = ''.join(l for l in text.splitlines(True) if not l.startswith('--'))
+procedure = procedure.replace('CREATE PROCEDURE', 'DECLARE PROCEDURE', 1)
 
 
 def card_code(t):
