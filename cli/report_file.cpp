@@ -50,8 +50,9 @@ Status ReportFile::Create(const std::string& path) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string name =
-        "." + target.filename().string() + "." + std::to_string(random() % 1000000000u) + ".tmp";
+    std::string name(1, '.');
+    name.append(target.filename().string()).append(1, '.');
+    name.append(std::to_string(random() % 1000000000u)).append(".tmp");
     const std::string temp = (folder / name).string();
     if (!CreateNew(temp)) {
       if (errno == EEXIST) continue;

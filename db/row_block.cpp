@@ -15,12 +15,16 @@ void ReplacePart(std::string& text, const std::string& name, std::string_view by
   if (from == std::string::npos || to == std::string::npos || to < from)
     throw std::logic_error("the row procedure has no part " + name);
   const size_t start = from + begin.size();
-  text.replace(start, to - start, "\n" + std::string(by));
+  std::string part(1, '\n');
+  part.append(by);
+  text.replace(start, to - start, part);
 }
 
 // "O_FLAGS" -> "R<r>_FLAGS".
 std::string OutputName(size_t r, const char* name) {
-  return "R" + std::to_string(r) + "_" + std::string(std::string_view(name).substr(2));
+  std::string s(1, 'R');
+  s.append(std::to_string(r)).append(1, '_').append(std::string_view(name).substr(2));
+  return s;
 }
 
 // The inputs that carry a date's text.

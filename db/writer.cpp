@@ -154,6 +154,9 @@ struct Writer::Block {
   bool settled = false;    // the forms were probed
   bool refused = false;    // no form is allowed: every row takes the statements
   std::string row, chunk;  // the call texts for `forms`, made when first needed
+  // Bytes each text input of a call holds, read when its text was first prepared (empty: not
+  // yet); later calls prepare nothing more (the statement is kept by its text).
+  std::vector<unsigned> rowWidths, chunkWidths;
 
   const std::string& RowText() {
     if (row.empty()) row = RowBlockSql(forms);
@@ -218,6 +221,8 @@ bool Writer::SettleBlockForms() {
   b.forms = forms;
   b.row.clear();
   b.chunk.clear();
+  b.rowWidths.clear();
+  b.chunkWidths.clear();
   return true;
 }
 
@@ -273,9 +278,12 @@ Status Writer::ImportRowInBlock(const Row& row) {
       if (!session_.tranWrite().InTransaction()) session_.tranWrite().StartTransaction();
     }
     q.SetSQL(block_->RowText());
-    preparing = true;
-    const std::vector<unsigned>& widths = q.PrepareText();
-    preparing = false;
+    if (block_->rowWidths.empty()) {
+      preparing = true;
+      block_->rowWidths = q.PrepareText();
+      preparing = false;
+    }
+    const std::vector<unsigned>& widths = block_->rowWidths;
     const UserValues values = UserColumns(row, 0, 0);
     // A text longer than its column would fail at the call's inputs, before the checks the
     // statements make first (a date, say): such a row takes the statements.
@@ -343,9 +351,12 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
     try {
       if (!tran.InTransaction()) tran.StartTransaction();
       q.SetSQL(block_->ChunkText());
-      preparing = true;
-      const std::vector<unsigned>& widths = q.PrepareText();
-      preparing = false;
+      if (block_->chunkWidths.empty()) {
+        preparing = true;
+        block_->chunkWidths = q.PrepareText();
+        preparing = false;
+      }
+      const std::vector<unsigned>& widths = block_->chunkWidths;
       // The call ends before the first row with a text longer than its column (it takes the
       // statements, as in ImportRowInBlock).
       values.clear();

@@ -12,17 +12,24 @@ namespace {
 // read error gives its status and no bytes: what came before it may be half a line.
 Status ReadFileLine(LineReader& reader, std::string* bytes) {
   *bytes = reader.ReadLine(kLineLimit);
-  Status st;
-  if (reader.LastStop() == LineReader::Stop::kLimit && reader.SkipRestOfLine() > 0)
-    st = Status::Rejected("the line is longer than 32768 bytes");
-  // The data stopped in this line: at its end, or at a failure that may have cut it.
-  if (reader.LastStop() == LineReader::Stop::kEndOfData) {
-    if (Status read = reader.stream()->ReadStatus(); !read.ok()) {
-      bytes->clear();
-      return read;
-    }
+  bool overLong = false;
+  switch (reader.LastStop()) {
+    case LineReader::Stop::kLineEnd:
+      return Status::OK();  // nearly every line
+    case LineReader::Stop::kLimit:
+      overLong = reader.SkipRestOfLine() > 0;
+      if (reader.LastStop() != LineReader::Stop::kEndOfData)
+        return overLong ? Status::Rejected("the line is longer than 32768 bytes") : Status::OK();
+      break;
+    case LineReader::Stop::kEndOfData:
+      break;
   }
-  return st;
+  // The data stopped in this line: at its end, or at a failure that may have cut it.
+  if (Status read = reader.stream()->ReadStatus(); !read.ok()) {
+    bytes->clear();
+    return read;
+  }
+  return overLong ? Status::Rejected("the line is longer than 32768 bytes") : Status::OK();
 }
 
 // The lines left that a run would not take for its end; `dropBom` for a UTF-8 file not read

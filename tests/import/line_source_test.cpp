@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/failing_stream.h"
+
 namespace lomaxit {
 namespace {
 
@@ -231,31 +233,12 @@ TEST(Cp1251Source, PassesTheBytesAsTheyAre) {
   EXPECT_TRUE(lines[1].status.ok());
 }
 
-// Bytes, then a read error (a network share that fails mid-read).
-class FailingStream : public ByteStream {
- public:
-  explicit FailingStream(std::string data) : data_(std::move(data)) {}
-  bool ReadByte(uint8_t& b) override {
-    if (pos_ >= data_.size()) return false;
-    b = static_cast<uint8_t>(data_[pos_++]);
-    return true;
-  }
-  Status ReadStatus() const override {
-    return pos_ < data_.size() ? Status::OK() : Status::IoError("reading the input failed: EIO");
-  }
-  uint64_t Position() const override { return pos_; }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
 // A read error is no end of the data: the line it cut off is never handed out, and the next
 // line says why reading stopped, for both sources.
 TEST(LineSources, AReadErrorEndsTheLinesWithItsReasonAndDropsTheCutLine) {
   for (const bool utf8 : {false, true}) {
     SCOPED_TRACE(utf8 ? "utf-8" : "cp1251");
-    FailingStream stream("1;A\r\n2;B\r\n3;Cu");
+    test::FailingStream stream("1;A\r\n2;B\r\n3;Cu");
     std::unique_ptr<LineSource> source;
     if (utf8)
       source = std::make_unique<Utf8Source>(&stream);

@@ -12,6 +12,7 @@
 #include "job/backend.h"
 #include "tests/db/db_test_support.h"
 #include "tests/support/testdb.h"
+#include "tests/support/failing_stream.h"
 
 namespace lomaxit::test {
 namespace {
@@ -178,25 +179,6 @@ TEST_F(ImportJobTest, BatchesSharingCallsTellAndStoreWhatOneRowAtATimeDoes) {
     EXPECT_GT(results[0].errors, 6);  // refused dates and rejected lines were among them
   }
 }
-
-// Bytes, then a read error (a network share that fails mid-read).
-class FailingStream : public ByteStream {
- public:
-  explicit FailingStream(std::string data) : data_(std::move(data)) {}
-  bool ReadByte(uint8_t& b) override {
-    if (pos_ >= data_.size()) return false;
-    b = static_cast<uint8_t>(data_[pos_++]);
-    return true;
-  }
-  Status ReadStatus() const override {
-    return pos_ < data_.size() ? Status::OK() : Status::IoError("reading the input failed: EIO");
-  }
-  uint64_t Position() const override { return pos_; }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
 
 // A file that fails mid-read stops the run there, never as if it had ended: the lines before
 // it stand (the last batch committed), the cut line is neither imported nor counted, the
