@@ -46,9 +46,19 @@ Status ResolveSettings(const Options& options, const std::optional<std::string>&
       return Status::IoError("cannot read the password file " + *options.passwordFile + ": " +
                              std::strerror(errno));
     }
+    // Only the first line is the password, and no password is this long: the read stops there
+    // whatever the file is (a device that never ends, a huge file by mistake).
+    constexpr size_t kLongestLine = 4096;
     std::string line;
-    std::getline(f, line);
+    char c;
+    // One byte more for the CR of a Windows line end.
+    while (line.size() <= kLongestLine + 1 && f.get(c) && c != '\n') line += c;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kLongestLine) {
+      return Status::IoError("cannot read the password file " + *options.passwordFile +
+                             ": its first line is longer than " + std::to_string(kLongestLine) +
+                             " bytes");
+    }
     out->password = line;
   } else {
     out->password = get().password;

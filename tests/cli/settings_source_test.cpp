@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "settings/settings.h"
 #include "tests/support/portable.h"
@@ -93,6 +94,30 @@ TEST(SettingsSource, UnreadablePasswordFile) {
   st = ResolveSettings(o, std::nullopt, Saved, &r);
   EXPECT_EQ(st.code(), Status::Code::kIoError);
   EXPECT_NE(st.message().find("folder"), std::string::npos) << st.message();
+}
+
+// The password file is read up to its first line end and no further: a file that never ends
+// (a device) or a first line no password has is refused, never read into memory.
+TEST(SettingsSource, ThePasswordFileIsReadWithABound) {
+  Options o;
+  RunSettings r;
+  const std::string longLine = test::TempDir() + "/long-password";
+  test::WriteFile(longLine, std::string(5000, 'p') + "\n");
+  const std::string exact = test::TempDir() + "/exact-password";
+  test::WriteFile(exact, std::string(4096, 'q') + "\r\nsecond line\n");
+  std::vector<std::string> refused = {longLine};
+#ifndef _WIN32
+  refused.push_back("/dev/zero");  // never ends
+#endif
+  for (const std::string& file : refused) {
+    o.passwordFile = file;
+    const Status st = ResolveSettings(o, std::nullopt, Saved, &r);
+    EXPECT_EQ(st.code(), Status::Code::kIoError) << file;
+    EXPECT_NE(st.message().find("longer than 4096 bytes"), std::string::npos) << st.message();
+  }
+  o.passwordFile = exact;
+  ASSERT_TRUE(ResolveSettings(o, std::nullopt, Saved, &r).ok());
+  EXPECT_EQ(r.password, std::string(4096, 'q'));
 }
 
 // The real source: the settings library, with the user's folders and the administrator's
