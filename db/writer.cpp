@@ -166,6 +166,17 @@ struct Writer::Block {
     if (chunk.empty()) chunk = ChunkBlockSql(kRowsPerCall, forms);
     return chunk;
   }
+  // The widths of the call `q` holds, prepared (with `*preparing` set meanwhile, so that a
+  // failure is known for the prepare's) only the first time.
+  static const std::vector<unsigned>& Widths(Query& q, std::vector<unsigned>& kept,
+                                             bool* preparing) {
+    if (kept.empty()) {
+      *preparing = true;
+      kept = q.PrepareText();
+      *preparing = false;
+    }
+    return kept;
+  }
 };
 
 Writer::Writer(Session& session, const TImportProfile& profile)
@@ -278,12 +289,7 @@ Status Writer::ImportRowInBlock(const Row& row) {
       if (!session_.tranWrite().InTransaction()) session_.tranWrite().StartTransaction();
     }
     q.SetSQL(block_->RowText());
-    if (block_->rowWidths.empty()) {
-      preparing = true;
-      block_->rowWidths = q.PrepareText();
-      preparing = false;
-    }
-    const std::vector<unsigned>& widths = block_->rowWidths;
+    const std::vector<unsigned>& widths = Block::Widths(q, block_->rowWidths, &preparing);
     const UserValues values = UserColumns(row, 0, 0);
     // A text longer than its column would fail at the call's inputs, before the checks the
     // statements make first (a date, say): such a row takes the statements.
@@ -351,12 +357,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
     try {
       if (!tran.InTransaction()) tran.StartTransaction();
       q.SetSQL(block_->ChunkText());
-      if (block_->chunkWidths.empty()) {
-        preparing = true;
-        block_->chunkWidths = q.PrepareText();
-        preparing = false;
-      }
-      const std::vector<unsigned>& widths = block_->chunkWidths;
+      const std::vector<unsigned>& widths = Block::Widths(q, block_->chunkWidths, &preparing);
       // The call ends before the first row with a text longer than its column (it takes the
       // statements, as in ImportRowInBlock).
       values.clear();
