@@ -134,6 +134,7 @@ struct Tally {
   int64_t valid = 0;      // --check: lines that passed validation
   int64_t rejected = 0;
   int64_t failed = 0;
+  int64_t uncertain = 0;  // written, but their commit lost its answer with the connection
   int64_t departmentsCreated = 0;
   int64_t cardsAssigned = 0;
   int64_t cardsMoved = 0;
@@ -214,13 +215,22 @@ class Reporter : public job::JobObserver {
     if (result.ok()) {
       Imported(no, line.report);
       lastLineNo_ = no;
+      lastLineFailed_ = false;
       if (progressJob != nullptr && progressJob->input() != nullptr)
         Progress(*progressJob->input());
       return;
     }
     const std::string where = Where(no);
     const std::string reason = OneLine(result.message());
-    if (result.code() == Status::Code::kRejected) {
+    lastLineFailed_ = !line.uncertain;
+    if (line.uncertain) {
+      ++tally.uncertain;
+      if (mode_ != Mode::kImport) out_ << where << "uncertain: " << reason << '\n';
+      // Not a reject: the line may well be stored. A rerun of the file settles it.
+      WriteLog("line " + std::to_string(no) + ": " + reason +
+               " (its commit lost its answer: whether the server kept it is not known; the run "
+               "stopped here, the following lines were not imported)");
+    } else if (result.code() == Status::Code::kRejected) {
       ++tally.rejected;
       if (mode_ != Mode::kImport) out_ << where << "rejected: " << reason << '\n';
       WriteReject(line.lineNo, line.raw, reason);
@@ -246,24 +256,27 @@ class Reporter : public job::JobObserver {
 
   bool StopRequested() override { return *interrupted_ != 0; }
 
-  // With --commit-every, the connection was lost with lines written since the last commit:
-  // they went with it. The figures go back to the last commit; returns how many lines that
-  // had been imported are not.
-  int64_t BatchLost() {
+  // With --commit-every, the lines written since the last commit were not kept (the
+  // connection went, or their commit failed), or may not have been (`uncertain`: the commit
+  // lost its answer). The figures go back to the last commit; returns how many lines that had
+  // been imported are not, or not surely.
+  int64_t BatchLost(const std::string& why, bool uncertain) {
     const int64_t lost =
         tally.inserted + tally.updated - (committed_.inserted + committed_.updated);
     tally.inserted = committed_.inserted;
     tally.updated = committed_.updated;
+    tally.unchanged = committed_.unchanged;
     tally.departmentsCreated = committed_.departmentsCreated;
     tally.cardsAssigned = committed_.cardsAssigned;
     tally.cardsMoved = committed_.cardsMoved;
+    if (uncertain) tally.uncertain += lost;
     if (lost > 0)
       WriteLog("lines " + std::to_string(committedLineNo_ + 1) + " to " +
-               std::to_string(lastLineNo_) +
-               ": not committed when the connection was lost; not imported");
+               std::to_string(lastLineNo_) + ": " + why);
     return lost;
   }
   int64_t committedLineNo() const { return committedLineNo_; }
+  bool lastLineFailed() const { return lastLineFailed_; }
   void Log(const std::string& text) { WriteLog(text); }
 
   // Ends the progress line, so that what follows starts on a clean line.
@@ -440,6 +453,7 @@ class Reporter : public job::JobObserver {
   bool headerWritten_ = false;
   bool progressShown_ = false;
   int64_t lastLineNo_ = 0;
+  bool lastLineFailed_ = false;
   Tally committed_;  // the figures as of the last commit of --commit-every
   int64_t committedLineNo_ = 0;
   Clock::time_point lastProgress_;
@@ -528,6 +542,7 @@ int Importer::Run() {
   job::JobRequest request;
   request.profilePath = s.profile;
   request.inputPath = o.file;
+  request.openInput = openInput_;
   request.encoding = o.inputEncoding == InputEncoding::kUtf8 ? job::InputEncoding::kUtf8
                                                              : job::InputEncoding::kCp1251;
   request.connection.Database = s.database;
@@ -592,16 +607,29 @@ int Importer::Run() {
 
   std::string stopped;  // why the run ended early through an error
   const bool connectionLost = r.status.IsConnectionLost();
+  const bool batches = request.run.scope == job::Scope::kCommitEvery;
+  const std::string uncertainLines =
+      r.uncertainFrom == r.uncertainTo
+          ? "line " + std::to_string(r.uncertainFrom)
+          : "lines " + std::to_string(r.uncertainFrom) + " to " + std::to_string(r.uncertainTo);
   if (connectionLost) {
     stopped = "the connection to the database was lost: " + OneLine(r.status.message()) + "; " +
               Count(r.records, "line", "lines") + " done" +
-              (r.commitOutcomeUnknown ? "" : ", the last of them failed");
-    if (request.run.scope == job::Scope::kCommitEvery && r.commitOutcomeUnknown) {
-      // The server may have committed before the answer was lost: neither figure is sure.
-      stopped += "; the commit of the lines after line " + std::to_string(r.committedLineNo) +
-                 " lost its answer: whether the server kept them is not known";
-    } else if (request.run.scope == job::Scope::kCommitEvery) {
-      if (const int64_t lost = reporter.BatchLost(); lost > 0)
+              (reporter.lastLineFailed() ? ", the last of them failed" : "");
+    if (r.uncertainFrom > 0) {
+      // The server may have committed before the answer was lost: not counted, not rejected.
+      if (batches)
+        reporter.BatchLost(
+            "the commit lost its answer with the connection: whether the server "
+            "kept them is not known",
+            true);
+      stopped += "; the commit of " + uncertainLines +
+                 " lost its answer: whether the server kept " +
+                 (r.uncertainFrom == r.uncertainTo ? "it" : "them") + " is not known";
+    } else if (batches) {
+      if (const int64_t lost =
+              reporter.BatchLost("not committed when the connection was lost; not imported", false);
+          lost > 0)
         stopped += "; " + Count(lost, "line", "lines") + " imported after line " +
                    std::to_string(reporter.committedLineNo()) +
                    " had not been committed and are not imported";
@@ -613,6 +641,7 @@ int Importer::Run() {
   } else if (!r.status.ok()) {
     stopped = "the last " + std::to_string(r.uncommitted) +
               " lines could not be committed: " + OneLine(r.status.message());
+    if (batches) reporter.BatchLost("their commit failed; not imported", false);
   }
 
   // The people no line matched: the report file, the dry run's plan, and the release's guards.
@@ -719,13 +748,15 @@ int Importer::Run() {
   const Tally& t = reporter.tally;
   const int32_t records = r.records;
   const int32_t errors = r.errors;
+  // A run that an error stopped partway: whether anything of it may be in the database.
+  const bool someKept = t.inserted + t.updated + t.uncertain > 0 || t.departmentsCreated > 0;
   int exitCode = kExitOk;
   if (interrupted)
     exitCode = kExitInterrupted;
-  else if (connectionLost)
+  else if (mode == Mode::kImport && !stopped.empty())
+    exitCode = someKept ? kExitStopped : kExitNothing;
+  else if (connectionLost || r.status.code() == Status::Code::kIoError)
     exitCode = kExitNothing;
-  else if (r.status.code() == Status::Code::kIoError)
-    exitCode = kExitStopped;
   else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0 ||
            releaseKept)
     exitCode = kExitErrors;
@@ -770,14 +801,16 @@ int Importer::Run() {
       case Mode::kDryRun:
       case Mode::kImport:
         words = mode == Mode::kDryRun ? "dry run, everything rolled back; would have " : "";
-        words += "inserted " + Count(t.inserted, "person", "people") + ", updated " +
-                 std::to_string(t.updated) +
-                 (o.skipUnchanged ? ", left " + std::to_string(t.unchanged) + " unchanged" : "") +
-                 ", rejected " + Count(t.rejected, "line", "lines") + ", " +
-                 Count(t.failed, "line", "lines") + " failed in the database, created " +
-                 Count(t.departmentsCreated, "department", "departments") + ", assigned " +
-                 Count(t.cardsAssigned, "card", "cards") + " (" + std::to_string(t.cardsMoved) +
-                 " of them moved from another person)";
+        words +=
+            "inserted " + Count(t.inserted, "person", "people") + ", updated " +
+            std::to_string(t.updated) +
+            (o.skipUnchanged ? ", left " + std::to_string(t.unchanged) + " unchanged" : "") +
+            ", rejected " + Count(t.rejected, "line", "lines") + ", " +
+            Count(t.failed, "line", "lines") + " failed in the database" +
+            (t.uncertain > 0 ? ", " + Count(t.uncertain, "line", "lines") + " uncertain" : "") +
+            ", created " + Count(t.departmentsCreated, "department", "departments") +
+            ", assigned " + Count(t.cardsAssigned, "card", "cards") + " (" +
+            std::to_string(t.cardsMoved) + " of them moved from another person)";
         break;
     }
     err << o.file << ": " << words << ".\n";
@@ -814,6 +847,9 @@ int Importer::Run() {
     j["unchanged"] = t.unchanged;
     j["rejected"] = t.rejected;
     j["failed"] = t.failed;
+    nlohmann::ordered_json uncertain(nullptr);
+    if (r.uncertainFrom > 0) uncertain = {{"from", r.uncertainFrom}, {"to", r.uncertainTo}};
+    j["uncertain"] = uncertain;
     j["departments_created"] = t.departmentsCreated;
     j["cards_assigned"] = t.cardsAssigned;
     j["cards_moved"] = t.cardsMoved;

@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "cli/settings_source.h"
 #include "job/backend.h"
+#include "job/import_job.h"
 
 namespace lomaxit::cli {
 
@@ -18,10 +19,10 @@ namespace lomaxit::cli {
 enum ExitCode : int {
   kExitOk = 0,            // every line imported (or valid, with --check)
   kExitErrors = 1,        // the run finished with rejected or failed lines
-  kExitNothing = 2,       // nothing imported: usage, profile, input file or connection;
-                          // also a connection lost during the run
-  kExitStopped = 3,       // the input could not be read to its end: the run stopped there,
-                          // the lines before it imported
+  kExitNothing = 2,       // nothing imported: usage, profile, input file or connection, or
+                          // a run that an error stopped before any line was kept
+  kExitStopped = 3,       // an error stopped the run partway (a lost connection, a read error,
+                          // a failed commit) after lines were kept, or may have been
   kExitInterrupted = 130  // SIGINT or SIGTERM
 };
 
@@ -43,6 +44,9 @@ class Importer {
   // Does the whole job; returns the exit code.
   int Run();
 
+  // How the input file is opened (tests hand in a stream that fails partway).
+  void SetInputOpener(decltype(job::JobRequest::openInput) open) { openInput_ = std::move(open); }
+
  private:
   Options options_;
   RunSettings settings_;
@@ -50,6 +54,7 @@ class Importer {
   const volatile std::sig_atomic_t* interrupted_;
   std::function<void()> connected_;
   std::unique_ptr<job::Backend> backend_;
+  decltype(job::JobRequest::openInput) openInput_;
 };
 
 }  // namespace lomaxit::cli

@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <optional>
+#include <utility>
 
 #include "db/access.h"
 #include "db/row_block.h"
@@ -475,6 +476,8 @@ Status Writer::ImportRowByStatements(const Row& row) {
 
 Status Writer::Undo(const Error& failure) {
   lastError_ = failure;
+  report_.commitUnknown =
+      std::exchange(committing_, false) && (failure.IsConnectionLost() || failure.TimedOut());
   std::optional<Error> undoFailure;
   try {
     UndoRow();
@@ -585,8 +588,10 @@ void Writer::BeginRow() {
 
 void Writer::EndRow() {
   Transaction& tran = session_.tranWrite();
-  if (scope_ == RowScope::kTransaction) {
-    if (tran.InTransaction()) tran.Commit();
+  if (scope_ == RowScope::kTransaction && tran.InTransaction()) {
+    committing_ = true;
+    tran.Commit();
+    committing_ = false;
   }
   // In savepoint scope the row's savepoint stays: the next row's SAVEPOINT of the same name
   // releases it, which spares a round trip per row.

@@ -76,6 +76,9 @@ struct RowReport {
   // The document place is longer than its column today (the widening of the schema adjustment
   // was not applied): the column's length, else 0.
   int32_t documentPlaceLimit = 0;
+  // The row's own commit was sent and its answer went with the connection: the server may
+  // have kept the row whole or not at all, and nobody here can tell which.
+  bool commitUnknown = false;
 };
 
 // One person of the profile's group as stored (texts in Windows-1251, NULL as empty), with
@@ -235,6 +238,7 @@ class Writer : public RowWriter {
   RowScope scope_ = RowScope::kTransaction;
   WriterOptions options_;
   bool savepointSet_ = false;
+  bool committing_ = false;  // a row's own commit is on its way (RowScope::kTransaction)
   int32_t knownMaxUserId_ = 0;
   int32_t knownMaxDeptId_ = 0;
   struct Block;  // the procedure's forms for this user and the call texts made from them

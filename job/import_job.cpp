@@ -72,21 +72,39 @@ class RunAdapter : public RunObserver {
   void LineDone(int64_t lineNo, const std::string& line, const Status& result) override {
     const db::RowReport* report =
         result.ok() && backend_ != nullptr ? &backend_->LastReport() : nullptr;
-    Done(lineNo, line, result, row_, report);
+    const bool uncertain =
+        result.IsConnectionLost() && backend_ != nullptr && backend_->LastReport().commitUnknown;
+    Done(lineNo, line, result, row_, report, uncertain);
   }
 
   // LineDone for a line whose row and report are given.
   void Done(int64_t lineNo, const std::string& line, const Status& result, const Row& row,
-            const db::RowReport* report) {
+            const db::RowReport* report, bool uncertain = false) {
     result_.lastLineNo = lineNo;
-    observer_.LineDone(LineResult{lineNo, line, result, row, report});
-    if (!result.ok() && maxErrors_ > 0 && ++errors_ >= maxErrors_)
+    if (result.ok()) {
+      if (firstWritten_ == 0) firstWritten_ = lineNo;
+      lastWritten_ = lineNo;
+    }
+    if (uncertain) Uncertain(lineNo, lineNo);
+    LineResult told{lineNo, line, result, row, report};
+    told.uncertain = uncertain;
+    observer_.LineDone(told);
+    if (!result.ok() && !uncertain && maxErrors_ > 0 && ++errors_ >= maxErrors_)
       result_.stoppedAtMaxErrors = true;
     if (batch_ != nullptr && batch_->committed) {
       batch_->committed = false;
       result_.committedLineNo = lineNo;
+      firstWritten_ = lastWritten_ = 0;
       observer_.Committed(lineNo);
+    } else if (batch_ != nullptr && batch_->commitFailed) {
+      CommitLost(batch_->commitError);
     }
+  }
+
+  // A batch's commit failed: when it lost its answer with the connection, the lines written
+  // since the last commit may all be stored.
+  void CommitLost(const Status& error) {
+    if (error.IsConnectionLost() && firstWritten_ > 0) Uncertain(firstWritten_, lastWritten_);
   }
 
   void Counters(int32_t records, int32_t errors) override { observer_.Counters(records, errors); }
@@ -101,12 +119,20 @@ class RunAdapter : public RunObserver {
   void RunningChanged(bool running) override { observer_.RunningChanged(running); }
 
  private:
+  void Uncertain(int64_t from, int64_t to) {
+    result_.uncertainFrom = from;
+    result_.uncertainTo = to;
+  }
+
   JobObserver& observer_;
   const Row& row_;
   Backend* backend_;
   BatchWriter* batch_;
   int32_t maxErrors_;
   int32_t errors_ = 0;
+  // The first and last lines written since the last commit (batches), 0 when none.
+  int64_t firstWritten_ = 0;
+  int64_t lastWritten_ = 0;
   JobResult& result_;
 };
 
@@ -364,7 +390,6 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
 
   if (ended.IsConnectionLost() || (commitFailed && batch->commitError.IsConnectionLost())) {
     result.status = commitFailed ? batch->commitError : ended;
-    result.commitOutcomeUnknown = commitFailed;
     // Nothing more can be done on it; this only frees it.
     backend_->Disconnect();
     if (findMissing) {
@@ -385,7 +410,17 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   if (batches && backend_->Connected()) {
     // The last batch, also after a cancel, a signal, --max-errors or a read error.
     result.status = backend_->Commit();
-    if (result.status.ok()) result.uncommitted = 0;
+    if (result.status.ok()) {
+      result.uncommitted = 0;
+    } else if (result.status.IsConnectionLost()) {
+      adapter.CommitLost(result.status);
+      backend_->Disconnect();
+      if (findMissing) {
+        result.missing.status = result.status;
+        result.missing.skipped = ReleaseGuard::kConnectionLost;
+      }
+      return result;
+    }
   }
   if (result.status.ok() && !readFailure.ok()) {
     result.status = std::move(readFailure);
@@ -481,8 +516,14 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
   TImportProfile profile;
   if (Status s = ReadProfile(request.profilePath, &profile); !s.ok())
     return Failure(std::move(s), Stage::kProfile);
-  if (Status s = OpenInput(request.inputPath, request.encoding); !s.ok())
+  if (request.openInput) {
+    std::unique_ptr<ByteStream> stream;
+    if (Status s = request.openInput(request.inputPath, &stream); !s.ok())
+      return Failure(std::move(s), Stage::kInput);
+    OpenInput(std::move(stream), request.encoding);
+  } else if (Status s = OpenInput(request.inputPath, request.encoding); !s.ok()) {
     return Failure(std::move(s), Stage::kInput);
+  }
   bool whole = false;
   const std::string_view head = source_->Head(&whole);
   observer.InputOpened(head, whole);

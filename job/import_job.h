@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct JobRequest {
   InputEncoding encoding = InputEncoding::kCp1251;
   db::ConnectionSettings connection;  // unused with Scope::kCheck
   RunOptions run;
+  // Opens `inputPath`; FileStream::Open when empty (tests hand in streams that fail).
+  std::function<Status(const std::string& path, std::unique_ptr<ByteStream>* stream)> openInput;
 };
 
 // One handled line, as the observer sees it.
@@ -65,6 +68,9 @@ struct LineResult {
   const Status& status;         // OK, kRejected, kFailed, or a lost connection (the run stops)
   const Row& row;               // its fields, when the splitter took it
   const db::RowReport* report;  // what the database did, for an imported line; else null
+  // The line's own commit lost its answer with the connection: it may be stored or not (the
+  // status says the connection was lost; the line is neither imported nor failed).
+  bool uncertain = false;
 };
 
 class JobObserver {
@@ -133,10 +139,14 @@ struct JobResult {
   int32_t errors = 0;
   bool cancelled = false;  // Cancel, or the observer asked to stop
   bool stoppedAtMaxErrors = false;
-  int64_t lastLineNo = 0;             // the last line handled
-  int64_t committedLineNo = 0;        // kCommitEvery: the last line committed
-  int32_t uncommitted = 0;            // kCommitEvery: lines written after it
-  bool commitOutcomeUnknown = false;  // a commit lost its answer with the connection
+  int64_t lastLineNo = 0;       // the last line handled
+  int64_t committedLineNo = 0;  // kCommitEvery: the last line committed
+  int32_t uncommitted = 0;      // kCommitEvery: lines written after it
+  // The lines from `uncertainFrom` to `uncertainTo` (0 when none) were written, and the commit
+  // that would keep them lost its answer with the connection: the server kept all of them or
+  // none, and nobody here can tell which. Not counted as imported; a rerun settles them.
+  int64_t uncertainFrom = 0;
+  int64_t uncertainTo = 0;
   // An empty line ended the run while more lines followed: how many (not empty) were unread.
   int64_t linesUnread = 0;
   // The dry run: the length USERS.PASP_COMMENT keeps in a real run because this user may not

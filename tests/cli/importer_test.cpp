@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/failing_stream.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::cli {
@@ -21,7 +22,8 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-// Rows whose last name is "FAIL" fail, "LOST" lose the connection; an identifier seen before
+// Rows whose last name is "FAIL" fail, "LOST" lose the connection, "CUT" lose it with their
+// commit on its way; an identifier seen before
 // (or among the group's people) is an update. Commits, rollbacks and released cards are
 // recorded.
 class FakeBackend : public job::Backend {
@@ -86,7 +88,9 @@ class FakeBackend : public job::Backend {
       b->report_ = db::RowReport{};
       const std::string name = row.GetLastName();
       if (name == "FAIL") return Status::Failed("violation of PRIMARY or UNIQUE KEY");
-      if (name == "LOST") {
+      if (name == "LOST" || name == "CUT") {
+        // CUT: the row went through and its own commit lost its answer.
+        b->report_.commitUnknown = name == "CUT";
         b->connected_ = false;
         return Status::ConnectionLost("connection lost to database");
       }
@@ -131,7 +135,8 @@ class ImporterTest : public ::testing::Test {
     settings_.skipFirstLine = false;
   }
 
-  Outcome Run(const std::string& input, FakeBackend::Log log = {}) {
+  Outcome Run(const std::string& input, FakeBackend::Log log = {},
+              decltype(job::JobRequest::openInput) open = {}) {
     WriteFile(options_.file, input);
     std::ostringstream out, err;
     volatile std::sig_atomic_t interrupted = 0;
@@ -139,6 +144,7 @@ class ImporterTest : public ::testing::Test {
     o.log = log;
     Importer importer(options_, settings_, Console{out, err, false}, &interrupted, {},
                       std::make_unique<FakeBackend>(&o.log));
+    if (open) importer.SetInputOpener(std::move(open));
     o.exitCode = importer.Run();
     o.out = out.str();
     o.err = err.str();
@@ -212,9 +218,11 @@ TEST_F(ImporterTest, ExitCodeSaysHowTheRunEnded) {
       {"an empty line leaves lines unread", "1;A\r\n\r\n2;B\r\n\r\n3;C\r\n", false, false,
        kExitErrors, "line 2: warning: an empty line ended the run; 2 lines after it were not read"},
       {"an empty last line is the end", "1;A\r\n\r\n\r\n", false, false, kExitOk, "inserted 1"},
-      {"lost connection", "1;A\r\n2;LOST\r\n3;C\r\n", false, false, kExitNothing,
+      {"lost connection", "1;A\r\n2;LOST\r\n3;C\r\n", false, false, kExitStopped,
        "the run stopped: the connection to the database was lost: connection lost to database; "
        "2 lines done, the last of them failed"},
+      {"lost connection before any line was kept", "1;LOST\r\n2;B\r\n", false, false, kExitNothing,
+       "1 line done, the last of them failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +241,7 @@ TEST_F(ImporterTest, ExitCodeSaysHowTheRunEnded) {
 TEST_F(ImporterTest, LostConnectionIsLoggedAsWhereTheRunStopped) {
   options_.rejectsPath = dir_ + "/bad.txt";
   const Outcome o = Run("1;A\r\n2;LOST\r\n3;C\r\n");
-  EXPECT_EQ(o.exitCode, kExitNothing);
+  EXPECT_EQ(o.exitCode, kExitStopped);
   // The reject file cannot stand for the lines that were never read: it holds none of them.
   EXPECT_EQ(ReadFile(options_.rejectsPath), "");
   EXPECT_EQ(ReadFile(options_.rejectsPath + ".log"),
@@ -246,7 +254,7 @@ TEST_F(ImporterTest, BatchesCountOnlyWhatWasCommittedWhenTheConnectionGoes) {
   options_.rejectsPath = dir_ + "/bad.txt";
   options_.summaryJsonPath = dir_ + "/summary.json";
   const Outcome o = Run("1;A\r\n2;B\r\n3;C\r\n4;LOST\r\n5;E\r\n");
-  EXPECT_EQ(o.exitCode, kExitNothing);
+  EXPECT_EQ(o.exitCode, kExitStopped);
   EXPECT_EQ(o.log.events,
             (std::vector<std::string>{"connect fake:db", "prepare", "begin batch", "commit"}));
   EXPECT_NE(o.err.find("1 line imported after line 2 had not been committed and are not imported"),
@@ -257,18 +265,87 @@ TEST_F(ImporterTest, BatchesCountOnlyWhatWasCommittedWhenTheConnectionGoes) {
                 .find("lines 3 to 4: not committed when the connection was lost; not imported"),
             std::string::npos);
 
-  // The commit itself loses its answer: whether the server kept the batch is not known.
+  // The commit itself loses its answer: whether the server kept the batch is not known. Its
+  // lines are neither imported nor failed: they are named, and a rerun settles them.
   FakeBackend::Log log;
   log.commitFailsAt = 2;
   const Outcome cut = Run("1;A\r\n2;B\r\n3;C\r\n4;D\r\n5;E\r\n", log);
-  EXPECT_EQ(cut.exitCode, kExitNothing);
-  EXPECT_NE(cut.err.find("the commit of the lines after line 2 lost its answer"), std::string::npos)
+  EXPECT_EQ(cut.exitCode, kExitStopped);
+  EXPECT_NE(cut.err.find("; 4 lines done; the commit of lines 3 to 4 lost its answer: whether "
+                         "the server kept them is not known"),
+            std::string::npos)
       << cut.err;
-  // The line that closed the batch was written like the others: it stands or falls with them,
-  // and the run stops right after it.
-  EXPECT_NE(cut.err.find("; 4 lines done; the commit"), std::string::npos) << cut.err;
-  EXPECT_NE(cut.err.find("inserted 4 people"), std::string::npos) << cut.err;
-  EXPECT_NE(cut.err.find("0 lines failed"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("inserted 2 people"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("0 lines failed in the database, 2 lines uncertain"), std::string::npos)
+      << cut.err;
+  EXPECT_EQ(Summary()["inserted"], 2);
+  EXPECT_EQ(Summary()["uncertain"], nlohmann::json({{"from", 3}, {"to", 4}}));
+  EXPECT_EQ(Summary()["exit_code"], kExitStopped);
+  EXPECT_EQ(ReadFile(options_.rejectsPath), "");
+  EXPECT_NE(ReadFile(options_.rejectsPath + ".log")
+                .find("lines 3 to 4: the commit lost its answer with the connection"),
+            std::string::npos);
+
+  // The same for the last commit, after the end of the data.
+  FakeBackend::Log last;
+  last.commitFailsAt = 2;
+  const Outcome end = Run("1;A\r\n2;B\r\n3;C\r\n", last);
+  EXPECT_EQ(end.exitCode, kExitStopped);
+  EXPECT_NE(end.err.find("3 lines done; the commit of line 3 lost its answer: whether the server "
+                         "kept it is not known"),
+            std::string::npos)
+      << end.err;
+  EXPECT_EQ(Summary()["inserted"], 2);
+  EXPECT_EQ(Summary()["uncertain"], nlohmann::json({{"from", 3}, {"to", 3}}));
+}
+
+TEST_F(ImporterTest, ALineWhoseOwnCommitLostItsAnswerIsNamedNotCounted) {
+  options_.rejectsPath = dir_ + "/bad.txt";
+  options_.summaryJsonPath = dir_ + "/summary.json";
+  const Outcome o = Run("1;A\r\n2;CUT\r\n3;C\r\n");
+  EXPECT_EQ(o.exitCode, kExitStopped);
+  EXPECT_NE(o.err.find("2 lines done; the commit of line 2 lost its answer: whether the server "
+                       "kept it is not known"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("inserted 1 person, updated 0, rejected 0 lines, 0 lines failed in the "
+                       "database, 1 line uncertain"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(Summary()["failed"], 0);
+  EXPECT_EQ(Summary()["uncertain"], nlohmann::json({{"from", 2}, {"to", 2}}));
+  EXPECT_EQ(ReadFile(options_.rejectsPath), "");
+  EXPECT_EQ(ReadFile(options_.rejectsPath + ".log"),
+            "line 2: connection lost to database (its commit lost its answer: whether the server "
+            "kept it is not known; the run stopped here, the following lines were not "
+            "imported)\n");
+
+  // A run without such a line says so too.
+  EXPECT_EQ(Run("1;A\r\n").exitCode, kExitOk);
+  EXPECT_TRUE(Summary()["uncertain"].is_null());
+}
+
+// Exit 2 promises that nothing of the run is in the database; 3 that it stopped partway with
+// lines kept. A read error says which by what came before it.
+TEST_F(ImporterTest, AReadErrorStopsPartwayAfterTheLinesBeforeIt) {
+  options_.commitEvery = 2;
+  options_.summaryJsonPath = dir_ + "/summary.json";
+  std::string bytes;
+  auto fails = [&bytes](const std::string&, std::unique_ptr<ByteStream>* stream) {
+    *stream = std::make_unique<test::FailingStream>(bytes);
+    return Status::OK();
+  };
+  for (const bool linesFirst : {true, false}) {
+    SCOPED_TRACE(linesFirst);
+    bytes = linesFirst ? "1;A\r\n2;B\r\n3;C\r\n4;D" : "";
+    const Outcome o = Run("", {}, fails);
+    EXPECT_EQ(o.exitCode, linesFirst ? kExitStopped : kExitNothing) << o.err;
+    // The cut line 4 is never written; the lines before it are committed.
+    EXPECT_EQ(Summary()["inserted"], linesFirst ? 3 : 0);
+    EXPECT_EQ(Summary()["exit_code"], o.exitCode);
+    EXPECT_NE(o.err.find("the run stopped: reading the input failed: EIO"), std::string::npos)
+        << o.err;
+  }
 }
 
 TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {
@@ -376,7 +453,7 @@ TEST_F(ImporterTest, EachGuardKeepsTheCardsOfTheMissingAndSaysWhy) {
        "2 people are missing, more than 1 (5% of the group's 3 people"},
       {"too many missing, given limit", "1;A\r\n", 0, 1, "too_many_missing", kExitErrors,
        "2 people are missing, more than --max-missing 1"},
-      {"connection lost", "1;A\r\n2;LOST\r\n", 0, 5, "connection_lost", kExitNothing,
+      {"connection lost", "1;A\r\n2;LOST\r\n", 0, 5, "connection_lost", kExitStopped,
        "the connection was lost"},
   };
   options_.summaryJsonPath = dir_ + "/summary.json";

@@ -232,17 +232,19 @@ TEST_F(LomaxitImport, InputFromAPipeLosesNothing) {
 
 // A file that fails mid-read is no file that ended: the run stops with the reason and its own
 // exit code, and the summary says so (here the process's memory, unreadable at its start).
-TEST_F(LomaxitImport, AReadErrorStopsTheRunWithItsOwnExitCode) {
+// A read error at the first byte: nothing was imported (a read error after lines were kept
+// exits 3, see ImporterTest.AReadErrorStopsPartwayAfterTheLinesBeforeIt).
+TEST_F(LomaxitImport, AReadErrorStopsTheRunWithItsReason) {
   const std::string db = NewDatabase("read-error");
   const std::string json = Path("summary.json");
   const ProcessResult r =
       Import(db, "/proc/self/mem",
              {"--no-skip-first-line", "--release-missing-cards", "--summary-json", json});
-  EXPECT_EQ(r.exitCode, 3) << Show(r);
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
   EXPECT_NE(r.err.find("the run stopped: reading the input failed: "), std::string::npos)
       << Show(r);
   const std::string summary = ReadFile(json);
-  EXPECT_NE(summary.find("\"exit_code\": 3"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"exit_code\": 2"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"release_skipped\": \"read_error\""), std::string::npos) << summary;
 }
 

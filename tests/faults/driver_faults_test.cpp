@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <csignal>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -84,7 +85,7 @@ class CliServerGoneTest : public DriverFaultTest, public ::testing::WithParamInt
     std::string err;
   };
 
-  Outcome Import(const CutCase& c, const std::string& file) {
+  Outcome Import(const CutCase& c, const std::string& file, const std::string& summaryJson) {
     auto backend = std::make_unique<job::DatabaseBackend>();
     int calls = 0;
     bool cut = false;
@@ -100,6 +101,7 @@ class CliServerGoneTest : public DriverFaultTest, public ::testing::WithParamInt
     cli::Options options;
     options.file = file;
     options.commitEvery = c.commitEvery;
+    options.summaryJsonPath = summaryJson;
     cli::RunSettings settings;
     settings.profile = profilePath_;
     settings.database = proxy_->Through(path_);
@@ -121,10 +123,12 @@ class CliServerGoneTest : public DriverFaultTest, public ::testing::WithParamInt
 TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
   const CutCase& c = GetParam();
   const std::string file = dir_ + "/people.txt";
+  const std::string json = dir_ + "/summary.json";
   WriteFile(file, People(1, 300));
-  const Outcome r = Import(c, file);
+  const Outcome r = Import(c, file, json);
 
-  EXPECT_EQ(r.exitCode, 2) << r.err;
+  // Lines were committed before the cut: the run stopped partway.
+  EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_NE(r.err.find("the connection to the database was lost: "), std::string::npos) << r.err;
   // Firebird's own reason for the broken connection.
   EXPECT_TRUE(std::regex_search(r.err, std::regex("Error (reading|writing) data|connection "
@@ -136,16 +140,13 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
       << r.err;
   const int linesDone = std::stoi(done[1]);
   const bool lastFailed = done[2].matched;
-  std::smatch inserted;
-  ASSERT_TRUE(std::regex_search(r.err, inserted, std::regex("inserted (\\d+) (person|people)")))
-      << r.err;
-  const int reported = std::stoi(inserted[1]);
+  const nlohmann::json summary = nlohmann::json::parse(ReadFile(json));
+  const int reported = summary["inserted"];
   const int stored = probe_->Count("USERS");
   ExpectWholeLines(stored);
 
   // The lines of the calls before the cut's.
   const int before = (c.nthCall - 1) * c.commitEvery;
-  const std::string unknown = "lost its answer: whether the server kept them is not known";
   if (c.at == CutAt::kCall) {
     // The call never reached the server: its first row is the failed last line, and every line
     // reported done is stored.
@@ -153,25 +154,19 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
     EXPECT_TRUE(lastFailed) << r.err;
     EXPECT_EQ(reported, before) << r.err;
     EXPECT_EQ(stored, before) << r.err;
-    EXPECT_EQ(r.err.find(unknown), std::string::npos) << r.err;
-  } else if (c.commitEvery == 1) {
-    // The line whose commit was cut fails as far as the importer knows; the server may have
-    // kept it whole or not at all.
-    EXPECT_EQ(linesDone, before + 1) << r.err;
-    EXPECT_TRUE(lastFailed) << r.err;
-    EXPECT_EQ(reported, before) << r.err;
-    EXPECT_TRUE(stored == before || stored == before + 1) << stored << "\n" << r.err;
+    EXPECT_TRUE(summary["uncertain"].is_null()) << summary;
   } else {
-    // The call's lines were told done; their commit's outcome is not known: all of them are
-    // stored or none. Lines up to the last known commit are stored.
-    EXPECT_EQ(linesDone, before + c.commitEvery) << r.err;
+    // The cut commit's lines were written and are named uncertain, not counted: the server
+    // kept all of them or none. Every line counted is stored.
+    const int written = c.commitEvery;
+    EXPECT_EQ(linesDone, before + written) << r.err;
     EXPECT_FALSE(lastFailed) << r.err;
-    EXPECT_NE(
-        r.err.find("the commit of the lines after line " + std::to_string(before) + " " + unknown),
-        std::string::npos)
-        << r.err;
-    EXPECT_EQ(reported, before + c.commitEvery) << r.err;  // the summary still counts them
-    EXPECT_TRUE(stored == before || stored == before + c.commitEvery) << stored << "\n" << r.err;
+    EXPECT_EQ(summary["uncertain"],
+              nlohmann::json({{"from", before + 1}, {"to", before + written}}))
+        << summary;
+    EXPECT_NE(r.err.find("lost its answer: whether the server kept"), std::string::npos) << r.err;
+    EXPECT_EQ(reported, before) << r.err;
+    EXPECT_TRUE(stored == before || stored == before + written) << stored << "\n" << r.err;
   }
 }
 
