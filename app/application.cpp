@@ -3,13 +3,16 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QTranslator>
 #include <QWidget>
-
 #include <cstdio>
 
 #include "app/icon.h"
 #include "app/text_codec.h"
+#include "import/interrupt.h"
+#include "job/process_guard.h"
 
 namespace lomaxit::app {
 
@@ -62,6 +65,28 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
+void TApplication::CloseOnInterrupt() {
+  static volatile std::sig_atomic_t interrupted = 0;
+  job::InstallInterruptHandler(&interrupted);
+  if (const int fd = job::InterruptWakeDescriptor(); fd >= 0) {
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+      notifier->setEnabled(false);
+      EndByInterrupt();
+    });
+  }
+  connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+    RequestInterrupt();
+    EndByInterrupt();
+  });
+}
+
+void TApplication::EndByInterrupt() {
+  // Each window's close handler sees InterruptRequested() and asks nothing.
+  closeAllWindows();
+  Terminate();
+}
+
 void ShowError(const QString& text) {
   if (errorDisplay)
     errorDisplay(text);
@@ -69,7 +94,9 @@ void ShowError(const QString& text) {
     StandardErrorDisplay(text);
 }
 
-void ShowException(const std::exception& error) { ShowError(FromMessage(error.what())); }
+void ShowException(const std::exception& error) {
+  ShowError(FromMessage(error.what()));
+}
 
 ErrorDisplay SetErrorDisplay(ErrorDisplay display) {
   ErrorDisplay previous = std::move(errorDisplay);
@@ -92,9 +119,13 @@ void Terminate() {
   QCoreApplication::exit(0);
 }
 
-bool Terminated() { return terminated; }
+bool Terminated() {
+  return terminated;
+}
 
-void ResetTerminated() { terminated = false; }
+void ResetTerminated() {
+  terminated = false;
+}
 
 bool Headless() {
   const QString platform = QGuiApplication::platformName();

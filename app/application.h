@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QString>
-
 #include <exception>
 #include <functional>
 
@@ -18,6 +17,15 @@ class TApplication : public QApplication {
   TApplication(int& argc, char** argv);
   // Catches whatever escapes a handler and shows it with the error display; the program goes on.
   bool notify(QObject* receiver, QEvent* event) override;
+
+  // From now on SIGTERM and SIGINT (a logout, a shutdown, a service manager stopping a batch
+  // start) and the end of the desktop session close the windows as their close button would,
+  // without a question: the line in progress is finished, the run stops, the settings are
+  // saved, and the program ends.
+  void CloseOnInterrupt();
+
+ private:
+  void EndByInterrupt();
 };
 
 // The application-wide error display: a message box with the error's text, or standard error

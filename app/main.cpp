@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   lomaxit::job::ProtectProcessMemory();
   try {
     TApplication application(argc, argv);
+    application.CloseOnInterrupt();
     QStringList arguments = QCoreApplication::arguments().mid(1);
     arguments.removeAll(QString());  // an empty argument does not count
     TForm1 form(arguments);

@@ -19,6 +19,7 @@
 #include "app/application.h"
 #include "app/icon.h"
 #include "app/text_codec.h"
+#include "import/interrupt.h"
 #include "settings/settings.h"
 
 namespace lomaxit::app {
@@ -111,7 +112,7 @@ class TForm1::Observer : public job::JobObserver {
     form_.lblRecords->setText(QString::number(records));
     form_.lblError->setText(QString::number(errors));
   }
-  bool StopRequested() override { return app::Terminated(); }
+  bool StopRequested() override { return app::Terminated() || InterruptRequested(); }
   void ProcessEvents() override {
     if (form_.BetweenLines) form_.BetweenLines();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -318,7 +319,9 @@ void TForm1::butSelProfileClick() {
 
 bool TForm1::FormCloseQuery() {
   if (Job.Running()) {
-    if (MessageBox(kInterruptQuestion, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+    // Closed by a signal or the end of the session: nobody is there to answer.
+    if (!InterruptRequested() &&
+        MessageBox(kInterruptQuestion, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
                    QMessageBox::Yes) != QMessageBox::Yes)
       return false;
     Job.Cancel();

@@ -222,8 +222,14 @@ class Reporter : public job::JobObserver {
     }
     const std::string where = Where(no);
     const std::string reason = OneLine(result.message());
-    lastLineFailed_ = !line.uncertain;
-    if (line.uncertain) {
+    lastLineFailed_ = !line.uncertain && result.code() != Status::Code::kCancelled;
+    if (result.code() == Status::Code::kCancelled) {
+      // The interrupt ended its server call: undone, through no fault of the line.
+      stoppedLine_ = no;
+      if (mode_ != Mode::kImport) out_ << where << "stopped: " << reason << '\n';
+      WriteLog("line " + std::to_string(no) + ": " + reason +
+               " (the run was interrupted during this line, which was undone; not imported)");
+    } else if (line.uncertain) {
       ++tally.uncertain;
       if (mode_ != Mode::kImport) out_ << where << "uncertain: " << reason << '\n';
       // Not a reject: the line may well be stored. A rerun of the file settles it.
@@ -277,6 +283,8 @@ class Reporter : public job::JobObserver {
   }
   int64_t committedLineNo() const { return committedLineNo_; }
   bool lastLineFailed() const { return lastLineFailed_; }
+  // The line whose server call the interrupt ended (undone), 0 when none.
+  int64_t stoppedLine() const { return stoppedLine_; }
   void Log(const std::string& text) { WriteLog(text); }
 
   // Ends the progress line, so that what follows starts on a clean line.
@@ -454,6 +462,7 @@ class Reporter : public job::JobObserver {
   bool progressShown_ = false;
   int64_t lastLineNo_ = 0;
   bool lastLineFailed_ = false;
+  int64_t stoppedLine_ = 0;
   Tally committed_;  // the figures as of the last commit of --commit-every
   int64_t committedLineNo_ = 0;
   Clock::time_point lastProgress_;
@@ -496,18 +505,20 @@ int Importer::Run() {
   // summary first: a run that cannot start still says why in it.
   ReportFile summary, rejects, rejectsLog, missingReport;
   auto fatal = [&](const std::string& message) {
+    // A wait that the interrupt ended (opening a FIFO, say) is no failure of the input.
+    const int code = *interrupted_ != 0 ? kExitInterrupted : kExitNothing;
     err << kProgram << message << std::endl;
     if (summary.created()) {
       nlohmann::ordered_json j;
       j["file"] = ToTerminal(o.file);
       j["mode"] = modeName;
       j["error"] = ToTerminal(message);
-      j["exit_code"] = static_cast<int>(kExitNothing);
+      j["exit_code"] = code;
       summary.stream() << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
       if (Status w = summary.Finish(); !w.ok())
         err << kProgram << "warning: " << w.message() << '\n';
     }
-    return kExitNothing;
+    return code;
   };
   if (!o.summaryJsonPath.empty()) {
     if (SameFile(o.summaryJsonPath, o.file) || SameFile(o.summaryJsonPath, s.profile))
@@ -816,7 +827,10 @@ int Importer::Run() {
     err << o.file << ": " << words << ".\n";
     if (!missingNote.empty()) err << "missing: " << missingNote << ".\n";
     if (!releaseNote.empty()) err << releaseNote << ".\n";
-    if (interrupted)
+    if (interrupted && reporter.stoppedLine() > 0)
+      err << "interrupted: line " << reporter.stoppedLine()
+          << " did not finish in time and was undone, no further line was started.\n";
+    else if (interrupted)
       err << "interrupted: the line in progress was finished, no further line was started.\n";
     if (r.stoppedAtMaxErrors)
       err << "stopped after " << o.maxErrors << " rejected or failed lines (--max-errors)"

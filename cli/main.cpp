@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
           ResolveSettings(options, envPassword, LoadSavedSettings, &settings);
       !resolved.ok()) {
     std::cerr << "lomaxit-import: " << resolved.message() << "\n";
-    return kExitNothing;
+    return g_interrupted != 0 ? kExitInterrupted : kExitNothing;
   }
 
   Importer importer(options, std::move(settings),

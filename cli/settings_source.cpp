@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 
+#include "import/stream.h"
 #include "settings/settings.h"
 
 namespace lomaxit::cli {
@@ -36,23 +36,27 @@ Status ResolveSettings(const Options& options, const std::optional<std::string>&
   if (envPassword && !envPassword->empty()) {
     out->password = *envPassword;
   } else if (options.passwordFile) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(*options.passwordFile, ec)) {
-      return Status::IoError("cannot read the password file " + *options.passwordFile +
-                             ": it is a folder");
-    }
-    std::ifstream f(*options.passwordFile, std::ios::binary);
-    if (!f) {
-      return Status::IoError("cannot read the password file " + *options.passwordFile + ": " +
-                             std::strerror(errno));
+    // Read as the input is: a FIFO nobody writes to gives way to an interrupt.
+    std::unique_ptr<FileStream> f;
+    if (Status s = FileStream::Open(*options.passwordFile, &f); !s.ok()) {
+      if (s.code() == Status::Code::kCancelled) return s;
+      return Status::IoError(
+          "cannot read the password file " + *options.passwordFile + ": " +
+          (errno == EISDIR ? std::string("it is a folder") : std::strerror(errno)));
     }
     // Only the first line is the password, and no password is this long: the read stops there
     // whatever the file is (a device that never ends, a huge file by mistake).
     constexpr size_t kLongestLine = 4096;
     std::string line;
-    char c;
+    uint8_t c;
     // One byte more for the CR of a Windows line end.
-    while (line.size() <= kLongestLine + 1 && f.get(c) && c != '\n') line += c;
+    while (line.size() <= kLongestLine + 1 && f->ReadByte(c) && c != '\n')
+      line += static_cast<char>(c);
+    if (Status s = f->ReadStatus(); !s.ok()) {
+      if (s.code() == Status::Code::kCancelled) return s;
+      return Status::IoError("cannot read the password file " + *options.passwordFile + ": " +
+                             s.message());
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kLongestLine) {
       return Status::IoError("cannot read the password file " + *options.passwordFile +

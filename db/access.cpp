@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "db/client_library.h"
+#include "import/interrupt.h"
 
 namespace lomaxit::db {
 
@@ -319,7 +320,10 @@ class PreparedStatement {
 // Waits beside the connection's one caller. While a call is armed and its time limit passes,
 // it cancels the call with fb_cancel_abort: the client library then stops waiting for a
 // server that no longer answers, and the connection is closed. Nested arms (a disconnect that
-// rolls back) keep the outermost deadline.
+// rolls back) keep the outermost deadline. With no limit (0 seconds) a call may wait for ever,
+// except after a request to stop (InterruptRequested): a call still running a second later is
+// cancelled on the server (fb_cancel_raise: the row fails, the connection stays), and one
+// still waiting two seconds after that is aborted.
 class Database::Watchdog {
  public:
   explicit Watchdog(int seconds) : limit_(seconds), thread_([this] { Loop(); }) {}
@@ -341,24 +345,31 @@ class Database::Watchdog {
     // the cancel with a freed attachment.
     attachment->addRef();
     attachment_.reset(attachment);
-    deadline_ = std::chrono::steady_clock::now() + limit_;
+    deadline_ = limit_.count() > 0 ? std::chrono::steady_clock::now() + limit_
+                                   : std::chrono::steady_clock::time_point::max();
     ++generation_;
     fired_ = false;
+    stopAbort_ = false;
+    raised_ = false;
+    stopSeen_ = {};
     // A thread already waiting for a deadline wakes at it and finds the new one by itself;
     // only an idle thread needs waking, which spares a switch per call.
     if (idle_) wake_.notify_all();
   }
-  // True when the call was cancelled.
-  bool Disarm() {
+  // True when the call was aborted; `*forStop` then says whether for a request to stop rather
+  // than for the time limit.
+  bool Disarm(bool* forStop) {
     FbRef<IAttachment> done;  // released after the lock
     std::lock_guard<std::mutex> lock(mutex_);
     if (depth_ > 0 && --depth_ == 0) done = std::move(attachment_);
+    *forStop = stopAbort_;
     return fired_;
   }
   int seconds() const { return static_cast<int>(limit_.count()); }
 
  private:
   void Loop() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       if (depth_ == 0 || fired_) {
@@ -368,17 +379,37 @@ class Database::Watchdog {
         continue;
       }
       const uint64_t generation = generation_;
-      const auto deadline = deadline_;
-      wake_.wait_until(lock, deadline);
+      // A look at the request to stop every so often: a signal cannot wake this thread.
+      wake_.wait_until(lock, std::min(deadline_, Clock::now() + kStopPoll));
       if (stop_ || depth_ == 0 || fired_ || generation != generation_) continue;
-      if (std::chrono::steady_clock::now() < deadline) continue;
-      fired_ = true;
-      // Under the lock: the caller cannot disarm and detach while the cancel is under way.
-      // An abort only closes the client's side, so it does not wait for the server.
-      StatusBox status;
-      attachment_->cancelOperation(status.get(), fb_cancel_abort);
+      const auto now = Clock::now();
+      if (InterruptRequested()) {
+        if (stopSeen_ == Clock::time_point()) stopSeen_ = now;
+        if (!raised_ && now - stopSeen_ >= kStopGrace) {
+          raised_ = true;
+          StatusBox status;
+          attachment_->cancelOperation(status.get(), fb_cancel_raise);
+        } else if (raised_ && now - stopSeen_ >= kStopGrace + kStopAbort) {
+          stopAbort_ = true;
+          Abort();
+          continue;
+        }
+      }
+      if (now >= deadline_) Abort();
     }
   }
+
+  // Under the lock: the caller cannot disarm and detach while the cancel is under way. An
+  // abort only closes the client's side, so it does not wait for the server.
+  void Abort() {
+    fired_ = true;
+    StatusBox status;
+    attachment_->cancelOperation(status.get(), fb_cancel_abort);
+  }
+
+  static constexpr auto kStopPoll = std::chrono::milliseconds(200);
+  static constexpr auto kStopGrace = std::chrono::seconds(1);
+  static constexpr auto kStopAbort = std::chrono::seconds(2);
 
   const std::chrono::seconds limit_;
   std::mutex mutex_;
@@ -388,6 +419,9 @@ class Database::Watchdog {
   uint64_t generation_ = 0;
   int depth_ = 0;
   bool fired_ = false;
+  bool raised_ = false;     // the call was cancelled on the server after a request to stop
+  bool stopAbort_ = false;  // the abort was for a request to stop, not for the time limit
+  std::chrono::steady_clock::time_point stopSeen_;
   bool idle_ = false;
   bool stop_ = false;
   std::thread thread_;  // last: starts once everything above is set
@@ -408,13 +442,22 @@ class Database::CallTimer {
   void Done() {
     if (dog_ == nullptr) return;
     seconds_ = dog_->seconds();
-    fired_ = dog_->Disarm();
+    fired_ = dog_->Disarm(&forStop_);
     dog_ = nullptr;
   }
   Error MakeError(StatusBox& st) {
     Done();
     Error e = st.MakeError();
     if (!fired_) return e;
+    if (forStop_) {
+      Error stopped(
+          "the program was asked to stop and the server call did not end; the "
+          "connection was closed: " +
+              std::string(e.what()),
+          e.codes());
+      stopped.MarkConnectionLost();
+      return stopped;
+    }
     Error timedOut("the database server did not answer within " + std::to_string(seconds_) +
                        " s; the call was cancelled and the connection closed: " + e.what(),
                    e.codes());
@@ -425,6 +468,7 @@ class Database::CallTimer {
  private:
   Watchdog* dog_;
   bool fired_ = false;
+  bool forStop_ = false;
   int seconds_ = 0;
 };
 
@@ -493,13 +537,12 @@ void Database::Connect(const ConnectionSettings& settings) {
                                           static_cast<unsigned>(dpb.size()),
                                           reinterpret_cast<const unsigned char*>(dpb.data())));
   });
-  if (settings.StatementTimeoutSeconds > 0) {
-    try {
-      watchdog_ = std::make_unique<Watchdog>(settings.StatementTimeoutSeconds);
-    } catch (const std::system_error& e) {
-      Disconnect();
-      throw Error(std::string("cannot start the watchdog of the connection: ") + e.what());
-    }
+  // Also without a time limit: a request to stop must end a call that waits.
+  try {
+    watchdog_ = std::make_unique<Watchdog>(std::max(0, settings.StatementTimeoutSeconds));
+  } catch (const std::system_error& e) {
+    Disconnect();
+    throw Error(std::string("cannot start the watchdog of the connection: ") + e.what());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "db/client_library.h"
 
 #include <firebird/Interface.h>
+#include <ibase.h>
 
 #include <cstdlib>
 
@@ -14,6 +15,15 @@ namespace lomaxit::db {
 namespace {
 
 using GetMasterInterface = Firebird::IMaster* (*)();
+using SetShutdownCallback = ISC_STATUS (*)(ISC_STATUS*, FB_SHUTDOWN_CALLBACK, const int, void*);
+
+// The client library takes SIGINT and SIGTERM over and, on either, shuts every connection
+// down under the running call. The programs stop on their own between two lines (they keep
+// their own handler, which the library's calls first), so the library's shutdown is refused
+// for a signal; at exit it goes on as ever.
+int RefuseShutdownOnSignal(const int reason, const int, void*) {
+  return reason == fb_shutrsn_signal ? 1 : 0;
+}
 
 #ifdef _WIN32
 
@@ -60,7 +70,8 @@ std::string InstalledClient() {
   return Utf8(path.data(), path.size());
 }
 
-GetMasterInterface Open(const std::string& name, std::string* error) {
+GetMasterInterface Open(const std::string& name, std::string* error,
+                        SetShutdownCallback* shutdownCallback) {
   // No message box from the system when the library or one it needs is missing.
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   HMODULE module = LoadLibraryW(Wide(name).c_str());
@@ -71,6 +82,8 @@ GetMasterInterface Open(const std::string& name, std::string* error) {
   }
   auto entry = reinterpret_cast<GetMasterInterface>(
       reinterpret_cast<void*>(GetProcAddress(module, "fb_get_master_interface")));
+  *shutdownCallback = reinterpret_cast<SetShutdownCallback>(
+      reinterpret_cast<void*>(GetProcAddress(module, "fb_shutdown_callback")));
   if (entry == nullptr) {
     *error = "it has no fb_get_master_interface (a Firebird client before 3.0?)";
     FreeLibrary(module);
@@ -80,7 +93,8 @@ GetMasterInterface Open(const std::string& name, std::string* error) {
 
 #else
 
-GetMasterInterface Open(const std::string& name, std::string* error) {
+GetMasterInterface Open(const std::string& name, std::string* error,
+                        SetShutdownCallback* shutdownCallback) {
   void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     // dlerror() starts with the name itself, which the caller adds.
@@ -91,6 +105,7 @@ GetMasterInterface Open(const std::string& name, std::string* error) {
     return nullptr;
   }
   auto entry = reinterpret_cast<GetMasterInterface>(dlsym(handle, "fb_get_master_interface"));
+  *shutdownCallback = reinterpret_cast<SetShutdownCallback>(dlsym(handle, "fb_shutdown_callback"));
   if (entry == nullptr) {
     *error = "it has no fb_get_master_interface (a Firebird client before 3.0?)";
     dlclose(handle);
@@ -119,10 +134,15 @@ ClientLibrary LoadClientLibrary(const std::vector<std::string>& names) {
   std::string tried;
   for (const std::string& name : names) {
     std::string why;
-    if (GetMasterInterface entry = Open(name, &why)) {
+    SetShutdownCallback shutdownCallback = nullptr;
+    if (GetMasterInterface entry = Open(name, &why, &shutdownCallback)) {
       lib.master = entry();
       if (lib.master != nullptr) {
         lib.loadedFrom = name;
+        if (shutdownCallback != nullptr) {
+          ISC_STATUS_ARRAY status = {};
+          shutdownCallback(status, RefuseShutdownOnSignal, fb_shut_confirmation, nullptr);
+        }
         return lib;
       }
       why = "fb_get_master_interface gave no interface";

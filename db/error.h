@@ -44,6 +44,8 @@ class Error : public Exception {
     return std::any_of(std::begin(kLost), std::end(kLost),
                        [this](intptr_t c) { return HasCode(c); });
   }
+  // The server cancelled the call (fb_cancel_raise, or an administrator): the connection stays.
+  bool Cancelled() const { return HasCode(335544794); }  // isc_cancelled
   // The call did not return within the statement time limit and was cancelled.
   bool TimedOut() const { return timedOut_; }
   void MarkTimedOut() { timedOut_ = true; }

@@ -393,7 +393,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
       break;
     } catch (const Error& e) {
       const Error clean = WithoutBlockContext(e);
-      if (clean.IsConnectionLost()) {
+      if (clean.IsConnectionLost() || clean.Cancelled()) {
         report_ = RowReport{};
         Status s = Undo(clean);
         out.push_back({std::move(s), report_});
@@ -494,6 +494,9 @@ Status Writer::Undo(const Error& failure) {
   // A row that could not be undone leaves the transaction in an unknown state; even an undo
   // that went through (an embedded attachment shut down) leaves nothing writable.
   if (failure.IsConnectionLost() || undoFailure) return Status::ConnectionLost(message);
+  // Ended on the server after a request to stop (or by an administrator): the row is undone,
+  // through no fault of its own.
+  if (failure.Cancelled()) return Status::Cancelled(message);
   return Status::Failed(message);
 }
 

@@ -39,7 +39,7 @@ int64_t CountLinesLeft(LineReader& reader, bool dropBom) {
   std::string bytes;
   for (;;) {
     const Status st = ReadFileLine(reader, &bytes);
-    if (st.code() == Status::Code::kIoError) return count;  // the source's ReadStatus says so
+    if (EndsReading(st)) return count;  // the source's ReadStatus says so
     if (dropBom && bytes.starts_with(kUtf8Bom)) bytes.erase(0, kUtf8Bom.size());
     dropBom = false;
     if (!st.ok() || !bytes.empty())
@@ -58,7 +58,7 @@ void Cp1251Source::Next(SourceLine* line) {
   line->raw.clear();
   if (line->status.ok())
     line->text = std::move(bytes);
-  else if (line->status.code() != Status::Code::kIoError)
+  else if (!EndsReading(line->status))
     line->raw = std::move(bytes);
 }
 

@@ -48,10 +48,16 @@ class LineSource {
   virtual uint64_t Size() const = 0;
   // The start of the file's bytes, before the first line (LineReader::Head).
   virtual std::string_view Head(bool* whole) = 0;
-  // OK, or why reading the file failed. A line the failure cut off is never handed out: Next
-  // gives a line with this status (kIoError) instead, which ends the run.
+  // OK, or why reading the file failed (kIoError) or stopped (kCancelled: the program was
+  // asked to stop). A line either cut off is never handed out: Next gives a line with this
+  // status instead, which ends the run (see EndsReading).
   virtual Status ReadStatus() const = 0;
 };
+
+// The status of a line that is no line: reading failed or was stopped, and the run ends.
+inline bool EndsReading(const Status& status) {
+  return status.code() == Status::Code::kIoError || status.code() == Status::Code::kCancelled;
+}
 
 // The file's bytes are the text: no conversion takes place.
 class Cp1251Source : public LineSource {

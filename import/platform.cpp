@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "import/interrupt.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -54,7 +56,10 @@ void UseUtf8Console() {
 #else
 
 int OpenForReading(const std::string& path, uint64_t* size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && !InterruptRequested());
   if (fd < 0) return -1;
   struct stat st;
   const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -70,7 +75,7 @@ int OpenForReading(const std::string& path, uint64_t* size) {
 int64_t ReadSome(int fd, void* buffer, size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
     return n;
   }
 }

@@ -11,9 +11,12 @@
 namespace lomaxit::platform {
 
 // Opens `path` (the system's file name bytes) for reading in binary mode, not inherited by
-// child processes. A file descriptor, or -1 with errno set. A folder is refused (EISDIR).
+// child processes. A file descriptor, or -1 with errno set. A folder is refused (EISDIR). An
+// open that a signal interrupts (a FIFO nobody writes to) is retried, unless the program was
+// asked to stop (InterruptRequested): then -1 with EINTR.
 int OpenForReading(const std::string& path, uint64_t* size);
-// Reads up to `size` bytes; retries an interrupted read. The count, 0 at the end, -1 on error.
+// Reads up to `size` bytes; retries an interrupted read the same way. The count, 0 at the
+// end, -1 on error (EINTR: the program was asked to stop).
 int64_t ReadSome(int fd, void* buffer, size_t size);
 void CloseFile(int fd);
 

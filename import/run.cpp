@@ -27,7 +27,7 @@ Status ImportRun::Run(LineSource& source, bool skipFirstLine, Row& row, RowWrite
   Records = 0;
   while (Running) {
     source.Next(&line);
-    if (line.status.code() == Status::Code::kIoError) return line.status;
+    if (EndsReading(line.status)) return line.status;
     if (line.EndsRun()) return Status::OK();
     ++lineNo;
 

@@ -48,7 +48,8 @@ class ImportRun {
   // Reads `source` to its end as described above. Returns OK when the data ended (or an
   // empty line came), Cancelled when Running was cleared or the observer said Terminated,
   // the writer's status when the connection was lost (that line is counted first), and the
-  // source's kIoError when reading the file failed (the line it cut off is not counted).
+  // source's kIoError when reading the file failed, or its kCancelled when a stop asked for
+  // while reading ended it (the line either cut off is not counted).
   // Running is false again in every case.
   Status Run(LineSource& source, bool skipFirstLine, Row& row, RowWriter& writer,
              RunObserver& observer);

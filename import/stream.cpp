@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "import/interrupt.h"
 #include "import/platform.h"
 
 namespace lomaxit {
@@ -18,6 +19,8 @@ Status FileStream::Open(const std::string& path, std::unique_ptr<FileStream>* ou
   // Binary on every platform: the file's bytes, CR LF and 0x1A included, reach the reader.
   uint64_t size = 0;
   const int fd = platform::OpenForReading(path, &size);
+  if (fd < 0 && errno == EINTR)
+    return Status::Cancelled("the program was asked to stop while opening \"" + path + "\"");
   if (fd < 0) return Status::IoError("Cannot open file \"" + path + "\". " + std::strerror(errno));
   out->reset(new FileStream(fd, size));
   return Status::OK();
@@ -40,8 +43,16 @@ size_t FileStream::TakeUntilLineEnd(std::string& out, size_t max) {
 
 bool FileStream::Refill() {
   if (!error_.ok()) return false;
+  // An input without end (a device, a pipe that keeps coming) is not read on after a stop was
+  // asked for; a read that blocks returns with EINTR then.
+  if (InterruptRequested()) {
+    error_ = Status::Cancelled("the program was asked to stop while reading the input");
+    return false;
+  }
   const int64_t n = platform::ReadSome(fd_, buf_.data(), buf_.size());
-  if (n < 0)
+  if (n < 0 && errno == EINTR)
+    error_ = Status::Cancelled("the program was asked to stop while reading the input");
+  else if (n < 0)
     error_ = Status::IoError(std::string("reading the input failed: ") + std::strerror(errno));
   if (n <= 0) return false;
   pos_ = 0;

@@ -209,7 +209,7 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
 
   while (run.Running) {
     source.Next(&line);
-    if (line.status.code() == Status::Code::kIoError) return flush(used) ? line.status : ended;
+    if (EndsReading(line.status)) return flush(used) ? line.status : ended;
     if (line.EndsRun()) return flush(used) ? Status::OK() : ended;
     ++lineNo;
     if (used == slots.size()) slots.push_back(Gathered{0, {}, Row(profile)});
@@ -384,6 +384,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   // A file that could not be read to its end: the lines before the failure stand (their last
   // batch is committed below), the run did not end as runs end.
   Status readFailure = ended.code() == Status::Code::kIoError ? ended : source_->ReadStatus();
+  if (readFailure.code() != Status::Code::kIoError) readFailure = Status::OK();
   source_.reset();
   file_.reset();
   if (batch) result.uncommitted = batch->pending;

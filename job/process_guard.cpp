@@ -1,9 +1,15 @@
 #include "job/process_guard.h"
 
+#include "import/interrupt.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -31,6 +37,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       if (g_taken != 0 || g_flag == nullptr) return FALSE;
       g_taken = 1;
       *g_flag = 1;
+      RequestInterrupt();
       return TRUE;
     default:
       return FALSE;
@@ -52,11 +59,25 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   (void)installed;
 }
 
+int InterruptWakeDescriptor() {
+  return -1;
+}
+
 #else
 
 namespace {
+// The write end and the read end of the pipe an event loop watches.
+int g_wake[2] = {-1, -1};
+
 void OnSignal(int) {
+  const int saved = errno;
   if (g_flag != nullptr) *g_flag = 1;
+  RequestInterrupt();
+  if (g_wake[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+  }
+  errno = saved;
 }
 }  // namespace
 
@@ -70,14 +91,20 @@ void ProtectProcessMemory() {
 
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;
+  if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   // The handler goes back to the default after one signal, so that a second one ends the
-  // program at once.
+  // program at once. No SA_RESTART: an open or read that blocks (a FIFO nobody writes to)
+  // returns with EINTR and sees the request to stop.
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  sa.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+}
+
+int InterruptWakeDescriptor() {
+  return g_wake[0];
 }
 
 #endif

@@ -13,9 +13,15 @@ namespace lomaxit::job {
 void ProtectProcessMemory();
 
 // The first interrupt (Ctrl+C; on POSIX also SIGTERM; on Windows also Ctrl+Break and closing
-// the console) sets `*flag` to 1 and lets the program end its current line; a second one,
+// the console) sets `*flag` to 1 and InterruptRequested(), and lets the program end its
+// current line: a wait that blocks (an open, a read, a server call) ends soon after; a second one,
 // after the handler has been installed once, ends the program at once. Call again to take
 // another first interrupt (the command line does so after connecting).
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag);
+
+// A descriptor that becomes readable at the first interrupt after InstallInterruptHandler, for
+// an event loop to wake by (the window closes then); -1 where there is none (Windows, where
+// the console handler runs on a thread of its own).
+int InterruptWakeDescriptor();
 
 }  // namespace lomaxit::job

@@ -2,12 +2,16 @@
 // the conversation at a chosen turn: the signal arrives while the process waits in a server
 // call of a line in the middle of the file, whatever the machine's speed, and the conversation
 // goes on only once the signal is sent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -153,6 +157,144 @@ TEST_F(InterruptTest, RunningProcessShowsNoPasswordAndWritesNoCore) {
   EXPECT_EQ(m[1], "0");
   EXPECT_EQ((r.out + r.err + ReadFile(rejects + ".log")).find(server_.password), std::string::npos)
       << Show(r);
+}
+
+// Waits until the child sleeps in a system call that blocks (an open of a FIFO, a read of a
+// pipe): /proc says so where it may be read (the program makes itself non-dumpable, so only
+// root sees its system call), else its state does.
+bool WaitUntilBlocked(int pid, std::initializer_list<int> calls) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string syscall = ReadFile(proc + "/syscall");
+    if (!syscall.empty() && syscall != "running\n") {
+      const int nr = std::atoi(syscall.c_str());
+      for (const int c : calls)
+        if (nr == c) return true;
+    } else if (syscall.empty()) {
+      const std::string stat = ReadFile(proc + "/stat");
+      const size_t paren = stat.rfind(')');
+      if (paren != std::string::npos && stat.compare(paren + 2, 1, "S") == 0) return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+// A FIFO in the test's folder, and a writer that holds it open (the reader then waits for
+// more instead of seeing its end).
+class Fifo {
+ public:
+  explicit Fifo(const std::string& path) : path_(path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+  }
+  ~Fifo() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Opens the write end (blocks until the reader opens) and writes `bytes`.
+  void Write(const std::string& bytes) {
+    if (fd_ < 0) fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd_, 0) << std::strerror(errno);
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+constexpr int kOpenAt = 257, kRead = 0;  // x86_64 system call numbers
+
+// lomaxit-import on `db` without the proxy.
+std::vector<std::string> Direct(const std::string& db, const ServerAccess& s) {
+  return {LOMAXIT_IMPORT_BIN,
+          "-p",
+          std::string(LOMAXIT_DEMO_DIR) + "/people.profile",
+          "-d",
+          db,
+          "-u",
+          s.user};
+}
+
+// Every wait that can block ends soon after the first SIGTERM, with what was done committed and
+// reported: a password FIFO nobody writes to, an input FIFO that stops giving lines (in the run,
+// and in the count of the lines left after an empty line), and a server call that does not
+// return (a held proxy, with no statement time limit to end it otherwise).
+TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
+  const std::string db = server_.host + ":" + path_;
+  const std::string clean = dir_ + "/clean.txt";
+  ASSERT_EQ(
+      std::system((std::string(LOMAXIT_GEN_PEOPLE) + " --clean 2000 7 > '" + clean + "'").c_str()),
+      0);
+  const std::string people = ReadFile(clean);
+  // The header and whole lines past the first 64 KiB, which the reader takes in before the
+  // first line (to settle the line ends).
+  size_t cut = 0;
+  int lines = -1;
+  while (cut < 70000) {
+    cut = people.find('\n', cut) + 1;
+    ++lines;
+  }
+  const std::string firstLines = people.substr(0, cut);
+  ProcessOptions o;
+  o.env["XDG_CONFIG_HOME"] = dir_ + "/xdg";
+  o.env["XDG_DATA_HOME"] = dir_ + "/xdg";
+  o.env["LOMAXIT_DEFAULTS_FILE"] = dir_ + "/no-defaults.ini";
+  o.env["LOMAXIT_PASSWORD"] = server_.password;
+
+  {
+    SCOPED_TRACE("a password FIFO nobody writes to");
+    Fifo password(dir_ + "/password.fifo");
+    ProcessOptions noPassword = o;
+    noPassword.env["LOMAXIT_PASSWORD"] = std::nullopt;
+    std::vector<std::string> argv = Direct(db, server_);
+    argv.insert(argv.end(), {"--password-file", password.path(), file_});
+    ChildProcess child(argv, noPassword);
+    ASSERT_TRUE(WaitUntilBlocked(child.pid(), {kOpenAt}));
+    child.Signal(SIGTERM);
+    const ProcessResult r = child.Wait();
+    EXPECT_EQ(r.exitCode, 130) << Show(r);
+    EXPECT_EQ(probe_->Count("USERS"), 0);
+  }
+  for (const bool emptyLineFirst : {false, true}) {
+    SCOPED_TRACE(emptyLineFirst ? "an input FIFO that goes on after an empty line"
+                                : "an input FIFO that stops giving lines");
+    Fifo input(dir_ + (emptyLineFirst ? "/after-empty.fifo" : "/input.fifo"));
+    const std::string json = input.path() + ".json";
+    std::vector<std::string> argv = Direct(db, server_);
+    argv.insert(argv.end(), {"--skip-first-line", "--summary-json", json, input.path()});
+    ChildProcess child(argv, o);
+    input.Write(firstLines + (emptyLineFirst ? "\r\n" + people.substr(cut, 200) : ""));
+    // Every line given is imported; then the reader waits for more.
+    for (int i = 0; i < 12000 && probe_->Count("USERS") < lines; ++i) usleep(10000);
+    ASSERT_EQ(probe_->Count("USERS"), lines);
+    ASSERT_TRUE(WaitUntilBlocked(child.pid(), {kRead}));
+    child.Signal(SIGTERM);
+    const ProcessResult r = child.Wait();
+    EXPECT_EQ(r.exitCode, 130) << Show(r);
+    EXPECT_EQ(probe_->Count("USERS"), lines);
+    const std::string s = ReadFile(json);
+    EXPECT_NE(s.find("\"interrupted\": true"), std::string::npos) << s;
+    EXPECT_NE(s.find("\"inserted\": " + std::to_string(lines)), std::string::npos) << s;
+    probe_->Exec("DELETE FROM CARDS");
+    probe_->Exec("DELETE FROM USERS");
+  }
+  {
+    SCOPED_TRACE("a server call that does not return");
+    auto child = Start({"--statement-timeout", "0"});
+    ASSERT_TRUE(proxy_.WaitPaused(kHangGuard)) << "the run never reached the held turn";
+    const int committedAtPause = probe_->Count("USERS");
+    child->Signal(SIGTERM);
+    // Not resumed: only the program can end the wait.
+    const ProcessResult r = child->Wait();
+    proxy_.Resume();
+    EXPECT_EQ(r.exitCode, 130) << Show(r);
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << Show(r);
+    // Whole lines only: the held line was committed by the server or not at all.
+    const int stored = probe_->Count("USERS");
+    EXPECT_TRUE(stored == committedAtPause || stored == committedAtPause + 1) << stored;
+    ExpectWholeLines(stored, kLines);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// The program was asked to stop: Ctrl+C, SIGTERM, the end of the desktop session. Set once from
+// a signal or console handler and read by the waits that can last (an open or read of the
+// input that blocks, a server call), so that each ends soon after, not at the next line.
+#pragma once
+
+namespace lomaxit {
+
+// Async-signal-safe.
+void RequestInterrupt();
+// Safe from any thread.
+bool InterruptRequested();
+// For a process that goes on after an interrupt it handled (tests).
+void ClearInterrupt();
+
+}  // namespace lomaxit
