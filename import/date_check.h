@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace lomaxit::cli {
+namespace lomaxit {
 
 // For a text of the form A/B/Y or A-B-Y (A and B of one or two digits, the same separator
 // twice) whose two readings differ, the warning text naming both readings, e.g.
@@ -16,4 +16,9 @@ namespace lomaxit::cli {
 // texts like "05/05/1980" that read the same either way.
 std::optional<std::string> MonthFirstWarning(std::string_view text);
 
-}  // namespace lomaxit::cli
+// True for a text shaped like a date: three groups of digits joined by the same separator,
+// ".", "/" or "-", as in "09.03.1957", "1957-03-09" or "3/9/57". The shape only: "2023-13-01"
+// counts, since what the server makes of it is its own check.
+bool LooksLikeDate(std::string_view text);
+
+}  // namespace lomaxit

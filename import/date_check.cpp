@@ -1,10 +1,10 @@
-#include "cli/date_check.h"
+#include "import/date_check.h"
 
 #include <array>
 
 #include "import/text.h"
 
-namespace lomaxit::cli {
+namespace lomaxit {
 namespace {
 
 constexpr std::array<const char*, 12> kMonths = {"January",   "February", "March",    "April",
@@ -67,4 +67,18 @@ std::optional<std::string> MonthFirstWarning(std::string_view text) {
   return w + "; day-first it would be " + dayFirst;
 }
 
-}  // namespace lomaxit::cli
+bool LooksLikeDate(std::string_view text) {
+  const std::string t = Trim(text);
+  const size_t p1 = t.find_first_of("./-");
+  if (p1 == std::string::npos) return false;
+  const size_t p2 = t.find(t[p1], p1 + 1);
+  if (p2 == std::string::npos) return false;
+  const std::string_view all(t);
+  const std::string_view a = all.substr(0, p1);
+  const std::string_view b = all.substr(p1 + 1, p2 - p1 - 1);
+  const std::string_view c = all.substr(p2 + 1);
+  if (IsDigits(a, 4, 4)) return IsDigits(b, 1, 2) && IsDigits(c, 1, 2);  // year first
+  return IsDigits(a, 1, 2) && IsDigits(b, 1, 2) && (IsDigits(c, 2, 2) || IsDigits(c, 4, 4));
+}
+
+}  // namespace lomaxit

@@ -1,11 +1,11 @@
 // Warnings about dates that the server reads month-first.
-#include "cli/date_check.h"
+#include "import/date_check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace lomaxit::cli {
+namespace lomaxit {
 namespace {
 
 TEST(DateCheck, NoWarningForDayFirstIsoAndEmpty) {
@@ -52,4 +52,4 @@ TEST(DateCheck, LeapDays) {
 }
 
 }  // namespace
-}  // namespace lomaxit::cli
+}  // namespace lomaxit
