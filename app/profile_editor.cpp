@@ -504,6 +504,18 @@ void TProfileEditor::Refresh() {
   if (Model.profile().LastName == -1 && Model.profile().FullName == -1)
     summary += (summary.isEmpty() ? "" : ". ") +
                QStringLiteral("Нет столбца фамилии или ФИО: каждая строка будет отклонена");
+  // Keys of the profile that no drop-down shows: their column is not in these lines.
+  if (Model.LineCount() > 0) {
+    QStringList outside;
+    for (const std::string& key : Model.KeysOutsideTheFile())
+      for (const ProfileColumn& c : kProfileColumns)
+        if (key == c.key)
+          outside << QStringLiteral("%1 (столбец %2)")
+                         .arg(KeyCaption(key))
+                         .arg(Model.profile().*c.member);
+    if (!outside.isEmpty())
+      summary += QString(summary.isEmpty() ? "" : ". ") + "Нет в файле: " + outside.join(", ");
+  }
   lblSummary->setText(summary);
 }
 

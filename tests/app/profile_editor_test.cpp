@@ -209,8 +209,11 @@ class ProfileEditorTest : public QObject {
   }
 
   void startsFromTheLoadedProfileAndRemembersTheFile() {
-    WriteSettings(
-        {"Profile/FileName", WritePeopleProfile(files_->path()), "Options/SkipFirstLine", "0"});
+    // The people profile, and a telephone in a column these lines do not have.
+    const QString profile = WriteBytes(
+        File("люди.profile"), "[Columns]\r\nId=0\r\nFullName=1\r\nDepartment=2\r\nPhone=9\r\n");
+    WriteSettings({"Profile/FileName", profile, "Options/SkipFirstLine", "0", "Database/Path",
+                   File("нет такой базы.fdb")});
     const QString text = WriteStaffFile();
     TForm1& f = Show();
     QCOMPARE(f.Profile.FullName, 1);
@@ -225,6 +228,8 @@ class ProfileEditorTest : public QObject {
     // The loaded profile, not the guess: it has no birthday column.
     QCOMPARE(editor->ColumnKey(3)->currentText(), kNoColumn);
     QCOMPARE(editor->ColumnKey(1)->currentText(), QString("ФИО"));
+    QVERIFY2(editor->lblSummary->text().endsWith("Нет в файле: Телефон (столбец 9)"),
+             qPrintable(editor->lblSummary->text()));
     // The window's first-line skip is off: the header line is judged, and rejected.
     QVERIFY(!editor->cbSkipFirstLine->isChecked());
     QCOMPARE(Cell(editor->gridRows, 0, 0),
