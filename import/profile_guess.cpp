@@ -464,7 +464,9 @@ ProfileGuess GuessProfile(std::string_view header, const std::vector<std::string
                                                : ", ") +
                ColumnName(c, headers[c]);
       }
-      notPlaced.push_back(why + " all say " + key + "; neither is taken");
+      const bool two = columnsOfKey.size() == 2;
+      notPlaced.push_back(why + (two ? " both say " : " all say ") + key +
+                          (two ? "; neither is taken" : "; none is taken"));
       continue;
     }
     for (const ProfileColumn& pc : kProfileColumns)

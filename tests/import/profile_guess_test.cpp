@@ -200,10 +200,15 @@ TEST(ProfileGuess, TwoHeadersOfOneKeyAreBothReportedAndNeitherTaken) {
   EXPECT_EQ(g.profile.Position, 5);
   EXPECT_TRUE(g.HasName());
   const std::string text = FormatProfile(g.profile, g.comments);
-  EXPECT_NE(text.find("; Not placed: column 1 \"Телефон\" and column 2 \"Тел.\" all say Phone; "
+  EXPECT_NE(text.find("; Not placed: column 1 \"Телефон\" and column 2 \"Тел.\" both say Phone; "
                       "neither is taken"),
             std::string::npos)
       << text;
+  const ProfileGuess three = GuessProfile(W("Телефон;Тел.;Phone;ФИО"), {}, "f.txt");
+  EXPECT_EQ(three.profile.Phone, -1);
+  EXPECT_EQ(three.comments.trailing,
+            (std::vector<std::string>{"Not placed: column 0 \"Телефон\", column 1 \"Тел.\" and "
+                                      "column 2 \"Phone\" all say Phone; none is taken"}));
   EXPECT_NE(text.find("; Not placed: column 3 \"Стаж\": no attribute is known by these words"),
             std::string::npos);
   EXPECT_NE(text.find("; Not placed: column 4 has no header"), std::string::npos);
