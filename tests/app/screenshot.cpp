@@ -1,5 +1,6 @@
 // Renders the window as a PNG for the documentation: lomaxit_screenshot <file.png>; with
-// "--editor TEXTFILE PROFILE", the profile editor at work on that file instead.
+// "--editor TEXTFILE PROFILE [DATABASE]", the profile editor at work on that file instead,
+// checking its lines against DATABASE (embedded, as SYSDBA) when one is given.
 // Uses settings in a scratch folder of its own, never the user's.
 #include <QDir>
 #include <QFile>
@@ -17,9 +18,9 @@
 
 int main(int argc, char** argv) {
   using namespace lomaxit::app;
-  const bool editorShot = argc == 5 && std::strcmp(argv[2], "--editor") == 0;
+  const bool editorShot = (argc == 5 || argc == 6) && std::strcmp(argv[2], "--editor") == 0;
   if (argc != 2 && !editorShot) {
-    std::fprintf(stderr, "usage: %s <file.png> [--editor TEXTFILE PROFILE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <file.png> [--editor TEXTFILE PROFILE [DATABASE]]\n", argv[0]);
     return 2;
   }
   QTemporaryDir scratch;
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     QFile f(settings);
     if (!f.open(QIODevice::WriteOnly)) return 1;
     f.write("[Profile]\nFileName=" + QFile::encodeName(profile) + "\n");
+    if (argc == 6) f.write(QByteArray("[Database]\nPath=") + argv[5] + "\nUser=SYSDBA\n");
   }
 
   TApplication app(argc, argv);
