@@ -18,6 +18,7 @@
 
 #include "app/application.h"
 #include "app/icon.h"
+#include "app/profile_editor.h"
 #include "app/text_codec.h"
 #include "import/interrupt.h"
 #include "settings/settings.h"
@@ -129,7 +130,7 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   setWindowTitle(kTitle);
   setWindowIcon(ProgramIcon());
   setFont(WindowFont());
-  setFixedSize(394, 226);
+  setFixedSize(424, 226);  // the design's 394, and the profile editor's button
 
   auto label = [this](const QString& text, int x, int y, int w, int h) {
     auto* l = new QLabel(text, this);
@@ -152,6 +153,9 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   Label6 = label(QStringLiteral("Профиль:"), 16, 20, 49, 13);
   edProfile = edit(136, 16, 209, 21);
   butSelProfile = button(QStringLiteral("..."), 352, 14, 25, 25);
+  butEditProfile = button(QStringLiteral("✎"), 382, 14, 25, 25);
+  butEditProfile->setObjectName(QStringLiteral("butEditProfile"));
+  butEditProfile->setToolTip(QStringLiteral("Редактор профиля"));
   Label1 = label(QStringLiteral("База данных:"), 16, 52, 68, 13);
   edDatabase = edit(136, 48, 209, 21);
   Label2 = label(QStringLiteral("Имя пользователя:"), 16, 84, 99, 13);
@@ -193,6 +197,7 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   QWidget::setTabOrder(butCancel, cbSkipFirstLine);
   QWidget::setTabOrder(cbSkipFirstLine, edProfile);
   QWidget::setTabOrder(edProfile, butSelProfile);
+  QWidget::setTabOrder(butSelProfile, butEditProfile);
   butRun->setFocus();
 
   OpenDialog1 = new QFileDialog(this);
@@ -223,14 +228,16 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
           [this] { Guarded([this] { butCancelClick(); }); });
   connect(butSelProfile, &QPushButton::clicked, this,
           [this] { Guarded([this] { butSelProfileClick(); }); });
+  connect(butEditProfile, &QPushButton::clicked, this,
+          [this] { Guarded([this] { butEditProfileClick(); }); });
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::EnableControls(bool enabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{Label1, Label2, Label3, Label6, edDatabase,
-                                                    edUserName, edPassword, edProfile,
-                                                    butSelProfile, cbSkipFirstLine, butRun})
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           Label1, Label2, Label3, Label6, edDatabase, edUserName, edPassword, edProfile,
+           butSelProfile, butEditProfile, cbSkipFirstLine, butRun})
     w->setEnabled(enabled);
   butCancel->setEnabled(!enabled);
 }
@@ -315,6 +322,26 @@ void TForm1::butSelProfileClick() {
   Profile.LoadProfile(ToFileName(ProfileFileName));
   edProfile->setText(FileNamePart(ProfileFileName));
   edProfile->home(false);
+}
+
+void TForm1::butEditProfileClick() {
+  // One editor for the window's life: it remembers the last file used.
+  auto* editor = findChild<TProfileEditor*>();
+  if (editor == nullptr) {
+    editor = new TProfileEditor(this);
+    editor->ExecuteDialog = [this](QFileDialog& dialog) { return ExecuteDialog(dialog); };
+    connect(editor, &TProfileEditor::ProfileSaved, this,
+            [this](const QString& path, bool skipFirstLine) {
+              ProfileFileName = path;
+              Profile.LoadProfile(ToFileName(ProfileFileName));
+              edProfile->setText(FileNamePart(ProfileFileName));
+              edProfile->home(false);
+              cbSkipFirstLine->setChecked(skipFirstLine);
+            });
+  }
+  editor->SetDatabase(edDatabase->text(), edUserName->text(), edPassword->text());
+  editor->Start(Profile, ProfileFileName, cbSkipFirstLine->isChecked());
+  editor->open();
 }
 
 bool TForm1::FormCloseQuery() {

@@ -45,6 +45,7 @@ class TForm1 : public QWidget {
   QLabel* Label6;
   QLineEdit* edProfile;
   QPushButton* butSelProfile;
+  QPushButton* butEditProfile;  // opens the profile editor
   QLineEdit* edDatabase;
   QLineEdit* edUserName;
   QLineEdit* edPassword;
@@ -94,6 +95,7 @@ class TForm1 : public QWidget {
   void butRunClick();
   void butCancelClick();
   void butSelProfileClick();
+  void butEditProfileClick();
 
  protected:
   void showEvent(QShowEvent* event) override;

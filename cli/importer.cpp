@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/date_check.h"
 #include "cli/report_file.h"
 #include "db/writer.h"
 #include "import/cp1251.h"
+#include "import/date_check.h"
 #include "job/import_job.h"
 
 namespace lomaxit::cli {

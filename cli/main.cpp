@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/guess_profile.h"
 #include "cli/importer.h"
 #include "cli/options.h"
 #include "cli/settings_source.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     std::cout << "lomaxit-import " << LOMAXIT_VERSION << "\n";
     return kExitOk;
   }
+
+  if (options.guessProfile) return GuessProfile(options, std::cout, std::cerr);
 
   RunSettings settings;
   std::optional<std::string> envPassword;

@@ -90,6 +90,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   CLI::Option* skip = app.add_flag("--skip-first-line");
   CLI::Option* noSkip = app.add_flag("--no-skip-first-line");
   CLI::Option* check = app.add_flag("--check");
+  CLI::Option* guessProfile = app.add_flag("--guess-profile");
   CLI::Option* dryRun = app.add_flag("--dry-run");
   CLI::Option* quiet = app.add_flag("-q,--quiet");
   CLI::Option* help = app.add_flag("-h,--help");
@@ -124,8 +125,8 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     fail("option " + (last.starts_with("--") ? last : std::string{'-', last.back()}) +
          " needs a value");
   }
-  for (const CLI::Option* flag :
-       {skip, noSkip, check, dryRun, skipUnchanged, releaseMissing, quiet, help, version})
+  for (const CLI::Option* flag : {skip, noSkip, check, guessProfile, dryRun, skipUnchanged,
+                                  releaseMissing, quiet, help, version})
     for (const std::string& value : flag->results())
       if (value != "true") fail("option " + flag->get_name() + " takes no value");
 
@@ -185,6 +186,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     if (option == noSkip) o.skipFirstLine = false;
   }
   o.check = Given(check);
+  o.guessProfile = Given(guessProfile);
   o.dryRun = Given(dryRun);
   o.skipUnchanged = Given(skipUnchanged);
   o.releaseMissingCards = Given(releaseMissing);
@@ -197,6 +199,15 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     return Status::OK();
   }
   if (o.check && o.dryRun) fail("--check and --dry-run exclude each other");
+  if (o.guessProfile)
+    for (const auto& [given, name] : {std::pair{o.check, "--check"},
+                                      {o.dryRun, "--dry-run"},
+                                      {!o.rejectsPath.empty(), "--rejects"},
+                                      {!o.summaryJsonPath.empty(), "--summary-json"},
+                                      {o.skipUnchanged, "--skip-unchanged"},
+                                      {!o.reportMissingPath.empty(), "--report-missing"},
+                                      {o.releaseMissingCards, "--release-missing-cards"}})
+      if (given) fail(std::string("--guess-profile imports nothing: not with ") + name);
   if (o.check && (!o.reportMissingPath.empty() || o.releaseMissingCards))
     fail("--report-missing and --release-missing-cards need the database: not with --check");
   if (o.maxMissing > 0 && !o.releaseMissingCards)
@@ -236,6 +247,11 @@ Options:
                            cannot hold is rejected
       --rejects PATH       write rejected and failed lines to PATH (the file's own bytes,
                            after the skipped first line) and the reasons to PATH.log
+      --guess-profile      write to standard output a profile guessed from the header
+                           line of FILE (the words of each header, checked against the
+                           values below it), with a comment line for each key saying why
+                           and one for each header left out; imports nothing. Exit 1 when
+                           no column of last names or full names was found
       --check              split and validate only, without any database connection; gives
                            the warnings below but the access level's, which needs the
                            database

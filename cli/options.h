@@ -24,6 +24,7 @@ struct Options {
   std::string rejectsPath;                               // --rejects PATH ("" = none)
   std::string summaryJsonPath;                           // --summary-json PATH ("" = none)
   bool check = false;                                    // --check
+  bool guessProfile = false;                             // --guess-profile
   bool dryRun = false;                                   // --dry-run
   int32_t maxErrors = 0;                                 // --max-errors N (0 = no limit)
   int32_t commitEvery = 1;                               // --commit-every N

@@ -69,12 +69,9 @@ bool RegularFileExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// The 28 column members, as they are read from section "Columns".
-struct Column {
-  const char* key;
-  int32_t TImportProfile::*member;
-};
-constexpr Column kColumns[] = {
+}  // namespace
+
+const std::array<ProfileColumn, 28> kProfileColumns = {{
     {"Id", &TImportProfile::Id},
     {"LastName", &TImportProfile::LastName},
     {"FirstName", &TImportProfile::FirstName},
@@ -103,9 +100,7 @@ constexpr Column kColumns[] = {
     {"Deactivate", &TImportProfile::Deactivate},
     {"Card", &TImportProfile::Card},
     {"Acl", &TImportProfile::Acl},
-};
-
-}  // namespace
+}};
 
 void TImportProfile::LoadProfile(const std::string& fileName) {
   // Resolve once, so that the existence test and the reading look at the same file.
@@ -119,7 +114,8 @@ void TImportProfile::LoadProfile(const std::string& fileName) {
 
   const IniData ini = ReadIni(path);
   TImportProfile p;
-  for (const Column& c : kColumns) p.*c.member = ReadInteger(ini, "columns", c.key, -1);
+  for (const ProfileColumn& c : kProfileColumns)
+    p.*c.member = ReadInteger(ini, "columns", c.key, -1);
   p.UserIdOffset = std::max(0, ReadInteger(ini, "options", "UserIdOffset", 0));
   p.GroupId = std::clamp(ReadInteger(ini, "options", "GroupId", 1), 1, 2);
   *this = p;
@@ -138,7 +134,7 @@ std::vector<std::string> TImportProfile::UnusableValues(const std::string& fileN
   auto say = [&](const char* key, const std::string& v, const std::string& taken) {
     out.push_back(std::string(key) + "=" + v + ": " + taken);
   };
-  for (const Column& c : kColumns) {
+  for (const ProfileColumn& c : kProfileColumns) {
     const std::string* v = value("columns", c.key);
     int32_t n = 0;
     if (v == nullptr) continue;
@@ -165,8 +161,8 @@ std::vector<std::string> TImportProfile::UnusableValues(const std::string& fileN
 }
 
 bool TImportProfile::IsEmpty() const {
-  return std::all_of(std::begin(kColumns), std::end(kColumns),
-                     [this](const Column& c) { return this->*c.member == -1; });
+  return std::all_of(kProfileColumns.begin(), kProfileColumns.end(),
+                     [this](const ProfileColumn& c) { return this->*c.member == -1; });
 }
 
 }  // namespace lomaxit

@@ -1,6 +1,7 @@
 // The import profile: which column of the text file holds which attribute of a person.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,5 +58,12 @@ struct TImportProfile {
 
   bool operator==(const TImportProfile&) const = default;
 };
+
+// The 28 column members with their keys in section "Columns", in the order of the record.
+struct ProfileColumn {
+  const char* key;
+  int32_t TImportProfile::*member;
+};
+extern const std::array<ProfileColumn, 28> kProfileColumns;
 
 }  // namespace lomaxit

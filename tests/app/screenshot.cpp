@@ -1,18 +1,26 @@
-// Renders the window as a PNG for the documentation: lomaxit_screenshot <file.png>.
+// Renders the window as a PNG for the documentation: lomaxit_screenshot <file.png>; with
+// "--editor TEXTFILE PROFILE [DATABASE]", the profile editor at work on that file instead,
+// checking its lines against DATABASE (embedded, as SYSDBA) when one is given.
 // Uses settings in a scratch folder of its own, never the user's.
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 
 #include "app/application.h"
+#include "app/profile_editor.h"
 #include "app/unit1.h"
 
 int main(int argc, char** argv) {
   using namespace lomaxit::app;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <file.png>\n", argv[0]);
+  const bool editorShot = (argc == 5 || argc == 6) && std::strcmp(argv[2], "--editor") == 0;
+  if (argc != 2 && !editorShot) {
+    std::fprintf(stderr, "usage: %s <file.png> [--editor TEXTFILE PROFILE [DATABASE]]\n", argv[0]);
     return 2;
   }
   QTemporaryDir scratch;
@@ -20,8 +28,10 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", QFile::encodeName(scratch.path() + "/data"));
   qputenv("LOMAXIT_DEFAULTS_FILE", QFile::encodeName(scratch.path() + "/none.ini"));
 
-  const QString profile = scratch.path() + "/Сотрудники.profile";
-  {
+  QString profile = scratch.path() + "/Сотрудники.profile";
+  if (editorShot) {
+    profile = QFile::decodeName(argv[4]);
+  } else {
     QFile f(profile);
     if (!f.open(QIODevice::WriteOnly)) return 1;
     f.write("[Columns]\nId=0\nFullName=1\nDepartment=2\nCard=3\n");
@@ -32,6 +42,7 @@ int main(int argc, char** argv) {
     QFile f(settings);
     if (!f.open(QIODevice::WriteOnly)) return 1;
     f.write("[Profile]\nFileName=" + QFile::encodeName(profile) + "\n");
+    if (argc == 6) f.write(QByteArray("[Database]\nPath=") + argv[5] + "\nUser=SYSDBA\n");
   }
 
   TApplication app(argc, argv);
@@ -40,8 +51,23 @@ int main(int argc, char** argv) {
   // Layout and polish arrive as posted events; grab() then paints the widgets itself.
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
-  const QPixmap picture = form.grab();
-  if (picture.size() != QSize(394, 226) || !picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+  QPixmap picture;
+  if (editorShot) {
+    form.butEditProfile->click();
+    auto* editor = form.findChild<TProfileEditor*>();
+    if (editor == nullptr || !editor->OpenTextFile(QFile::decodeName(argv[3]))) return 1;
+    editor->resize(1180, 640);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    // Down to a rejected line, with some fine ones above it.
+    editor->gridFile->verticalScrollBar()->setValue(136);
+    QCoreApplication::processEvents();
+    picture = editor->grab();
+  } else {
+    picture = form.grab();
+    if (picture.size() != QSize(424, 226)) picture = {};
+  }
+  if (picture.isNull() || !picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "could not render the window\n");
     return 1;
   }

@@ -109,9 +109,9 @@ class WindowTest : public QObject {
   }
 
   static QList<QWidget*> InputControls(TForm1& f) {
-    return {f.Label1,        f.Label2,          f.Label3,     f.Label6,
-            f.edDatabase,    f.edUserName,      f.edPassword, f.edProfile,
-            f.butSelProfile, f.cbSkipFirstLine, f.butRun};
+    return {f.Label1,        f.Label2,         f.Label3,          f.Label6,
+            f.edDatabase,    f.edUserName,     f.edPassword,      f.edProfile,
+            f.butSelProfile, f.butEditProfile, f.cbSkipFirstLine, f.butRun};
   }
   static bool Idle(TForm1& f) {
     for (QWidget* w : InputControls(f))
@@ -169,9 +169,10 @@ class WindowTest : public QObject {
     TForm1& f = Show();
     QCOMPARE(f.windowTitle(), kTitle);
     QCOMPARE(QGuiApplication::applicationDisplayName(), kTitle);
-    QCOMPARE(f.size(), QSize(394, 226));
-    QCOMPARE(f.minimumSize(), QSize(394, 226));
-    QCOMPARE(f.maximumSize(), QSize(394, 226));
+    // The design's 394 pixels and the profile editor's button beside "...".
+    QCOMPARE(f.size(), QSize(424, 226));
+    QCOMPARE(f.minimumSize(), QSize(424, 226));
+    QCOMPARE(f.maximumSize(), QSize(424, 226));
     QVERIFY(!f.windowIcon().isNull());
     QCOMPARE(f.font().pointSize(), 8);
     QCOMPARE(f.edPassword->echoMode(), QLineEdit::Password);
@@ -186,6 +187,7 @@ class WindowTest : public QObject {
     QTest::newRow("Label6") << "Профиль:" << QRect(16, 20, 49, 13);
     QTest::newRow("edProfile") << "" << QRect(136, 16, 209, 21);
     QTest::newRow("butSelProfile") << "..." << QRect(352, 14, 25, 25);
+    QTest::newRow("butEditProfile") << "✎" << QRect(382, 14, 25, 25);
     QTest::newRow("Label1") << "База данных:" << QRect(16, 52, 68, 13);
     QTest::newRow("edDatabase") << "" << QRect(136, 48, 209, 21);
     QTest::newRow("Label2") << "Имя пользователя:" << QRect(16, 84, 99, 13);
@@ -233,8 +235,9 @@ class WindowTest : public QObject {
       if (w->window() == &f && (w->focusPolicy() & Qt::TabFocus)) order << w->objectName();
       w = w->nextInFocusChain();
     } while (w != f.butRun);
-    QCOMPARE(order, QStringList({"butRun", "edDatabase", "edUserName", "edPassword", "butCancel",
-                                 "cbSkipFirstLine", "edProfile", "butSelProfile"}));
+    QCOMPARE(order,
+             QStringList({"butRun", "edDatabase", "edUserName", "edPassword", "butCancel",
+                          "cbSkipFirstLine", "edProfile", "butSelProfile", "butEditProfile"}));
   }
 
   void dialogs() {

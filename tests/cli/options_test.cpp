@@ -226,6 +226,18 @@ const std::vector<Case>& Cases() {
       {"help with a value is no help", {"--help=x"}, nullptr, "--help takes no value"},
       {"two files after --", {"--", "a.txt", "-b.txt"}, nullptr, "one input file only, not 2"},
       {"check with dry run", {"--check", "--dry-run", "f.txt"}, nullptr, "exclude each other"},
+      {"guess a profile",
+       {"--guess-profile", "--input-encoding=utf-8", "f.txt"},
+       [](Options& o) {
+         o.guessProfile = true;
+         o.inputEncoding = InputEncoding::kUtf8;
+         o.file = "f.txt";
+       }},
+      {"guess with an import option",
+       {"--guess-profile", "--rejects", "r.txt", "f.txt"},
+       nullptr,
+       "--guess-profile imports nothing: not with --rejects"},
+      {"guess without a file", {"--guess-profile"}, nullptr, "no input file given"},
       {"password as option", {"--password", "s3cret", "f.txt"}, nullptr, "LOMAXIT_PASSWORD"},
       {"password as option with =", {"--password=s3cret", "f.txt"}, nullptr, "--password-file"},
       {"password as short option", {"-Ps3cret", "f.txt"}, nullptr, "never taken from the command"},
@@ -280,6 +292,7 @@ TEST(Options, HelpNamesEveryOption) {
                              "--version",        "--skip-unchanged",  "--statement-timeout",
                              "lines_unread",     "warnings",          "LOMAXIT_PASSWORD"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
+  EXPECT_NE(help.find("--guess-profile"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "db/catalog.h"
+
+namespace lomaxit::db {
+namespace {
+
+// The writer's look-ups by name: what finds a row here finds it in an import.
+constexpr const char* kDepartmentByName = "SELECT DEPT_ID FROM DEPARTMENTS WHERE NAME = ?";
+constexpr const char* kAccessLevelByName = "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?";
+
+}  // namespace
+
+Catalog::Catalog() = default;
+
+Catalog::~Catalog() {
+  tran_.reset();  // rolls back
+  try {
+    db_.Disconnect();
+  } catch (const Error&) {
+    // Nothing was written; a failed detach leaves nothing behind.
+  }
+}
+
+Status Catalog::Open(const ConnectionSettings& settings) {
+  try {
+    db_.Connect(settings);
+    tran_ = std::make_unique<Transaction>(db_);
+    tran_->StartTransaction();
+    return Status::OK();
+  } catch (const Error& e) {
+    tran_.reset();
+    try {
+      db_.Disconnect();
+    } catch (const Error&) {
+    }
+    return e.IsConnectionLost() ? Status::ConnectionLost(e.what()) : Status::Failed(e.what());
+  }
+}
+
+std::optional<bool> Catalog::DepartmentExists(const std::string& name) {
+  return Exists(kDepartmentByName, name, departments_);
+}
+
+std::optional<bool> Catalog::AccessLevelExists(const std::string& name) {
+  return Exists(kAccessLevelByName, name, accessLevels_);
+}
+
+std::optional<bool> Catalog::Exists(const char* sql, const std::string& name,
+                                    std::map<std::string, std::optional<bool>>& known) {
+  if (auto k = known.find(name); k != known.end()) return k->second;
+  std::optional<bool> answer;
+  if (tran_ && tran_->InTransaction()) {
+    try {
+      Query q(db_, *tran_);
+      q.SetSQL(sql);
+      q.ParamText(0, name);
+      q.OpenFirstRow();
+      answer = !q.Eof();
+      q.Close();
+    } catch (const Error& e) {
+      // A missing table or right: the import's look-up is guarded the same way. A lost
+      // connection ends every further question.
+      if (e.IsConnectionLost()) tran_.reset();
+    }
+  }
+  known.emplace(name, answer);
+  return answer;
+}
+
+}  // namespace lomaxit::db

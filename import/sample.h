@@ -1,0 +1,32 @@
+// The first lines of a text file, read as a run reads them: for the profile guess and the
+// editor's preview.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "import/line_source.h"
+#include "import/status.h"
+
+namespace lomaxit {
+
+struct SampleLine {
+  int64_t number = 0;  // 1 for the file's first line
+  std::string text;    // Windows-1251, without the line end; empty when `status` rejects it
+  Status status;       // why the line reader or the decoder refused the line
+};
+
+struct Sample {
+  std::vector<SampleLine> lines;
+  // True when reading stopped at an empty line, which ends a run as the end of the file does.
+  bool endedAtEmptyLine = false;
+  // True when `maxLines` were read and the file may hold more.
+  bool cut = false;
+};
+
+// Reads up to `maxLines` lines of `path` (UTF-8 converted to Windows-1251 when `utf8`), up to
+// the first empty line or the end of the file. IoError when the file cannot be opened or read.
+Status ReadSample(const std::string& path, bool utf8, size_t maxLines, Sample* out);
+
+}  // namespace lomaxit

@@ -1,0 +1,50 @@
+// The catalog of names the profile editor asks: departments and access levels of a real
+// database, answered once per name, and no answer where the database cannot give one.
+#include "db/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/db/db_test_support.h"
+#include "tests/support/testdb.h"
+
+namespace lomaxit::test {
+namespace {
+
+TEST(Catalog, AnswersFromTheDatabaseAndKeepsEachAnswer) {
+  const std::string path = NewDatabase("catalog");
+  Probe probe(path);
+  probe.Exec("INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (7, NULL, '" +
+             Cp1251("Склад") + "')");
+  db::Catalog catalog;
+  ASSERT_TRUE(catalog.Open(Embedded(path)).ok());
+  EXPECT_EQ(catalog.DepartmentExists(Cp1251("Склад")), true);
+  EXPECT_EQ(catalog.DepartmentExists(Cp1251("склад")), false);  // names compare exactly
+  EXPECT_EQ(catalog.AccessLevelExists(Cp1251("Офис")), true);
+  EXPECT_EQ(catalog.AccessLevelExists(Cp1251("Гости")), false);
+
+  // Kept: a department made after the first question does not change the answer of this
+  // catalog, and nothing was written by it.
+  probe.Exec("INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (8, NULL, '" +
+             Cp1251("склад") + "')");
+  EXPECT_EQ(catalog.DepartmentExists(Cp1251("склад")), false);
+  EXPECT_EQ(probe.Count("DEPARTMENTS"), 2);
+}
+
+TEST(Catalog, NoAnswerWithoutTheTableOrTheConnection) {
+  const std::string path = NewDatabase("catalog-none");
+  Probe(path).Exec("DROP TABLE ACC_LEVELS");
+  db::Catalog catalog;
+  ASSERT_TRUE(catalog.Open(Embedded(path)).ok());
+  EXPECT_EQ(catalog.AccessLevelExists(Cp1251("Офис")), std::nullopt);
+  EXPECT_EQ(catalog.DepartmentExists(Cp1251("Склад")), false);
+
+  db::Catalog unreachable;
+  const Status s = unreachable.Open(Embedded(path + ".missing.fdb"));
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(s.message().empty());
+  EXPECT_FALSE(unreachable.IsOpen());
+  EXPECT_EQ(unreachable.DepartmentExists(Cp1251("Склад")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lomaxit::test
