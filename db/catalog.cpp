@@ -32,7 +32,7 @@ Status Catalog::Open(const ConnectionSettings& settings) {
       db_.Disconnect();
     } catch (const Error&) {
     }
-    return e.IsConnectionLost() ? Status::ConnectionLost(e.what()) : Status::Failed(e.what());
+    return ToStatus(e);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "import/status.h"
 #include "import/text.h"
 
 namespace lomaxit::db {
@@ -57,5 +58,13 @@ class Error : public Exception {
   bool timedOut_ = false;
   bool lost_ = false;
 };
+
+// The one way an Error leaves db/: as the Status of the call that failed.
+inline Status ToStatus(const Error& e) {
+  if (e.TimedOut()) return Status::TimedOut(e.what());
+  if (e.IsConnectionLost()) return Status::ConnectionLost(e.what());
+  if (e.Cancelled()) return Status::Cancelled(e.what());
+  return Status::Failed(e.what());
+}
 
 }  // namespace lomaxit::db

@@ -36,6 +36,41 @@ Status Session::ConnectDatabase(const ConnectionSettings& settings) {
   return lastConnectError_->TimedOut() ? Status::TimedOut(reason) : Status::Failed(reason);
 }
 
+namespace {
+
+// Runs a transaction call and turns its failure into a Status.
+template <typename F>
+Status Call(F&& f) {
+  try {
+    f();
+    return Status::OK();
+  } catch (const Error& e) {
+    return ToStatus(e);
+  } catch (const std::exception& e) {
+    return Status::Failed(e.what());
+  }
+}
+
+}  // namespace
+
+Status Session::StartWrite() {
+  return Call([this] {
+    if (!tranWrite().InTransaction()) tranWrite().StartTransaction();
+  });
+}
+
+Status Session::CommitWrite() {
+  return Call([this] {
+    if (tranWrite().InTransaction()) tranWrite().Commit();
+  });
+}
+
+Status Session::RollbackWrite() {
+  return Call([this] {
+    if (tranWrite().InTransaction()) tranWrite().Rollback();
+  });
+}
+
 void Session::DisconnectDatabase() noexcept {
   try {
     database_->Disconnect();

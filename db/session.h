@@ -39,6 +39,11 @@ class Session {
   // need not be allowed to alter it). False when the try fails for any reason.
   bool MayWidenDocumentPlace() noexcept;
 
+  // The write transaction's ends for the callers above db/: OK when there was nothing to do.
+  Status StartWrite();
+  Status CommitWrite();
+  Status RollbackWrite();
+
   Database& database();
   Transaction& tranWrite();
   Query& qryWrite();

@@ -79,12 +79,6 @@ constexpr const char* kRowSavepoint = "SAVEPOINT LOMAXIT_ROW";
 constexpr const char* kUndoRowSavepoint = "ROLLBACK TO SAVEPOINT LOMAXIT_ROW";
 
 // Signed 32-bit addition that wraps, as the original integer arithmetic did.
-Status FromError(const Error& e) {
-  if (e.TimedOut()) return Status::TimedOut(e.what());
-  if (e.IsConnectionLost()) return Status::ConnectionLost(e.what());
-  return Status::Failed(e.what());
-}
-
 int32_t Add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -525,7 +519,7 @@ Status Writer::ReadGroup(std::vector<GroupPerson>* people) {
       q.Close();
     } catch (const std::exception&) {
     }
-    return FromError(e);
+    return ToStatus(e);
   } catch (const std::exception& e) {
     people->clear();
     return Status::Failed(e.what());
@@ -539,7 +533,7 @@ Status Writer::ReleaseCardsOf(const std::vector<int32_t>& userIds) {
     for (const int32_t userId : userIds) ReleaseCards(userId);
     return Status::OK();
   } catch (const Error& e) {
-    return FromError(e);
+    return ToStatus(e);
   } catch (const std::exception& e) {
     return Status::Failed(e.what());
   }

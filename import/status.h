@@ -7,7 +7,7 @@
 
 namespace lomaxit {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   enum class Code {
     kOk,

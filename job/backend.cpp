@@ -1,31 +1,8 @@
 #include "job/backend.h"
 
-#include <exception>
 #include <string>
 
 namespace lomaxit::job {
-namespace {
-
-Status FromError(const db::Error& e) {
-  if (e.TimedOut()) return Status::TimedOut(e.what());
-  if (e.IsConnectionLost()) return Status::ConnectionLost(e.what());
-  return Status::Failed(e.what());
-}
-
-// Runs a transaction call and turns its failure into a Status.
-template <typename F>
-Status Call(F&& f) {
-  try {
-    f();
-    return Status::OK();
-  } catch (const db::Error& e) {
-    return FromError(e);
-  } catch (const std::exception& e) {
-    return Status::Failed(e.what());
-  }
-}
-
-}  // namespace
 
 std::vector<db::RowOutcome> Backend::WriteRows(std::span<const Row* const> rows) {
   std::vector<db::RowOutcome> outcomes;
@@ -69,7 +46,7 @@ Status DatabaseBackend::Begin(const TImportProfile& profile, db::RowScope scope,
   writer_->SetRowScope(scope);
   writer_->SetOptions(options);
   if (scope == db::RowScope::kTransaction) return Status::OK();
-  return Call([this] { session_.tranWrite().StartTransaction(); });
+  return session_.StartWrite();
 }
 
 RowWriter& DatabaseBackend::Writer() {
@@ -85,15 +62,11 @@ std::vector<db::RowOutcome> DatabaseBackend::WriteRows(std::span<const Row* cons
 }
 
 Status DatabaseBackend::Commit() {
-  return Call([this] {
-    if (session_.tranWrite().InTransaction()) session_.tranWrite().Commit();
-  });
+  return session_.CommitWrite();
 }
 
 Status DatabaseBackend::Rollback() {
-  return Call([this] {
-    if (session_.tranWrite().InTransaction()) session_.tranWrite().Rollback();
-  });
+  return session_.RollbackWrite();
 }
 
 Status DatabaseBackend::ReadGroup(std::vector<db::GroupPerson>* people) {

@@ -428,7 +428,11 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     result.stage = Stage::kRun;
   }
   if (findMissing) FindMissing(options, *matches, result);
-  if (dryRun && backend_->Connected()) result.status = backend_->Rollback();
+  if (dryRun && backend_->Connected()) {
+    // The dry run's own end; a failure before it (a read error) stays what it reports.
+    Status rolledBack = backend_->Rollback();
+    if (result.status.ok()) result.status = std::move(rolledBack);
+  }
   if (result.status.ok()) result.stage = Stage::kDone;
   return result;
 }
@@ -437,11 +441,11 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
   MissingResult& m = result.missing;
   const bool dryRun = options.scope == Scope::kDryRun;
   m.linesFound = matches.found;
-  // A real run's release stands alone; what was only read is dropped. The dry run's own
-  // rollback ends both.
-  auto end = [&](bool commit) {
-    if (dryRun) return Status::OK();
-    return commit ? backend_->Commit() : backend_->Rollback();
+  // A real run's release stands alone; what was only read is dropped (a failure to drop it
+  // changes nothing the run wrote). The dry run's own rollback ends both.
+  auto commit = [&] { return dryRun ? Status::OK() : backend_->Commit(); };
+  auto drop = [&] {
+    if (!dryRun) static_cast<void>(backend_->Rollback());
   };
   if (!result.status.ok()) {
     m.status = result.status;
@@ -458,7 +462,7 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
 
   std::vector<db::GroupPerson> group;
   if (Status s = backend_->ReadGroup(&group); !s.ok()) {
-    end(false);
+    drop();
     m.status = s;
     m.skipped = ReleaseGuard::kFailed;
     return;
@@ -475,7 +479,7 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
                      ? options.maxMissing
                      : std::max<int32_t>(1, static_cast<int32_t>(int64_t{m.groupSize} * 5 / 100));
   if (!options.releaseMissingCards) {
-    end(false);
+    drop();
     return;
   }
 
@@ -490,7 +494,7 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
   else if (static_cast<int64_t>(m.people.size()) > m.maxMissing)
     m.skipped = ReleaseGuard::kTooManyMissing;
   if (m.skipped != ReleaseGuard::kNone) {
-    end(false);
+    drop();
     return;
   }
 
@@ -501,10 +505,10 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
     cards += static_cast<int64_t>(p.cards.size());
   }
   Status s = backend_->ReleaseCards(ids);
-  if (s.ok()) s = end(true);
+  if (s.ok()) s = commit();
   if (!s.ok()) {
     // All of it or nothing: a commit that failed leaves the transaction to roll back.
-    end(false);
+    drop();
     m.status = s;
     m.skipped = ReleaseGuard::kFailed;
     return;

@@ -1,16 +1,16 @@
 // The saved settings and the protection of the saved password.
+#include "settings/settings.h"
+
 #include <QByteArray>
-#include <QDateTime>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QtTest>
-
 #include <memory>
 
 #include "settings/password.h"
-#include "settings/settings.h"
 #include "tests/app/test_env.h"
 
 using namespace lomaxit::settings;
@@ -91,7 +91,7 @@ class SettingsTest : public QObject {
     out.Password = "секрет-42";
     out.ProfileFileName = "/home/user/профили/люди.profile";
     out.SkipFirstLine = false;
-    SaveSettings(out);
+    QVERIFY(SaveSettings(out).ok());
 
     const Settings in = LoadSettings();
     QCOMPARE(in.DatabasePath, out.DatabasePath);
@@ -120,7 +120,7 @@ class SettingsTest : public QObject {
     WriteAll(SettingsLocation(), "[Database]\nPassword=inclear\n");
     Settings s = LoadSettings();
     QCOMPARE(s.Password, QString("inclear"));
-    SaveSettings(s);
+    QVERIFY(SaveSettings(s).ok());
     QVERIFY(StoredPassword().startsWith("sbx1:"));
     QVERIFY(!ReadAll(SettingsLocation()).contains("inclear"));
     QCOMPARE(LoadSettings().Password, QString("inclear"));
@@ -165,7 +165,7 @@ class SettingsTest : public QObject {
   void lostKeyGivesTheDefaultPassword() {
     Settings s = DefaultSettings();
     s.Password = "forgotten";
-    SaveSettings(s);
+    QVERIFY(SaveSettings(s).ok());
     QFile::remove(PasswordKeyLocation());
     QCOMPARE(LoadSettings().Password, QString(EXPECTED_DEFAULT_PASSWORD));
   }

@@ -346,6 +346,13 @@ TEST_F(ImporterTest, AReadErrorStopsPartwayAfterTheLinesBeforeIt) {
     EXPECT_NE(o.err.find("the run stopped: reading the input failed: EIO"), std::string::npos)
         << o.err;
   }
+  // The dry run's own rollback does not cover the failure up.
+  options_.dryRun = true;
+  bytes = "1;A\r\n2;B";
+  const Outcome dry = Run("", {}, fails);
+  EXPECT_EQ(dry.exitCode, kExitNothing) << dry.err;
+  EXPECT_NE(dry.err.find("the run stopped: reading the input failed: EIO"), std::string::npos)
+      << dry.err;
 }
 
 TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {

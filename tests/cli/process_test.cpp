@@ -951,7 +951,7 @@ void SaveFor(const std::string& xdg, const settings::Settings& s) {
   setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
   setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   setenv("LOMAXIT_DEFAULTS_FILE", (xdg + "/no-defaults.ini").c_str(), 1);
-  settings::SaveSettings(s);
+  EXPECT_TRUE(settings::SaveSettings(s).ok());
 }
 
 TEST_F(LomaxitImport, SavedSettingsFillWhatTheCommandLineLeavesOpen) {

@@ -175,7 +175,7 @@ TEST_F(SavedSettingsSource, SavedValuesWinOverTheDefaultsFileAndArriveAsUtf8) {
   saved.Password = QString::fromUtf8("пароль-1");
   saved.ProfileFileName = QString::fromUtf8("/профили/люди.profile");
   saved.SkipFirstLine = false;
-  settings::SaveSettings(saved);
+  EXPECT_TRUE(settings::SaveSettings(saved).ok());
 
   const SavedSettings s = LoadSavedSettings();
   EXPECT_EQ(s.database, "/данные/люди.fdb");

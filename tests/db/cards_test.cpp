@@ -218,7 +218,7 @@ TEST_F(CardTest, FailingCardStatementLeavesNothingAndCountsOneError) {
   Cp1251Source reader(&stream);
   ImportRun run;
   CountingObserver observer;
-  run.Run(reader, false, row_, *writer_, observer);
+  EXPECT_TRUE(run.Run(reader, false, row_, *writer_, observer).ok());
   EXPECT_EQ(run.Records, 2);
   EXPECT_EQ(run.ErrorCount, 2);
   ASSERT_EQ(observer.results.size(), 2u);

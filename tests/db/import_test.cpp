@@ -49,7 +49,7 @@ TEST_F(ImportFileTest, SmallFileEndToEnd) {
   Cp1251Source reader(stream.get());
   ImportRun run;
   Recorder recorder;
-  run.Run(reader, true, row_, *writer_, recorder);
+  EXPECT_TRUE(run.Run(reader, true, row_, *writer_, recorder).ok());
 
   EXPECT_EQ(recorder.skipped, Cp1251("Код;Фамилия;Имя;Отчество;Рождение;Отдел;Карта;Доступ"));
   EXPECT_EQ(run.Records, 5);
@@ -78,7 +78,7 @@ TEST_F(ImportFileTest, SavepointScopeImportsTheSameAndCommitsOnce) {
   Cp1251Source reader(&stream);
   ImportRun run;
   RunObserver observer;
-  run.Run(reader, false, row_, *writer_, observer);
+  EXPECT_TRUE(run.Run(reader, false, row_, *writer_, observer).ok());
   EXPECT_EQ(run.Records, 3);
   EXPECT_EQ(run.ErrorCount, 1);
   ASSERT_TRUE(session_.tranWrite().InTransaction());

@@ -80,7 +80,7 @@ TEST_P(LockTest, TheRowFailsAtOnceAndTheRunGoesOn) {
     void LineDone(int64_t, const std::string&, const Status& s) override { results.push_back(s); }
   } observer;
   const auto start = Clock::now();
-  run.Run(reader, false, row_, *writer_, observer);
+  EXPECT_TRUE(run.Run(reader, false, row_, *writer_, observer).ok());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // no wait for the lock
   EXPECT_EQ(run.Records, 2);
   EXPECT_EQ(run.ErrorCount, 1);

@@ -60,7 +60,7 @@ Counts RunOver(ByteStream& stream, const TImportProfile& profile) {
   Recorder rec;
   Cp1251Source reader(&stream);
   ImportRun run;
-  run.Run(reader, false, row, rec, rec);
+  EXPECT_TRUE(run.Run(reader, false, row, rec, rec).ok());
   EXPECT_EQ(run.ErrorCount, rec.rejected);
   EXPECT_EQ(static_cast<size_t>(run.Records - run.ErrorCount), rec.written.size());
   return {run.Records, run.ErrorCount, rec.written.size(), rec.longest};

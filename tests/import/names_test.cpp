@@ -120,7 +120,7 @@ TEST(Names, Cases) {
     profile.MiddleName = c.middleName;
     profile.FullName = c.fullName;
     Row row(profile);
-    row.ParseLine(c.line);  // the getters work on whatever the fields hold
+    static_cast<void>(row.ParseLine(c.line));  // the getters work on whatever the fields hold
     EXPECT_EQ(row.GetLastName(), c.last);
     EXPECT_EQ(row.GetFirstName(), c.first);
     EXPECT_EQ(row.GetMiddleName(), c.middle);
@@ -159,7 +159,7 @@ TEST(BuildAddress, Cases) {
   Row row(profile);
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.name);
-    row.ParseLine(c.line);
+    static_cast<void>(row.ParseLine(c.line));
     EXPECT_EQ(row.BuildAddress(), c.expected);
   }
 }
@@ -170,7 +170,7 @@ TEST(BuildAddress, ColumnsInAnyOrder) {
   profile.City = 1;
   profile.Zip = 2;
   Row row(profile);
-  row.ParseLine("Tverskaya 1;Moscow;Z");
+  static_cast<void>(row.ParseLine("Tverskaya 1;Moscow;Z"));
   EXPECT_EQ(row.BuildAddress(), "Z, Moscow, Tverskaya 1");
 }
 
@@ -178,7 +178,7 @@ TEST(BuildAddress, NoAddressColumns) {
   TImportProfile profile;
   profile.FullName = 0;
   Row row(profile);
-  row.ParseLine("Petrov;Z;Russia;R;A;C;street");
+  static_cast<void>(row.ParseLine("Petrov;Z;Russia;R;A;C;street"));
   EXPECT_EQ(row.BuildAddress(), "");
 }
 

@@ -141,7 +141,7 @@ TEST(ParseLine, SplittingTable) {
   Row row(profile);
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.line));
-    row.ParseLine(c.line);
+    static_cast<void>(row.ParseLine(c.line));
     EXPECT_EQ(Fields(row), c.fields);
     for (int k = 0; k < kFieldCount; ++k) {
       const std::string expected = k < static_cast<int>(c.fields.size()) ? c.fields[k] : "";

@@ -166,7 +166,7 @@ TEST(Run, InitialState) {
 
 TEST(Run, WithoutSkipEveryLineIsHandled) {
   RunFixture f("A;1\r\nB;2\r\nC;3\r\n");
-  f.Run(false);
+  EXPECT_TRUE(f.Run(false).ok());
   EXPECT_EQ(f.writer.rows, (Strings{"A", "B", "C"}));
   EXPECT_TRUE(f.observer.skipped.empty());
   EXPECT_EQ(f.LineNumbers(), (Numbers{1, 2, 3}));
@@ -183,7 +183,7 @@ TEST(Run, WithoutSkipEveryLineIsHandled) {
 
 TEST(Run, SkipFirstLine) {
   RunFixture f("Name;Card\r\nA;1\r\nB;2\r\n");
-  f.Run(true);
+  EXPECT_TRUE(f.Run(true).ok());
   EXPECT_EQ(f.observer.skipped, Strings{"Name;Card"});
   EXPECT_EQ(f.writer.rows, (Strings{"A", "B"}));
   EXPECT_EQ(f.LineNumbers(), (Numbers{2, 3}));  // the skipped line counts in the numbers
@@ -219,7 +219,7 @@ TEST(Run, SkipFirstLineWhateverItHolds) {
     RunFixture f(c.data);
     f.run.ErrorCount = 5;  // from an earlier run
     f.run.Records = 6;
-    f.Run(true);
+    EXPECT_TRUE(f.Run(true).ok());
     EXPECT_EQ(f.observer.skipped, Strings{c.skipped});
     EXPECT_EQ(f.writer.rows, c.written);
     EXPECT_EQ(f.LineNumbers(), c.lineNumbers);
@@ -249,7 +249,7 @@ TEST(Run, NoLineHandled) {
     RunFixture f(c.data);
     f.run.ErrorCount = 5;
     f.run.Records = 6;
-    f.Run(false);
+    EXPECT_TRUE(f.Run(false).ok());
     EXPECT_EQ(f.writer.calls, 0);
     EXPECT_TRUE(f.observer.done.empty());
     EXPECT_TRUE(f.observer.counters.empty());  // the window keeps its previous figures
@@ -285,7 +285,7 @@ TEST(Run, EmptyLineEndsTheRunAndLaterLinesAreNotRead) {
     SCOPED_TRACE(c.name);
     RunFixture f(c.data);
     f.profile.Card = -1;
-    f.Run(false);
+    EXPECT_TRUE(f.Run(false).ok());
     EXPECT_EQ(f.writer.rows, c.written);
     EXPECT_EQ(f.run.Records, static_cast<int32_t>(c.written.size()) + c.errors);
     EXPECT_EQ(f.run.ErrorCount, c.errors);
@@ -340,7 +340,7 @@ TEST(Run, LongLinesLineEndsAndLastLineWithoutLineEnd) {
     SCOPED_TRACE(c.name);
     RunFixture f(c.data);
     f.profile.Card = -1;
-    f.Run(false);
+    EXPECT_TRUE(f.Run(false).ok());
     EXPECT_EQ(f.writer.rows, c.written);
     EXPECT_EQ(f.run.Records, static_cast<int32_t>(c.written.size()) + c.errors);
     EXPECT_EQ(f.run.ErrorCount, c.errors);
@@ -390,7 +390,7 @@ TEST(Run, CountersAfterEveryLineAndErrorCountCountsRejectsAndWriterFailures) {
   f.writer.failAt = {{2, "duplicate card"}, {4, "deadlock"}};
   f.run.ErrorCount = 9;
   f.run.Records = 9;
-  f.Run(false);
+  EXPECT_TRUE(f.Run(false).ok());
 
   EXPECT_EQ(f.writer.rows, (Strings{"A", "B", "D", "E"}));  // rejected lines are not written
   EXPECT_EQ(f.observer.counters, (Counts{{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 3}, {6, 4}}));
@@ -419,7 +419,7 @@ TEST(Run, RejectReasonOfTheIdConversion) {
   f.profile.Id = 0;
   f.profile.FullName = 1;
   f.profile.Card = 2;
-  f.Run(false);
+  EXPECT_TRUE(f.Run(false).ok());
   ASSERT_EQ(f.observer.done.size(), 2u);
   EXPECT_FALSE(f.observer.done[0].ok);
   EXPECT_EQ(f.observer.done[0].message, "'12a' is not a valid integer value");
@@ -431,7 +431,7 @@ TEST(Run, RejectReasonOfTheIdConversion) {
 
 TEST(Run, OrderOfStepsForEachLine) {
   RunFixture f("A;1\r\nB;2\r\n");
-  f.Run(false);
+  EXPECT_TRUE(f.Run(false).ok());
   // Write, counters, terminate check, pending events; LineDone may come anywhere in a line.
   EXPECT_EQ(f.LogWithout("done "),
             (Log{"running", "write A", "counters 1,0", "terminated?", "events", "write B",
@@ -493,7 +493,8 @@ TEST(Run, ClearingRunningInProcessEventsStopsBeforeTheNextLine) {
 TEST(Run, CancelOnTheLastLine) {
   RunFixture f("A;1\r\n");
   f.observer.cancelAt = 1;
-  f.Run(false);
+  // Cancelled before the data was seen to end: the run does not read on to find out.
+  EXPECT_EQ(f.Run(false).code(), Status::Code::kCancelled);
   EXPECT_EQ(f.writer.rows, Strings{"A"});
   EXPECT_EQ(f.run.Records, 1);
   EXPECT_FALSE(f.run.Running);
@@ -561,14 +562,14 @@ TEST(Run, TwoRunsOnOneObject) {
   {
     MemoryStream stream(";\r\nA\r\n;\r\n");
     Cp1251Source reader(&stream);
-    run.Run(reader, false, row, writer, observer);
+    EXPECT_TRUE(run.Run(reader, false, row, writer, observer).ok());
     EXPECT_EQ(run.Records, 3);
     EXPECT_EQ(run.ErrorCount, 2);
   }
   {
     MemoryStream stream("B\r\n");
     Cp1251Source reader(&stream);
-    run.Run(reader, false, row, writer, observer);
+    EXPECT_TRUE(run.Run(reader, false, row, writer, observer).ok());
     EXPECT_EQ(run.Records, 1);
     EXPECT_EQ(run.ErrorCount, 0);
   }
@@ -585,7 +586,7 @@ TEST(Run, DefaultObserverIsEnough) {
   Log log;
   RecordingWriter writer(&log, &run);
   RunObserver observer;
-  run.Run(reader, false, row, writer, observer);
+  EXPECT_TRUE(run.Run(reader, false, row, writer, observer).ok());
   EXPECT_EQ(writer.rows, (Strings{"A", "B"}));
   EXPECT_EQ(run.Records, 2);
   EXPECT_FALSE(run.Running);
@@ -627,7 +628,7 @@ TEST(Run, ManyLinesFromAnyByteStream) {
     Log log;
     RecordingWriter writer(&log, &run);
     RunObserver observer;
-    run.Run(reader, false, row, writer, observer);
+    EXPECT_TRUE(run.Run(reader, false, row, writer, observer).ok());
     EXPECT_EQ(run.Records, 100000);
     EXPECT_EQ(run.ErrorCount, 0);
     EXPECT_EQ(writer.calls, 100000);
@@ -655,7 +656,7 @@ void ExpectPeopleRun(const std::string& path) {
   Log log;
   RecordingWriter writer(&log, &run);
   RecordingObserver observer(&log, &run);
-  run.Run(reader, true, row, writer, observer);
+  EXPECT_TRUE(run.Run(reader, true, row, writer, observer).ok());
 
   // Id;ФИО;Отдел;Должность;Карта
   EXPECT_EQ(observer.skipped,
