@@ -409,6 +409,14 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // A batch start ended by a signal or the session's end stops after its line and ends as a
+  // batch start ends: nothing asked, nothing saved.
+  if (InterruptRequested() && !arguments_.value(0).isEmpty()) {
+    Job.Cancel();
+    event->accept();
+    Terminate();
+    return;
+  }
   bool canClose = true;
   Guarded([&] { canClose = FormCloseQuery(); });
   if (!canClose) {

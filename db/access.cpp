@@ -338,9 +338,12 @@ class Database::Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  void Arm(IAttachment* attachment) {
+  // `stoppable`: a request to stop may cancel the call (not the tear-down of the connection,
+  // which must run to its end).
+  void Arm(IAttachment* attachment, bool stoppable) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (depth_++ > 0) return;
+    stoppable_ = stoppable;
     // A reference of its own: a detach that returns just as the limit passes must not leave
     // the cancel with a freed attachment.
     attachment->addRef();
@@ -383,7 +386,7 @@ class Database::Watchdog {
       wake_.wait_until(lock, std::min(deadline_, Clock::now() + kStopPoll));
       if (stop_ || depth_ == 0 || fired_ || generation != generation_) continue;
       const auto now = Clock::now();
-      if (InterruptRequested()) {
+      if (stoppable_ && InterruptRequested()) {
         if (stopSeen_ == Clock::time_point()) stopSeen_ = now;
         if (!raised_ && now - stopSeen_ >= kStopGrace) {
           raised_ = true;
@@ -419,6 +422,7 @@ class Database::Watchdog {
   uint64_t generation_ = 0;
   int depth_ = 0;
   bool fired_ = false;
+  bool stoppable_ = true;
   bool raised_ = false;     // the call was cancelled on the server after a request to stop
   bool stopAbort_ = false;  // the abort was for a request to stop, not for the time limit
   std::chrono::steady_clock::time_point stopSeen_;
@@ -431,8 +435,8 @@ class Database::Watchdog {
 // and turns the call's status into an Error that says when the limit ended it.
 class Database::CallTimer {
  public:
-  explicit CallTimer(Database& db) : dog_(db.watchdog_.get()) {
-    if (dog_ != nullptr) dog_->Arm(db.attachment_.get());
+  explicit CallTimer(Database& db, bool stoppable = true) : dog_(db.watchdog_.get()) {
+    if (dog_ != nullptr) dog_->Arm(db.attachment_.get(), stoppable);
   }
   ~CallTimer() { Done(); }
   CallTimer(const CallTimer&) = delete;
@@ -552,7 +556,7 @@ void Database::Disconnect() {
   {
     // One time limit for the whole tear-down (the calls inside keep the outer deadline):
     // a silent server must not hold the disconnect either.
-    CallTimer timer(*this);
+    CallTimer timer(*this, false);
     first = Release();
   }
   watchdog_.reset();

@@ -1,5 +1,7 @@
 #include "job/import_job.h"
 
+#include "job/process_guard.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -290,7 +292,9 @@ void ImportJob::SetBackend(std::unique_ptr<Backend> backend) {
 }
 
 Status ImportJob::Connect(const db::ConnectionSettings& settings) {
-  return backend_->Connect(settings);
+  Status s = backend_->Connect(settings);
+  ReinstallInterruptHandler();
+  return s;
 }
 
 void ImportJob::PrepareDatabase() {

@@ -59,6 +59,8 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   (void)installed;
 }
 
+void ReinstallInterruptHandler() {}
+
 int InterruptWakeDescriptor() {
   return -1;
 }
@@ -101,6 +103,10 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   sa.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+}
+
+void ReinstallInterruptHandler() {
+  if (g_flag != nullptr && *g_flag == 0) InstallInterruptHandler(g_flag);
 }
 
 int InterruptWakeDescriptor() {

@@ -19,6 +19,12 @@ void ProtectProcessMemory();
 // another first interrupt (the command line does so after connecting).
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag);
 
+// Puts the handler of InstallInterruptHandler back in place, unless none was installed or the
+// first interrupt has come: the Firebird client library takes SIGINT and SIGTERM over when it
+// first attaches, with calls that restart after the signal, so that a read would go on
+// waiting. ImportJob::Connect calls it.
+void ReinstallInterruptHandler();
+
 // A descriptor that becomes readable at the first interrupt after InstallInterruptHandler, for
 // an event loop to wake by (the window closes then); -1 where there is none (Windows, where
 // the console handler runs on a thread of its own).
