@@ -70,6 +70,24 @@ std::string InstalledClient() {
   return Utf8(path.data(), path.size());
 }
 
+// Where a missing client is to be put: beside the program, which is the first place Windows
+// looks for a DLL, or anywhere through the Firebird installer.
+std::string WhereTheClientGoes() {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD n = 0;
+  while ((n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
+             path.size() &&
+         path.size() < 32768)
+    path.resize(path.size() * 2);
+  path.resize(n);
+  const size_t slash = path.find_last_of(L"\\/");
+  const std::string folder = slash == std::wstring::npos ? std::string() : Utf8(path.data(), slash);
+  return "a 64-bit fbclient.dll of Firebird 3 or later is needed: put it (with the DLLs it needs) "
+         "into " +
+         (folder.empty() ? std::string("the program's folder") : folder) +
+         ", or install the Firebird client, or name the library in LOMAXIT_FBCLIENT";
+}
+
 GetMasterInterface Open(const std::string& name, std::string* error,
                         SetShutdownCallback* shutdownCallback) {
   // No message box from the system when the library or one it needs is missing.
@@ -92,6 +110,11 @@ GetMasterInterface Open(const std::string& name, std::string* error,
 }
 
 #else
+
+std::string WhereTheClientGoes() {
+  return "the client of Firebird 3 or later is needed: install libfbclient2, or name the "
+         "library in LOMAXIT_FBCLIENT";
+}
 
 GetMasterInterface Open(const std::string& name, std::string* error,
                         SetShutdownCallback* shutdownCallback) {
@@ -150,7 +173,8 @@ ClientLibrary LoadClientLibrary(const std::vector<std::string>& names) {
     tried += (tried.empty() ? "" : "; ") + name + ": " + why;
   }
   lib.error = "the Firebird client library could not be loaded (" +
-              (tried.empty() ? std::string("no library named") : tried) + ")";
+              (tried.empty() ? std::string("no library named") : tried) + "); " +
+              WhereTheClientGoes();
   return lib;
 }
 
