@@ -68,7 +68,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 void TApplication::CloseOnInterrupt() {
   static volatile std::sig_atomic_t interrupted = 0;
   job::InstallInterruptHandler(&interrupted);
-  if (const int fd = job::InterruptWakeDescriptor(); fd >= 0) {
+  if (const int fd = InterruptWakeDescriptor(); fd >= 0) {
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
       notifier->setEnabled(false);

@@ -11,5 +11,9 @@ void RequestInterrupt();
 bool InterruptRequested();
 // For a process that goes on after an interrupt it handled (tests).
 void ClearInterrupt();
+// A descriptor that becomes readable at the request (POSIX; made on the first call, which
+// must come before any signal handler may run), for a wait to watch beside its own: a read
+// of the input, an event loop. -1 on Windows.
+int InterruptWakeDescriptor();
 
 }  // namespace lomaxit

@@ -13,6 +13,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -56,13 +57,13 @@ void UseUtf8Console() {
 #else
 
 int OpenForReading(const std::string& path, uint64_t* size) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR && !InterruptRequested());
+  // Without waiting for a writer (a FIFO): ReadSome waits for the first bytes instead, where
+  // a request to stop can end the wait. Reads themselves block as ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
-  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
   if (err != 0) {
     ::close(fd);
     errno = err;
@@ -73,9 +74,20 @@ int OpenForReading(const std::string& path, uint64_t* size) {
 }
 
 int64_t ReadSome(int fd, void* buffer, size_t size) {
+  const int wake = InterruptWakeDescriptor();
   for (;;) {
+    // Waits for bytes (or the end) beside the request to stop; a file on disk is ready at
+    // once. A FIFO opened before its writer waits here, not in the open.
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(p, wake >= 0 ? 2 : 1, -1);
+    if (InterruptRequested()) {
+      errno = EINTR;
+      return -1;
+    }
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0 || p[0].revents == 0) continue;
     const ssize_t n = ::read(fd, buffer, size);
-    if (n < 0 && errno == EINTR && !InterruptRequested()) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return n;
   }
 }

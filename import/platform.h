@@ -11,12 +11,11 @@
 namespace lomaxit::platform {
 
 // Opens `path` (the system's file name bytes) for reading in binary mode, not inherited by
-// child processes. A file descriptor, or -1 with errno set. A folder is refused (EISDIR). An
-// open that a signal interrupts (a FIFO nobody writes to) is retried, unless the program was
-// asked to stop (InterruptRequested): then -1 with EINTR.
+// child processes. A file descriptor, or -1 with errno set. A folder is refused (EISDIR). A
+// FIFO is opened without waiting for its writer.
 int OpenForReading(const std::string& path, uint64_t* size);
-// Reads up to `size` bytes; retries an interrupted read the same way. The count, 0 at the
-// end, -1 on error (EINTR: the program was asked to stop).
+// Reads up to `size` bytes, waiting as long as it takes unless the program is asked to stop
+// (InterruptRequested). The count, 0 at the end, -1 on error (EINTR: asked to stop).
 int64_t ReadSome(int fd, void* buffer, size_t size);
 void CloseFile(int fd);
 

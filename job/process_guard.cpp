@@ -5,11 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -61,25 +57,12 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
 
 void ReinstallInterruptHandler() {}
 
-int InterruptWakeDescriptor() {
-  return -1;
-}
-
 #else
 
 namespace {
-// The write end and the read end of the pipe an event loop watches.
-int g_wake[2] = {-1, -1};
-
 void OnSignal(int) {
-  const int saved = errno;
   if (g_flag != nullptr) *g_flag = 1;
   RequestInterrupt();
-  if (g_wake[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
-  }
-  errno = saved;
 }
 }  // namespace
 
@@ -93,24 +76,21 @@ void ProtectProcessMemory() {
 
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
   g_flag = flag;
-  if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  // Made now, before the handler can run: the waits on input watch it.
+  static_cast<void>(InterruptWakeDescriptor());
   // The handler goes back to the default after one signal, so that a second one ends the
-  // program at once. No SA_RESTART: an open or read that blocks (a FIFO nobody writes to)
-  // returns with EINTR and sees the request to stop.
+  // program at once. Interrupted calls restart (the libraries' threads never see EINTR); our
+  // own waits end through the descriptor that RequestInterrupt makes readable.
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = SA_RESTART | SA_RESETHAND;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }
 
 void ReinstallInterruptHandler() {
   if (g_flag != nullptr && *g_flag == 0) InstallInterruptHandler(g_flag);
-}
-
-int InterruptWakeDescriptor() {
-  return g_wake[0];
 }
 
 #endif

@@ -25,9 +25,4 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag);
 // waiting. ImportJob::Connect calls it.
 void ReinstallInterruptHandler();
 
-// A descriptor that becomes readable at the first interrupt after InstallInterruptHandler, for
-// an event loop to wake by (the window closes then); -1 where there is none (Windows, where
-// the console handler runs on a thread of its own).
-int InterruptWakeDescriptor();
-
 }  // namespace lomaxit::job

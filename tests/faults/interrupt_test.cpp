@@ -159,8 +159,8 @@ TEST_F(InterruptTest, RunningProcessShowsNoPasswordAndWritesNoCore) {
       << Show(r);
 }
 
-// Waits until the child sleeps in a system call that blocks (an open of a FIFO, a read of a
-// pipe): /proc says so where it may be read (the program makes itself non-dumpable, so only
+// Waits until the child sleeps in its wait for input (a FIFO without a writer yet, or without
+// more lines): /proc says so where it may be read (the program makes itself non-dumpable, so only
 // root sees its system call), else its state does.
 bool WaitUntilBlocked(int pid, std::initializer_list<int> calls) {
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -203,7 +203,7 @@ class Fifo {
   int fd_ = -1;
 };
 
-constexpr int kOpenAt = 257, kRead = 0;  // x86_64 system call numbers
+constexpr int kPoll = 7, kPpoll = 271;  // x86_64 system call numbers
 
 // lomaxit-import on `db` without the proxy.
 std::vector<std::string> Direct(const std::string& db, const ServerAccess& s) {
@@ -250,7 +250,7 @@ TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
     std::vector<std::string> argv = Direct(db, server_);
     argv.insert(argv.end(), {"--password-file", password.path(), file_});
     ChildProcess child(argv, noPassword);
-    ASSERT_TRUE(WaitUntilBlocked(child.pid(), {kOpenAt}));
+    ASSERT_TRUE(WaitUntilBlocked(child.pid(), {kPoll, kPpoll}));
     child.Signal(SIGTERM);
     const ProcessResult r = child.Wait();
     EXPECT_EQ(r.exitCode, 130) << Show(r);
@@ -268,7 +268,7 @@ TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
     // Every line given is imported; then the reader waits for more.
     for (int i = 0; i < 12000 && probe_->Count("USERS") < lines; ++i) usleep(10000);
     ASSERT_EQ(probe_->Count("USERS"), lines);
-    ASSERT_TRUE(WaitUntilBlocked(child.pid(), {kRead}));
+    ASSERT_TRUE(WaitUntilBlocked(child.pid(), {kPoll, kPpoll}));
     child.Signal(SIGTERM);
     const ProcessResult r = child.Wait();
     EXPECT_EQ(r.exitCode, 130) << Show(r);
