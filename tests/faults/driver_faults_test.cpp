@@ -16,7 +16,9 @@
 #include "app/application.h"
 #include "app/unit1.h"
 #include "cli/importer.h"
+#include "db/writer.h"
 #include "job/backend.h"
+#include "job/import_job.h"
 #include "tests/db/db_test_support.h"
 #include "tests/faults/proxy.h"
 #include "tests/support/require.h"
@@ -147,7 +149,22 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
 
   // The lines of the calls before the cut's.
   const int before = (c.nthCall - 1) * c.commitEvery;
-  if (c.at == CutAt::kCall) {
+  if (c.commitEvery == 1) {
+    // One transaction a line, many lines a call, the calls sized by time. Cut before the call:
+    // it never reached the server, but the importer cannot know that: the call's lines are
+    // uncertain. Cut before the commit of the call's own transaction: the rows before its last
+    // one had committed on their own inside the call; the last, which commits with the call,
+    // is uncertain. Every line counted is stored, the uncertain ones end the lines done.
+    EXPECT_FALSE(lastFailed) << r.err;
+    EXPECT_EQ(reported, stored) << r.err;
+    EXPECT_GE(stored, c.nthCall - 1) << r.err;
+    ASSERT_TRUE(summary["uncertain"].is_object()) << summary;
+    EXPECT_EQ(summary["uncertain"]["from"], stored + 1) << summary;
+    EXPECT_EQ(summary["uncertain"]["to"], linesDone) << summary;
+    if (c.at == CutAt::kCommit) EXPECT_EQ(linesDone, stored + 1) << r.err;
+    EXPECT_LE(linesDone - stored, static_cast<int>(db::Writer::kLinesPerCall)) << r.err;
+    EXPECT_NE(r.err.find("lost its answer: whether the server kept"), std::string::npos) << r.err;
+  } else if (c.at == CutAt::kCall) {
     // The call never reached the server: its first row is the failed last line, and every line
     // reported done is stored.
     EXPECT_EQ(linesDone, before + 1) << r.err;
@@ -172,11 +189,58 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fault, CliServerGoneTest,
-    ::testing::Values(CutCase{"CommitEachLineDuringTheCall", 1, CutAt::kCall, 20},
-                      CutCase{"CommitEachLineBeforeTheCommit", 1, CutAt::kCommit, 20},
+    ::testing::Values(CutCase{"CommitEachLineDuringTheCall", 1, CutAt::kCall, 3},
+                      CutCase{"CommitEachLineBeforeTheCommit", 1, CutAt::kCommit, 3},
                       CutCase{"CommitEvery25DuringTheCall", 25, CutAt::kCall, 3},
                       CutCase{"CommitEvery25BeforeTheCommit", 25, CutAt::kCommit, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A call of many lines, each committed on its own, cut just before it is sent: the lines
+// before it are known done and stored; the call's lines are uncertain (the job cannot know
+// that it never arrived), the first of them told failed; none after them is written.
+TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
+  struct Lines : job::JobObserver {
+    std::vector<std::pair<int64_t, bool>> told;
+    void LineDone(const job::LineResult& l) override { told.emplace_back(l.lineNo, l.status.ok()); }
+  } observer;
+  const std::string file = dir_ + "/people.txt";
+  WriteFile(file, People(1, 300));
+  auto backend = std::make_unique<job::DatabaseBackend>();
+  int calls = 0;
+  bool cut = false;
+  backend->session().database().SetStatementHook([&](const std::string& sql) {
+    if (!cut && sql.rfind("EXECUTE BLOCK", 0) == 0 && ++calls == 3) {
+      cut = true;
+      proxy_->Cut();
+    }
+  });
+  job::ImportJob job(std::move(backend));
+  job::JobRequest request;
+  request.profilePath = profilePath_;
+  request.inputPath = file;
+  request.connection.Database = proxy_->Through(path_);
+  request.connection.UserName = server_.user;
+  request.connection.Password = server_.password;
+  request.run.skipFirstLine = false;
+  const job::JobResult r = job.Execute(request, observer);
+
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(r.status.IsConnectionLost()) << r.status.message();
+  ASSERT_FALSE(observer.told.empty());
+  const auto [last, lastOk] = observer.told.back();
+  EXPECT_FALSE(lastOk);
+  EXPECT_EQ(r.uncertainFrom, last);
+  EXPECT_GE(r.uncertainTo, r.uncertainFrom);
+  EXPECT_LE(r.uncertainTo - r.uncertainFrom + 1, static_cast<int64_t>(db::Writer::kLinesPerCall));
+  for (size_t i = 0; i + 1 < observer.told.size(); ++i) {
+    EXPECT_EQ(observer.told[i].first, static_cast<int64_t>(i + 1));
+    EXPECT_TRUE(observer.told[i].second) << "line " << i + 1;
+  }
+  EXPECT_GE(last, 3);  // two calls of lines before the cut's
+  EXPECT_EQ(probe_->Count("USERS"), last - 1);
+  EXPECT_EQ(probe_->Count("USERS", "USER_ID >= " + std::to_string(last)), 0);
+  ExpectWholeLines(static_cast<int>(last - 1));
+}
 
 TEST_F(DriverFaultTest, WindowShowsTheErrorOnceAndReturnsToIdle) {
   const std::string file = dir_ + "/people.txt";
