@@ -123,12 +123,14 @@ std::string LineBlockSql(size_t rows, const LookupForms& forms) {
     out += Outputs(r) + ", R" + n + "_GDSCODE INTEGER, R" + n + "_SQLSTATE CHAR(5)";
     // The outputs are set only when the row's transaction committed: a failed commit reaches
     // the handler too.
-    std::string call = Call(r);
-    body += "  IF (N >= " + n + " AND (STOP = 0 OR FAILS < STOP)) THEN\n  BEGIN\n" +
-            "    IN AUTONOMOUS TRANSACTION DO\n      " + call + "\n" +
-            "    WHEN ANY DO\n    BEGIN\n      " + flags + " = " + std::to_string(kLineRowFailed) +
-            "; R" + n + "_GDSCODE = GDSCODE; R" + n +
-            "_SQLSTATE = SQLSTATE; FAILS = FAILS + 1;\n    END\n  END\n";
+    const std::string handler = "    WHEN ANY DO\n    BEGIN\n      " + flags + " = " +
+                                std::to_string(kLineRowFailed) + "; R" + n +
+                                "_GDSCODE = GDSCODE; R" + n +
+                                "_SQLSTATE = SQLSTATE; FAILS = FAILS + 1;\n    END\n";
+    const std::string go = " AND (STOP = 0 OR FAILS < STOP)) THEN\n  BEGIN\n";
+    body += "  IF (N > " + n + go + "    IN AUTONOMOUS TRANSACTION DO\n      " + Call(r) + "\n" +
+            handler + "  END\n  ELSE IF (N = " + n + go + "    " + Call(r) + "\n" + handler +
+            "  END\n";
   }
   body += "  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
   return in + ")" + out + ")\nAS\n" + RowProcedure(forms) + body;

@@ -533,11 +533,14 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       out.push_back({Undo(Error(e.what())), report_, 0, lastError_});
       return out;
     }
-    // Every row that ran is committed or rolled back by now, whatever becomes of the call's
-    // own transaction: a commit that fails (the connection lost) is met by the next call.
+    // Every row but the last is committed or rolled back by now; the last one written ran in
+    // the call's own transaction and stands or falls with its commit.
+    const bool lastWritten = ran.size() == n && ran.back().flags != kLineRowFailed;
+    std::optional<Error> commitError;
     try {
       tran.Commit();
-    } catch (const Error&) {
+    } catch (const Error& e) {
+      commitError = e;
       try {
         if (tran.InTransaction()) tran.Rollback();
       } catch (const Error&) {
@@ -549,6 +552,10 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       if (ran[r].flags == kLineRowFailed) {
         Status s = FailedLine(*rows[r], ran[r].gdscode, ran[r].sqlstate);
         out.push_back({std::move(s), report_, 0, lastError_});
+      } else if (lastWritten && r + 1 == n && commitError) {
+        // Its commit lost its answer (or failed): whether it was kept is not known.
+        Status s = Undo(*commitError);
+        out.push_back({std::move(s), report_, s.IsConnectionLost() ? size_t{1} : 0, lastError_});
       } else {
         BlockReport(*rows[r], ran[r].flags, ran[r].userId, ran[r].holder);
         out.push_back({Status::OK(), report_, 0, {}});

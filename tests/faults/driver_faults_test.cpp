@@ -197,49 +197,67 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A call of many lines, each committed on its own, cut just before it is sent: the lines
 // before it are known done and stored; the call's lines are uncertain (the job cannot know
-// that it never arrived), the first of them told failed; none after them is written.
+// that it never arrived), the first of them told failed; none after them is written. Cut just
+// before the commit of the call's own transaction, which carries its last line: the lines
+// before that one were each committed inside the call and are told done; the last one alone
+// is uncertain.
 TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
-  struct Lines : job::JobObserver {
-    std::vector<std::pair<int64_t, bool>> told;
-    void LineDone(const job::LineResult& l) override { told.emplace_back(l.lineNo, l.status.ok()); }
-  } observer;
-  const std::string file = dir_ + "/people.txt";
-  WriteFile(file, People(1, 300));
-  auto backend = std::make_unique<job::DatabaseBackend>();
-  int calls = 0;
-  bool cut = false;
-  backend->session().database().SetStatementHook([&](const std::string& sql) {
-    if (!cut && sql.rfind("EXECUTE BLOCK", 0) == 0 && ++calls == 3) {
-      cut = true;
-      proxy_->Cut();
-    }
-  });
-  job::ImportJob job(std::move(backend));
-  job::JobRequest request;
-  request.profilePath = profilePath_;
-  request.inputPath = file;
-  request.connection.Database = proxy_->Through(path_);
-  request.connection.UserName = server_.user;
-  request.connection.Password = server_.password;
-  request.run.skipFirstLine = false;
-  const job::JobResult r = job.Execute(request, observer);
+  for (const CutAt at : {CutAt::kCall, CutAt::kCommit}) {
+    SCOPED_TRACE(at == CutAt::kCall ? "before the call" : "before its commit");
+    if (at != CutAt::kCall) SetUp();  // a new database and proxy
+    struct Lines : job::JobObserver {
+      std::vector<std::pair<int64_t, bool>> told;
+      void LineDone(const job::LineResult& l) override {
+        told.emplace_back(l.lineNo, l.status.ok());
+      }
+    } observer;
+    const std::string file = dir_ + "/people.txt";
+    WriteFile(file, People(1, 300));
+    auto backend = std::make_unique<job::DatabaseBackend>();
+    int calls = 0;
+    bool cut = false;
+    backend->session().database().SetStatementHook([&](const std::string& sql) {
+      if (cut) return;
+      if (sql.rfind("EXECUTE BLOCK", 0) == 0) ++calls;
+      const bool here = at == CutAt::kCall ? sql.rfind("EXECUTE BLOCK", 0) == 0 : sql == "COMMIT";
+      if (here && calls == 3) {
+        cut = true;
+        proxy_->Cut();
+      }
+    });
+    job::ImportJob job(std::move(backend));
+    job::JobRequest request;
+    request.profilePath = profilePath_;
+    request.inputPath = file;
+    request.connection.Database = proxy_->Through(path_);
+    request.connection.UserName = server_.user;
+    request.connection.Password = server_.password;
+    request.run.skipFirstLine = false;
+    const job::JobResult r = job.Execute(request, observer);
 
-  ASSERT_TRUE(cut);
-  EXPECT_TRUE(r.status.IsConnectionLost()) << r.status.message();
-  ASSERT_FALSE(observer.told.empty());
-  const auto [last, lastOk] = observer.told.back();
-  EXPECT_FALSE(lastOk);
-  EXPECT_EQ(r.uncertainFrom, last);
-  EXPECT_GE(r.uncertainTo, r.uncertainFrom);
-  EXPECT_LE(r.uncertainTo - r.uncertainFrom + 1, static_cast<int64_t>(db::Writer::kLinesPerCall));
-  for (size_t i = 0; i + 1 < observer.told.size(); ++i) {
-    EXPECT_EQ(observer.told[i].first, static_cast<int64_t>(i + 1));
-    EXPECT_TRUE(observer.told[i].second) << "line " << i + 1;
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(r.status.IsConnectionLost()) << r.status.message();
+    ASSERT_FALSE(observer.told.empty());
+    const auto [last, lastOk] = observer.told.back();
+    EXPECT_FALSE(lastOk);
+    EXPECT_EQ(r.uncertainFrom, last);
+    if (at == CutAt::kCall) {
+      EXPECT_GE(r.uncertainTo, r.uncertainFrom);
+      EXPECT_LE(r.uncertainTo - r.uncertainFrom + 1,
+                static_cast<int64_t>(db::Writer::kLinesPerCall));
+    } else {
+      EXPECT_EQ(r.uncertainTo, r.uncertainFrom);
+    }
+    for (size_t i = 0; i + 1 < observer.told.size(); ++i) {
+      EXPECT_EQ(observer.told[i].first, static_cast<int64_t>(i + 1));
+      EXPECT_TRUE(observer.told[i].second) << "line " << i + 1;
+    }
+    EXPECT_GE(last, 3);  // two calls of lines before the cut's
+    // Here the uncertain lines were never stored: the cut came before they were sent.
+    EXPECT_EQ(probe_->Count("USERS"), last - 1);
+    EXPECT_EQ(probe_->Count("USERS", "USER_ID >= " + std::to_string(last)), 0);
+    ExpectWholeLines(static_cast<int>(last - 1));
   }
-  EXPECT_GE(last, 3);  // two calls of lines before the cut's
-  EXPECT_EQ(probe_->Count("USERS"), last - 1);
-  EXPECT_EQ(probe_->Count("USERS", "USER_ID >= " + std::to_string(last)), 0);
-  ExpectWholeLines(static_cast<int>(last - 1));
 }
 
 TEST_F(DriverFaultTest, WindowShowsTheErrorOnceAndReturnsToIdle) {
@@ -275,9 +293,13 @@ TEST_F(DriverFaultTest, WindowShowsTheErrorOnceAndReturnsToIdle) {
     EXPECT_TRUE(form.butRun->isEnabled());
     EXPECT_FALSE(form.butCancel->isEnabled());
     EXPECT_FALSE(form.Job.Connected());
-    EXPECT_EQ(form.lblRecords->text(), "9");  // the failed line counted
+    // The cut comes while the lines of a call are told (all of them committed); the next
+    // call's first line fails and is counted.
+    const int stored = probe_->Count("USERS");
+    EXPECT_GE(stored, 8);
+    EXPECT_EQ(form.lblRecords->text(), QString::number(stored + 1));
     EXPECT_EQ(form.lblError->text(), "1");
-    ExpectWholeLines(8);
+    ExpectWholeLines(stored);
 
     // The server is back: the next run imports the whole file.
     proxy_->Restore();
