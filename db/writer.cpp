@@ -332,7 +332,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
   if (rows.empty()) return out;
   auto one = [&](const Row& row) {
     Status s = ImportRow(row);
-    out.push_back({std::move(s), report_, 0, lastError_});
+    out.push_back({std::move(s), report_, lastError_});
     return out.back().status.ok();
   };
   auto countChunk = [&] {
@@ -389,7 +389,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
       for (size_t r = 0; r < written; ++r) {
         report_ = RowReport{};
         BlockReport(*rows[r], values[r][0], values[r][1], values[r][2]);
-        out.push_back({Status::OK(), report_, 0, {}});
+        out.push_back({Status::OK(), report_, {}});
       }
       break;
     } catch (const Error& e) {
@@ -397,7 +397,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
       if (clean.IsConnectionLost() || clean.Cancelled()) {
         report_ = RowReport{};
         Status s = Undo(clean);
-        out.push_back({std::move(s), report_, 0, lastError_});
+        out.push_back({std::move(s), report_, lastError_});
         return out;
       }
       try {
@@ -413,7 +413,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
         }
       } catch (const Error& lost) {
         report_ = RowReport{};
-        out.push_back({Undo(lost), report_, 0, lastError_});
+        out.push_back({Undo(lost), report_, lastError_});
         return out;
       }
       // A value of some row the server cannot take (a text too long for its column): half
@@ -449,7 +449,7 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
   while (true) {
     if (n < 2) {
       Status s = ImportRow(*rows[0]);
-      out.push_back({std::move(s), report_, 0, lastError_});
+      out.push_back({std::move(s), report_, lastError_});
       return out;
     }
     report_ = RowReport{};
@@ -502,8 +502,13 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       if (clean.IsConnectionLost()) {
         report_ = RowReport{};
         Status s = Undo(clean);
-        report_.commitUnknown = sent;  // the call carried the rows' commits
-        out.push_back({std::move(s), report_, sent ? n : 0, lastError_});
+        if (!sent) {
+          out.push_back({std::move(s), report_, lastError_});
+          return out;
+        }
+        // The call carried the rows' commits: each of its rows may be stored or not.
+        report_.commitUnknown = true;
+        for (size_t r = 0; r < n; ++r) out.push_back({s, report_, lastError_});
         return out;
       }
       try {
@@ -521,7 +526,7 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         }
       } catch (const Error& lost) {
         report_ = RowReport{};
-        out.push_back({Undo(lost), report_, 0, lastError_});
+        out.push_back({Undo(lost), report_, lastError_});
         return out;
       }
       // A value of some row the server cannot take (a text too long for its column): half
@@ -530,7 +535,7 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       continue;
     } catch (const std::exception& e) {
       report_ = RowReport{};
-      out.push_back({Undo(Error(e.what())), report_, 0, lastError_});
+      out.push_back({Undo(Error(e.what())), report_, lastError_});
       return out;
     }
     // Every row but the last is committed or rolled back by now; the last one written ran in
@@ -551,14 +556,15 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       lastError_.reset();
       if (ran[r].flags == kLineRowFailed) {
         Status s = FailedLine(*rows[r], ran[r].gdscode, ran[r].sqlstate);
-        out.push_back({std::move(s), report_, 0, lastError_});
+        out.push_back({std::move(s), report_, lastError_});
       } else if (lastWritten && r + 1 == n && commitError) {
         // Its commit lost its answer (or failed): whether it was kept is not known.
         Status s = Undo(*commitError);
-        out.push_back({std::move(s), report_, s.IsConnectionLost() ? size_t{1} : 0, lastError_});
+        report_.commitUnknown = s.IsConnectionLost();
+        out.push_back({std::move(s), report_, lastError_});
       } else {
         BlockReport(*rows[r], ran[r].flags, ran[r].userId, ran[r].holder);
-        out.push_back({Status::OK(), report_, 0, {}});
+        out.push_back({Status::OK(), report_, {}});
       }
     }
     return out;

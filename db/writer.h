@@ -110,10 +110,6 @@ struct WriterOptions {
 struct RowOutcome {
   Status status;
   RowReport report;
-  // A lost connection during a call of many rows, each committed on its own: this row and the
-  // next `uncertain - 1` rows of the call were sent, and whether each was committed is not
-  // known. 0 otherwise.
-  size_t uncertain = 0;
   // A failed row's error from the server, with its codes (LastError() for this row).
   std::optional<Error> error;
 };
@@ -168,8 +164,9 @@ class Writer : public RowWriter {
   // failed row is tried again alone in a transaction that is always rolled back, so that its
   // failure is the server's own text for it; when that try does not fail (what the row met
   // has changed meanwhile), it is the error code and SQLSTATE the call gave. When the
-  // connection is lost during a call, the one outcome is its first row's (kConnectionLost),
-  // with RowOutcome::uncertain the rows whose commit is not known. Rows the procedure does
+  // connection is lost during a call, every row of the call is kConnectionLost with
+  // RowReport::commitUnknown (each may be stored or not); when it is lost with the commit of
+  // the call's own transaction, that is so for the call's last row alone. Rows the procedure does
   // not serve are written one at a time. LastReport() is then the last outcome's.
   std::vector<RowOutcome> ImportLines(std::span<const Row* const> rows, int32_t stopAfter = 0);
   const RowReport& LastReport() const { return report_; }

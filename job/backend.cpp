@@ -8,7 +8,7 @@ std::vector<db::RowOutcome> Backend::WriteRows(std::span<const Row* const> rows)
   std::vector<db::RowOutcome> outcomes;
   if (rows.empty()) return outcomes;
   Status s = Writer().ImportRow(*rows.front());
-  outcomes.push_back({std::move(s), LastReport(), 0, {}});
+  outcomes.push_back({std::move(s), LastReport(), {}});
   return outcomes;
 }
 

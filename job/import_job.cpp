@@ -218,6 +218,7 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
   std::vector<Gathered> slots;
   size_t used = 0;
   CallSizer sizer;
+  int64_t firstUncertain = 0;
   // How many lines the next call may take.
   auto room = [&] {
     if (batch == nullptr) return sizer.Rows();
@@ -246,15 +247,14 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
         const Status s = batch != nullptr ? batch->Account(o.status) : o.status;
         const Gathered& g = slots[next];
         // The connection went while the line's commit was on its way (its own, or the call's
-        // that carried it and the lines after it): they may be stored or not.
-        const bool uncertain = s.IsConnectionLost() && (o.uncertain > 0 || o.report.commitUnknown);
-        const int64_t lastUncertain =
-            slots[std::min(next + std::max<size_t>(o.uncertain, 1), count) - 1].lineNo;
+        // that carried it): it may be stored or not. The lines of such a call are told in turn.
+        const bool uncertain = s.IsConnectionLost() && o.report.commitUnknown;
+        if (uncertain && firstUncertain == 0) firstUncertain = g.lineNo;
         ++next;
         go = done(g.lineNo, g.raw, g.row, s, s.ok() ? &o.report : nullptr, uncertain) && go;
         if (uncertain) {
-          outcome.uncertainFrom = g.lineNo;
-          outcome.uncertainTo = lastUncertain;
+          outcome.uncertainFrom = firstUncertain;
+          outcome.uncertainTo = g.lineNo;
         }
       }
     }

@@ -218,7 +218,7 @@ TEST_P(BlockTest, LinesEachCommittedOnTheirOwnWriteWhatTheStatementsWrite) {
     ASSERT_FALSE(outcomes.empty());
     for (size_t i = 0; i < outcomes.size(); ++i) {
       got.push_back(Of(outcomes[i].status, outcomes[i].report));
-      EXPECT_EQ(outcomes[i].uncertain, 0u);
+      EXPECT_FALSE(outcomes[i].report.commitUnknown);
       if (!outcomes[i].status.ok() && i + 1 < outcomes.size()) ++failedInsideCalls;
     }
     EXPECT_FALSE(lines.session.tranWrite().InTransaction());

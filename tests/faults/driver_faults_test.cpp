@@ -196,19 +196,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A call of many lines, each committed on its own, cut just before it is sent: the lines
-// before it are known done and stored; the call's lines are uncertain (the job cannot know
-// that it never arrived), the first of them told failed; none after them is written. Cut just
-// before the commit of the call's own transaction, which carries its last line: the lines
-// before that one were each committed inside the call and are told done; the last one alone
-// is uncertain.
+// before it are known done and stored; the call's lines are each uncertain (the job cannot
+// know that it never arrived) and told so in their order; no line after them is written. Cut
+// just before the commit of the call's own transaction, which carries its last line: the lines
+// before that one were each committed inside the call and are told done; the last one alone is
+// uncertain.
 TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
   for (const CutAt at : {CutAt::kCall, CutAt::kCommit}) {
     SCOPED_TRACE(at == CutAt::kCall ? "before the call" : "before its commit");
     if (at != CutAt::kCall) SetUp();  // a new database and proxy
+    struct Told {
+      int64_t lineNo;
+      bool ok, uncertain;
+    };
     struct Lines : job::JobObserver {
-      std::vector<std::pair<int64_t, bool>> told;
+      std::vector<Told> told;
       void LineDone(const job::LineResult& l) override {
-        told.emplace_back(l.lineNo, l.status.ok());
+        told.push_back({l.lineNo, l.status.ok(), l.uncertain});
       }
     } observer;
     const std::string file = dir_ + "/people.txt";
@@ -238,25 +242,26 @@ TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
     ASSERT_TRUE(cut);
     EXPECT_TRUE(r.status.IsConnectionLost()) << r.status.message();
     ASSERT_FALSE(observer.told.empty());
-    const auto [last, lastOk] = observer.told.back();
-    EXPECT_FALSE(lastOk);
-    EXPECT_EQ(r.uncertainFrom, last);
-    if (at == CutAt::kCall) {
-      EXPECT_GE(r.uncertainTo, r.uncertainFrom);
+    // Every line in order: done, then the uncertain ones, which end the run.
+    for (size_t i = 0; i < observer.told.size(); ++i) {
+      const Told& t = observer.told[i];
+      EXPECT_EQ(t.lineNo, static_cast<int64_t>(i + 1));
+      const bool inRange = t.lineNo >= r.uncertainFrom && t.lineNo <= r.uncertainTo;
+      EXPECT_EQ(t.uncertain, inRange) << "line " << t.lineNo;
+      EXPECT_EQ(t.ok, !inRange) << "line " << t.lineNo;
+    }
+    EXPECT_GE(r.uncertainFrom, 3);  // two calls of lines before the cut's
+    EXPECT_EQ(r.uncertainTo, observer.told.back().lineNo);
+    if (at == CutAt::kCommit) {
+      EXPECT_EQ(r.uncertainTo, r.uncertainFrom);
+    } else {
       EXPECT_LE(r.uncertainTo - r.uncertainFrom + 1,
                 static_cast<int64_t>(db::Writer::kLinesPerCall));
-    } else {
-      EXPECT_EQ(r.uncertainTo, r.uncertainFrom);
     }
-    for (size_t i = 0; i + 1 < observer.told.size(); ++i) {
-      EXPECT_EQ(observer.told[i].first, static_cast<int64_t>(i + 1));
-      EXPECT_TRUE(observer.told[i].second) << "line " << i + 1;
-    }
-    EXPECT_GE(last, 3);  // two calls of lines before the cut's
     // Here the uncertain lines were never stored: the cut came before they were sent.
-    EXPECT_EQ(probe_->Count("USERS"), last - 1);
-    EXPECT_EQ(probe_->Count("USERS", "USER_ID >= " + std::to_string(last)), 0);
-    ExpectWholeLines(static_cast<int>(last - 1));
+    EXPECT_EQ(probe_->Count("USERS"), r.uncertainFrom - 1);
+    EXPECT_EQ(probe_->Count("USERS", "USER_ID >= " + std::to_string(r.uncertainFrom)), 0);
+    ExpectWholeLines(static_cast<int>(r.uncertainFrom - 1));
   }
 }
 
