@@ -499,7 +499,10 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       q.Close();
     } catch (const Error& e) {
       const Error clean = WithoutBlockContext(e);
-      if (clean.IsConnectionLost()) {
+      if (clean.IsConnectionLost() || clean.Cancelled()) {
+        // Lost, or ended on the server after a request to stop: the rows that ran before it
+        // stay committed, the call's own transaction is rolled back, and which rows ran is not
+        // known.
         report_ = RowReport{};
         Status s = Undo(clean);
         if (!sent) {
@@ -554,7 +557,12 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
     for (size_t r = 0; r < ran.size(); ++r) {
       report_ = RowReport{};
       lastError_.reset();
-      if (ran[r].flags == kLineRowFailed) {
+      if (ran[r].flags == kLineRowFailed && ran[r].gdscode == isc_cancelled) {
+        // A request to stop ended this row on the server (its handler caught it): undone,
+        // through no fault of its own; no second try.
+        lastError_ = Error("the row was cancelled on the server", {isc_cancelled});
+        out.push_back({Status::Cancelled(lastError_->what()), report_, lastError_});
+      } else if (ran[r].flags == kLineRowFailed) {
         Status s = FailedLine(*rows[r], ran[r].gdscode, ran[r].sqlstate);
         out.push_back({std::move(s), report_, lastError_});
       } else if (lastWritten && r + 1 == n && commitError) {

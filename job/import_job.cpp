@@ -246,9 +246,11 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
       for (const db::RowOutcome& o : outcomes) {
         const Status s = batch != nullptr ? batch->Account(o.status) : o.status;
         const Gathered& g = slots[next];
-        // The connection went while the line's commit was on its way (its own, or the call's
-        // that carried it): it may be stored or not. The lines of such a call are told in turn.
-        const bool uncertain = s.IsConnectionLost() && o.report.commitUnknown;
+        // The connection went (or a request to stop ended the call) while the line's commit was
+        // on its way (its own, or the call's that carried it): it may be stored or not. The
+        // lines of such a call are told in turn.
+        const bool uncertain = o.report.commitUnknown &&
+                               (s.IsConnectionLost() || s.code() == Status::Code::kCancelled);
         if (uncertain && firstUncertain == 0) firstUncertain = g.lineNo;
         ++next;
         go = done(g.lineNo, g.raw, g.row, s, s.ok() ? &o.report : nullptr, uncertain) && go;

@@ -161,7 +161,9 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
     ASSERT_TRUE(summary["uncertain"].is_object()) << summary;
     EXPECT_EQ(summary["uncertain"]["from"], stored + 1) << summary;
     EXPECT_EQ(summary["uncertain"]["to"], linesDone) << summary;
-    if (c.at == CutAt::kCommit) EXPECT_EQ(linesDone, stored + 1) << r.err;
+    if (c.at == CutAt::kCommit) {
+      EXPECT_EQ(linesDone, stored + 1) << r.err;
+    }
     EXPECT_LE(linesDone - stored, static_cast<int>(db::Writer::kLinesPerCall)) << r.err;
     EXPECT_NE(r.err.find("lost its answer: whether the server kept"), std::string::npos) << r.err;
   } else if (c.at == CutAt::kCall) {
