@@ -265,6 +265,8 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
   };
 
   while (run.Running) {
+    // Lines held back go first when the next one may be long in coming (a pipe).
+    if (used > 0 && !source.LineBuffered() && !flush(used)) return ended;
     source.Next(&line);
     if (EndsReading(line.status)) return flush(used) ? line.status : ended;
     if (line.EndsRun()) return flush(used) ? Status::OK() : ended;
