@@ -223,19 +223,19 @@ class Reporter : public job::JobObserver {
     const std::string where = Where(no);
     const std::string reason = OneLine(result.message());
     lastLineFailed_ = !line.uncertain && result.code() != Status::Code::kCancelled;
-    if (result.code() == Status::Code::kCancelled) {
-      // The interrupt ended its server call: undone, through no fault of the line.
-      stoppedLine_ = no;
-      if (mode_ != Mode::kImport) out_ << where << "stopped: " << reason << '\n';
-      WriteLog("line " + std::to_string(no) + ": " + reason +
-               " (the run was interrupted during this line, which was undone; not imported)");
-    } else if (line.uncertain) {
+    if (line.uncertain) {
       ++tally.uncertain;
       if (mode_ != Mode::kImport) out_ << where << "uncertain: " << reason << '\n';
       // Not a reject: the line may well be stored. A rerun of the file settles it.
       WriteLog("line " + std::to_string(no) + ": " + reason +
                " (its commit lost its answer: whether the server kept it is not known; the run "
                "stopped here, the following lines were not imported)");
+    } else if (result.code() == Status::Code::kCancelled) {
+      // The interrupt ended its server call: undone, through no fault of the line.
+      stoppedLine_ = no;
+      if (mode_ != Mode::kImport) out_ << where << "stopped: " << reason << '\n';
+      WriteLog("line " + std::to_string(no) + ": " + reason +
+               " (the run was interrupted during this line, which was undone; not imported)");
     } else if (result.code() == Status::Code::kRejected) {
       ++tally.rejected;
       if (mode_ != Mode::kImport) out_ << where << "rejected: " << reason << '\n';

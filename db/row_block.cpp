@@ -112,6 +112,30 @@ std::string ChunkBlockSql(size_t rows, const LookupForms& forms) {
   return in + ")" + out + ")\nAS\n" + RowProcedure(forms) + body;
 }
 
+std::string LineBlockSql(size_t rows, const LookupForms& forms) {
+  std::string in = "EXECUTE BLOCK (N INTEGER = ?, STOP INTEGER = ?, KU INTEGER = ?, KD INTEGER = ?";
+  std::string out = "\nRETURNS (O_KU INTEGER, O_KD INTEGER";
+  std::string body = "DECLARE FAILS INTEGER = 0;\nBEGIN\n";
+  for (size_t r = 1; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    const std::string flags = OutputName(r, row_sql::kOutputs[0].name);
+    in += Inputs(r, false);
+    out += Outputs(r) + ", R" + n + "_GDSCODE INTEGER, R" + n + "_SQLSTATE CHAR(5)";
+    // The outputs are set only when the row's transaction committed: a failed commit reaches
+    // the handler too.
+    const std::string handler = "    WHEN ANY DO\n    BEGIN\n      " + flags + " = " +
+                                std::to_string(kLineRowFailed) + "; R" + n +
+                                "_GDSCODE = GDSCODE; R" + n +
+                                "_SQLSTATE = SQLSTATE; FAILS = FAILS + 1;\n    END\n";
+    const std::string go = " AND (STOP = 0 OR FAILS < STOP)) THEN\n  BEGIN\n";
+    body += "  IF (N > " + n + go + "    IN AUTONOMOUS TRANSACTION DO\n      " + Call(r) + "\n" +
+            handler + "  END\n  ELSE IF (N = " + n + go + "    " + Call(r) + "\n" + handler +
+            "  END\n";
+  }
+  body += "  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
+  return in + ")" + out + ")\nAS\n" + RowProcedure(forms) + body;
+}
+
 std::string ProbeBlockSql(const LookupForms& forms) {
   return "EXECUTE BLOCK AS\n" + RowProcedure(forms) + "BEGIN\nEND";
 }

@@ -87,6 +87,22 @@ std::string RowBlockSql(const LookupForms& forms);
 // when none), KU, KD, then each row's outputs.
 std::string ChunkBlockSql(size_t rows, const LookupForms& forms);
 
+// Up to `rows` rows, each committed on its own: parameters N (how many are given), STOP (end
+// the call after this many rows failed; 0: never), KU, KD, then each row's inputs (rows past N
+// are NULL). Each row but the last runs IN AUTONOMOUS TRANSACTION inside a handler: it commits
+// before the next row starts, a failing row is rolled back alone and the rows after it go on.
+// The last row runs in the call's own transaction (which must be read-write: the other rows
+// inherit its access mode), so that it commits with the call, before the next call's rows: a
+// call of N rows costs N transactions, as N lines each in a transaction of their own do.
+// Outputs KU, KD, then for each row FLAGS (-1: the row failed; NULL: the row did not run),
+// USER_ID, HOLDER, and for a failed row the server's GDSCODE and SQLSTATE (Firebird 3 gives a
+// block no error text).
+std::string LineBlockSql(size_t rows, const LookupForms& forms);
+// The outputs of one row of LineBlockSql.
+inline constexpr size_t kLineRowOutputs = kBlockRowOutputs + 2;
+// FLAGS of a row of LineBlockSql that failed.
+inline constexpr int kLineRowFailed = -1;
+
 // A block that only declares the procedure: the server checks its names and rights and runs
 // nothing. It fails exactly when a call in these forms would fail before any row ran.
 std::string ProbeBlockSql(const LookupForms& forms);

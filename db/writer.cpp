@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -146,12 +147,12 @@ Error WithoutBlockContext(const Error& e) {
 
 struct Writer::Block {
   LookupForms forms;
-  bool settled = false;    // the forms were probed
-  bool refused = false;    // no form is allowed: every row takes the statements
-  std::string row, chunk;  // the call texts for `forms`, made when first needed
+  bool settled = false;          // the forms were probed
+  bool refused = false;          // no form is allowed: every row takes the statements
+  std::string row, chunk, line;  // the call texts for `forms`, made when first needed
   // Bytes each text input of a call holds, read when its text was first prepared (empty: not
   // yet); later calls prepare nothing more (the statement is kept by its text).
-  std::vector<unsigned> rowWidths, chunkWidths;
+  std::vector<unsigned> rowWidths, chunkWidths, lineWidths;
 
   const std::string& RowText() {
     if (row.empty()) row = RowBlockSql(forms);
@@ -160,6 +161,10 @@ struct Writer::Block {
   const std::string& ChunkText() {
     if (chunk.empty()) chunk = ChunkBlockSql(kRowsPerCall, forms);
     return chunk;
+  }
+  const std::string& LineText() {
+    if (line.empty()) line = LineBlockSql(kLinesPerCall, forms);
+    return line;
   }
   // The widths of the call `q` holds, prepared (with `*preparing` set meanwhile, so that a
   // failure is known for the prepare's) only the first time.
@@ -227,8 +232,10 @@ bool Writer::SettleBlockForms() {
   b.forms = forms;
   b.row.clear();
   b.chunk.clear();
+  b.line.clear();
   b.rowWidths.clear();
   b.chunkWidths.clear();
+  b.lineWidths.clear();
   return true;
 }
 
@@ -325,7 +332,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
   if (rows.empty()) return out;
   auto one = [&](const Row& row) {
     Status s = ImportRow(row);
-    out.push_back({std::move(s), report_});
+    out.push_back({std::move(s), report_, lastError_});
     return out.back().status.ok();
   };
   auto countChunk = [&] {
@@ -382,7 +389,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
       for (size_t r = 0; r < written; ++r) {
         report_ = RowReport{};
         BlockReport(*rows[r], values[r][0], values[r][1], values[r][2]);
-        out.push_back({Status::OK(), report_});
+        out.push_back({Status::OK(), report_, {}});
       }
       break;
     } catch (const Error& e) {
@@ -390,7 +397,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
       if (clean.IsConnectionLost() || clean.Cancelled()) {
         report_ = RowReport{};
         Status s = Undo(clean);
-        out.push_back({std::move(s), report_});
+        out.push_back({std::move(s), report_, lastError_});
         return out;
       }
       try {
@@ -406,7 +413,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
         }
       } catch (const Error& lost) {
         report_ = RowReport{};
-        out.push_back({Undo(lost), report_});
+        out.push_back({Undo(lost), report_, lastError_});
         return out;
       }
       // A value of some row the server cannot take (a text too long for its column): half
@@ -417,6 +424,180 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
   // The failed row was undone alone by its handler: once more on its own, for its message.
   if (failed > 0) one(*rows[static_cast<size_t>(failed - 1)]);
   return out;
+}
+
+std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, int32_t stopAfter) {
+  std::vector<RowOutcome> out;
+  if (rows.empty()) return out;
+  auto countCall = [&] {
+    size_t n = 0;
+    if (scope_ == RowScope::kTransaction)
+      while (n < rows.size() && n < kLinesPerCall && UsesBlock(*rows[n])) ++n;
+    return n;
+  };
+  size_t n = countCall();
+
+  Transaction& tran = session_.tranWrite();
+  Query& q = session_.qryWrite();
+  bool preparing = false;
+  std::vector<UserValues> values;
+  struct Ran {
+    int32_t flags, userId, holder, gdscode;
+    std::string sqlstate;
+  };
+  std::vector<Ran> ran;
+  while (true) {
+    if (n < 2) {
+      Status s = ImportRow(*rows[0]);
+      out.push_back({std::move(s), report_, lastError_});
+      return out;
+    }
+    report_ = RowReport{};
+    lastError_.reset();
+    savepointSet_ = false;
+    bool sent = false;
+    try {
+      if (tran.InTransaction()) tran.Commit();
+      // The rows inherit its access mode: read-write. It holds nothing of its own and ends
+      // with the call, so that no transaction stays open between calls.
+      tran.StartTransaction();
+      q.SetSQL(block_->LineText());
+      const std::vector<unsigned>& widths = Block::Widths(q, block_->lineWidths, &preparing);
+      // The call ends before the first row with a text longer than its column (it takes the
+      // statements, as in ImportRowInBlock).
+      values.clear();
+      for (size_t r = 0; r < n; ++r) {
+        values.push_back(UserColumns(*rows[r], 0, 0));
+        if (!BlockHolds(values.back(), widths, static_cast<unsigned>(4 + r * kBlockRowInputs))) {
+          n = r;
+          break;
+        }
+      }
+      if (n < 2) {
+        tran.Rollback();
+        continue;
+      }
+      q.ParamInteger(0, static_cast<int32_t>(n));
+      q.ParamInteger(1, std::max<int32_t>(0, stopAfter));
+      q.ParamInteger(2, knownMaxUserId_);
+      q.ParamInteger(3, knownMaxDeptId_);
+      for (size_t r = 0; r < n; ++r)
+        BindBlockRow(q, *rows[r], values[r], static_cast<unsigned>(4 + r * kBlockRowInputs));
+      sent = true;
+      q.OpenFirstRow();
+      knownMaxUserId_ = q.Fields(0).AsInteger();
+      knownMaxDeptId_ = q.Fields(1).AsInteger();
+      ran.clear();
+      for (size_t r = 0; r < n; ++r) {
+        const auto at = [&](size_t k) {
+          return q.Fields(static_cast<unsigned>(2 + r * kLineRowOutputs + k));
+        };
+        if (at(0).IsNull()) break;  // after the failure that ended the call
+        ran.push_back({at(0).AsInteger(), at(1).AsInteger(), at(2).AsInteger(), at(3).AsInteger(),
+                       at(4).AsString()});
+      }
+      q.Close();
+    } catch (const Error& e) {
+      const Error clean = WithoutBlockContext(e);
+      if (clean.IsConnectionLost() || clean.Cancelled()) {
+        // Lost, or ended on the server after a request to stop: the rows that ran before it
+        // stay committed, the call's own transaction is rolled back, and which rows ran is not
+        // known.
+        report_ = RowReport{};
+        Status s = Undo(clean);
+        if (!sent) {
+          out.push_back({std::move(s), report_, lastError_});
+          return out;
+        }
+        // The call carried the rows' commits: each of its rows may be stored or not.
+        report_.commitUnknown = true;
+        for (size_t r = 0; r < n; ++r) out.push_back({s, report_, lastError_});
+        return out;
+      }
+      try {
+        q.Close();
+      } catch (const std::exception&) {
+      }
+      // Nothing of the call ran: every row sits in a handler of its own. Refused before it
+      // ran: once more in the forms of the look-ups this user may run (or row by row through
+      // the statements).
+      try {
+        if (tran.InTransaction()) tran.Rollback();
+        if (RefusedWhole(clean, preparing) && SettleBlockForms()) {
+          n = std::min(n, countCall());
+          continue;
+        }
+      } catch (const Error& lost) {
+        report_ = RowReport{};
+        out.push_back({Undo(lost), report_, lastError_});
+        return out;
+      }
+      // A value of some row the server cannot take (a text too long for its column): half
+      // the rows, until the call goes through or one row is left.
+      n /= 2;
+      continue;
+    } catch (const std::exception& e) {
+      report_ = RowReport{};
+      out.push_back({Undo(Error(e.what())), report_, lastError_});
+      return out;
+    }
+    // Every row but the last is committed or rolled back by now; the last one written ran in
+    // the call's own transaction and stands or falls with its commit.
+    const bool lastWritten = ran.size() == n && ran.back().flags != kLineRowFailed;
+    std::optional<Error> commitError;
+    try {
+      tran.Commit();
+    } catch (const Error& e) {
+      commitError = e;
+      try {
+        if (tran.InTransaction()) tran.Rollback();
+      } catch (const Error&) {
+      }
+    }
+    for (size_t r = 0; r < ran.size(); ++r) {
+      report_ = RowReport{};
+      lastError_.reset();
+      if (ran[r].flags == kLineRowFailed && ran[r].gdscode == isc_cancelled) {
+        // A request to stop ended this row on the server (its handler caught it): undone,
+        // through no fault of its own; no second try.
+        lastError_ = Error("the row was cancelled on the server", {isc_cancelled});
+        out.push_back({Status::Cancelled(lastError_->what()), report_, lastError_});
+      } else if (ran[r].flags == kLineRowFailed) {
+        Status s = FailedLine(*rows[r], ran[r].gdscode, ran[r].sqlstate);
+        out.push_back({std::move(s), report_, lastError_});
+      } else if (lastWritten && r + 1 == n && commitError) {
+        // Its commit lost its answer (or failed): whether it was kept is not known.
+        Status s = Undo(*commitError);
+        report_.commitUnknown = s.IsConnectionLost();
+        out.push_back({std::move(s), report_, lastError_});
+      } else {
+        BlockReport(*rows[r], ran[r].flags, ran[r].userId, ran[r].holder);
+        out.push_back({Status::OK(), report_, {}});
+      }
+    }
+    return out;
+  }
+}
+
+Status Writer::FailedLine(const Row& row, int32_t gdscode, const std::string& sqlstate) {
+  const RowScope scope = scope_;
+  scope_ = RowScope::kSavepoint;
+  Status again = ImportRow(row);
+  scope_ = scope;
+  try {
+    Transaction& tran = session_.tranWrite();
+    if (tran.InTransaction()) tran.Rollback();
+  } catch (const Error&) {
+    // A lost connection is met by the next call.
+  }
+  report_ = RowReport{};
+  if (again.code() == Status::Code::kFailed && lastError_) return again;
+  std::string text = "the server refused the row: error code " + std::to_string(gdscode);
+  std::string state(sqlstate);
+  while (!state.empty() && state.back() == ' ') state.pop_back();
+  if (!state.empty()) text += ", SQLSTATE " + state;
+  lastError_ = Error(text, gdscode != 0 ? std::vector<intptr_t>{gdscode} : std::vector<intptr_t>{});
+  return Status::Failed(text);
 }
 
 Status Writer::ImportRow(const Row& row) {

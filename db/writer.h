@@ -106,10 +106,12 @@ struct WriterOptions {
   bool statementPath = false;
 };
 
-// What one row of ImportRows came to.
+// What one row of ImportRows or ImportLines came to.
 struct RowOutcome {
   Status status;
   RowReport report;
+  // A failed row's error from the server, with its codes (LastError() for this row).
+  std::optional<Error> error;
 };
 
 // How a row's work is bracketed.
@@ -131,6 +133,10 @@ class Writer : public RowWriter {
   // inputs built for every call stay small, and a row that fails makes the rows after it wait
   // for one more call only.
   static constexpr size_t kRowsPerCall = 32;
+  // Rows of one call in the per-line mode, each committed on its own. A call costs three round
+  // trips (start, the call, commit); 64 rows make that 0.05 a line, and the call's text is
+  // prepared once per connection.
+  static constexpr size_t kLinesPerCall = 64;
 
   // Both must outlive the writer. The writer uses the session's transaction and query only.
   Writer(Session& session, const TImportProfile& profile);
@@ -151,6 +157,18 @@ class Writer : public RowWriter {
   // Rows the procedure does not serve are written one at a time. LastReport() is then the
   // last outcome's.
   std::vector<RowOutcome> ImportRows(std::span<const Row* const> rows);
+  // Rows in order, each in a transaction of its own (the transaction scope), as many per call
+  // as one call holds (kLinesPerCall): each row commits on the server before the next starts,
+  // a failed row is rolled back alone and the rows after it go on, until `stopAfter` rows have
+  // failed (0: no limit). Returns the outcomes of a prefix of `rows`, at least one row. A
+  // failed row is tried again alone in a transaction that is always rolled back, so that its
+  // failure is the server's own text for it; when that try does not fail (what the row met
+  // has changed meanwhile), it is the error code and SQLSTATE the call gave. When the
+  // connection is lost during a call, every row of the call is kConnectionLost with
+  // RowReport::commitUnknown (each may be stored or not); when it is lost with the commit of
+  // the call's own transaction, that is so for the call's last row alone. Rows the procedure does
+  // not serve are written one at a time. LastReport() is then the last outcome's.
+  std::vector<RowOutcome> ImportLines(std::span<const Row* const> rows, int32_t stopAfter = 0);
   const RowReport& LastReport() const { return report_; }
   // The server's error of the last failed row, with its codes; empty after a written row.
   const std::optional<Error>& LastError() const { return lastError_; }
@@ -219,6 +237,9 @@ class Writer : public RowWriter {
   // server described them: `widths`).
   static bool BlockHolds(const UserValues& values, const std::vector<unsigned>& widths,
                          unsigned first);
+  // The status of a row that failed inside a call of ImportLines (its GDSCODE and SQLSTATE):
+  // the row tried again alone, in a transaction always rolled back, for the server's text.
+  Status FailedLine(const Row& row, int32_t gdscode, const std::string& sqlstate);
   // The row's statements one by one from the client: the reference reading of a row.
   Status ImportRowByStatements(const Row& row);
   // Fills report_ from the procedure's outputs for `row`.

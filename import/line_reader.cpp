@@ -64,6 +64,15 @@ size_t LineReader::TakeRun(std::string& line, size_t max) {
   return file_ != nullptr ? file_->TakeUntilLineEnd(line, max) : 0;
 }
 
+bool LineReader::LineBuffered() const {
+  if (stream_ == nullptr) return true;
+  if (window_pos_ < window_.size() &&
+      std::find(window_.begin() + static_cast<std::ptrdiff_t>(window_pos_), window_.end(), 10) !=
+          window_.end())
+    return true;
+  return stream_->LineEndBuffered();
+}
+
 uint64_t LineReader::Position() const {
   if (stream_ == nullptr) return 0;
   return stream_->Position() - (window_.size() - window_pos_);

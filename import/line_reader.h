@@ -58,6 +58,9 @@ class LineReader {
 
   ByteStream* stream() const { return stream_; }
 
+  // True when reading the next line cannot wait for more input (ByteStream::LineEndBuffered).
+  bool LineBuffered() const;
+
  private:
   enum class Style { kUnknown, kCrLf, kLf };
   void SettleStyle();

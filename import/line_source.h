@@ -48,6 +48,9 @@ class LineSource {
   virtual uint64_t Size() const = 0;
   // The start of the file's bytes, before the first line (LineReader::Head).
   virtual std::string_view Head(bool* whole) = 0;
+  // True when Next cannot wait for more input (LineReader::LineBuffered): a caller that holds
+  // lines back (to send many in one call) sends them first when it may wait.
+  virtual bool LineBuffered() const = 0;
   // OK, or why reading the file failed (kIoError) or stopped (kCancelled: the program was
   // asked to stop). A line either cut off is never handed out: Next gives a line with this
   // status instead, which ends the run (see EndsReading).
@@ -68,6 +71,7 @@ class Cp1251Source : public LineSource {
   uint64_t Position() const override { return reader_.Position(); }
   uint64_t Size() const override { return reader_.stream()->Size(); }
   std::string_view Head(bool* whole) override { return reader_.Head(whole); }
+  bool LineBuffered() const override { return reader_.LineBuffered(); }
   Status ReadStatus() const override { return reader_.stream()->ReadStatus(); }
   LineReader& reader() { return reader_; }
 
@@ -86,6 +90,7 @@ class Utf8Source : public LineSource {
   uint64_t Position() const override { return reader_.Position(); }
   uint64_t Size() const override { return reader_.stream()->Size(); }
   std::string_view Head(bool* whole) override { return reader_.Head(whole); }
+  bool LineBuffered() const override { return reader_.LineBuffered(); }
   Status ReadStatus() const override { return reader_.stream()->ReadStatus(); }
 
  private:

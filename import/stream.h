@@ -36,6 +36,10 @@ class ByteStream {
   // Bytes consumed so far, and the total size when known (0 otherwise); for progress only.
   virtual uint64_t Position() const = 0;
   virtual uint64_t Size() const { return 0; }
+  // True when reading on to the next line end cannot wait for more input: a line end is
+  // already in memory, or the bytes come from memory or a regular file. A pipe that has not
+  // yet given the next line end may wait; a caller holding work back flushes it first.
+  virtual bool LineEndBuffered() const { return true; }
 };
 
 class MemoryStream : public ByteStream {
@@ -70,6 +74,10 @@ class FileStream final : public ByteStream {
   uint64_t Position() const override { return consumed_; }
   uint64_t Size() const override { return size_; }
   Status ReadStatus() const override { return error_; }
+  // A regular file of known size never waits; a pipe waits unless its buffer holds an LF.
+  bool LineEndBuffered() const override {
+    return size_ > 0 || std::memchr(buf_.data() + pos_, '\n', len_ - pos_) != nullptr;
+  }
 
   // Appends to `out` the buffered bytes that come before the next CR or LF, at most `max` of
   // them, and returns how many it took: 0 when a CR or LF is next or nothing is buffered (then

@@ -8,8 +8,12 @@ std::vector<db::RowOutcome> Backend::WriteRows(std::span<const Row* const> rows)
   std::vector<db::RowOutcome> outcomes;
   if (rows.empty()) return outcomes;
   Status s = Writer().ImportRow(*rows.front());
-  outcomes.push_back({std::move(s), LastReport()});
+  outcomes.push_back({std::move(s), LastReport(), {}});
   return outcomes;
+}
+
+std::vector<db::RowOutcome> Backend::WriteLines(std::span<const Row* const> rows, int32_t) {
+  return Backend::WriteRows(rows);
 }
 
 DatabaseBackend::DatabaseBackend() = default;
@@ -59,6 +63,11 @@ const db::RowReport& DatabaseBackend::LastReport() const {
 
 std::vector<db::RowOutcome> DatabaseBackend::WriteRows(std::span<const Row* const> rows) {
   return writer_->ImportRows(rows);
+}
+
+std::vector<db::RowOutcome> DatabaseBackend::WriteLines(std::span<const Row* const> rows,
+                                                        int32_t stopAfter) {
+  return writer_->ImportLines(rows, stopAfter);
 }
 
 Status DatabaseBackend::Commit() {

@@ -44,6 +44,12 @@ class Backend {
   // outcomes of a prefix of `rows`, at least one row, ending at the first that failed. By
   // default one row through Writer().
   virtual std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows);
+  // Writes rows in order, each in a transaction of its own (the transaction scope), as many
+  // per call as the backend can; a failed row does not end the call, unless it is the
+  // `stopAfter`th failed row of the call (0: no limit). The outcomes of a prefix of `rows`, at
+  // least one row (db::Writer::ImportLines). By default one row through Writer().
+  virtual std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
+                                                 int32_t stopAfter);
   // End the open transaction (of the savepoint scope, or of the two calls below); OK when none
   // is open.
   virtual Status Commit() = 0;
@@ -74,6 +80,8 @@ class DatabaseBackend : public Backend {
   RowWriter& Writer() override;
   const db::RowReport& LastReport() const override;
   std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows) override;
+  std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
+                                         int32_t stopAfter) override;
   Status Commit() override;
   Status Rollback() override;
   Status ReadGroup(std::vector<db::GroupPerson>* people) override;

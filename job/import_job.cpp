@@ -3,6 +3,7 @@
 #include "job/process_guard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -91,7 +92,7 @@ class RunAdapter : public RunObserver {
     LineResult told{lineNo, line, result, row, report};
     told.uncertain = uncertain;
     observer_.LineDone(told);
-    if (!result.ok() && !uncertain && maxErrors_ > 0 && ++errors_ >= maxErrors_)
+    if (!result.ok() && !uncertain && ++errors_ >= maxErrors_ && maxErrors_ > 0)
       result_.stoppedAtMaxErrors = true;
     if (batch_ != nullptr && batch_->committed) {
       batch_->committed = false;
@@ -110,6 +111,8 @@ class RunAdapter : public RunObserver {
   }
 
   void Counters(int32_t records, int32_t errors) override { observer_.Counters(records, errors); }
+  // The lines rejected or failed so far.
+  int32_t Errors() const { return errors_; }
 
   bool Terminated() override {
     if (result_.stoppedAtMaxErrors || (batch_ != nullptr && batch_->commitFailed)) return true;
@@ -138,14 +141,39 @@ class RunAdapter : public RunObserver {
   JobResult& result_;
 };
 
-// The run loop of ImportRun::Run for batches: valid lines are gathered and handed to the
-// backend together (one call for many rows), then told one by one in their order. A batch's
-// commit closes a gathering; a rejected line first writes the lines gathered before it. A
-// stop asked for while the lines of one call are told takes effect after them (they are
-// written); a failed line ends the call's lines, so --max-errors stops right at it.
+// Sizes the calls of the per-line mode by time: about 100 ms of work a call, so that the
+// counters move and a stop is seen that often over any link and on any disk, and by rows (at
+// most db::Writer::kLinesPerCall). The first call is small; each next one is sized from the
+// time a row of the last one took, its round trips included, and grows at most fourfold.
+class CallSizer {
+ public:
+  static constexpr double kSecondsPerCall = 0.1;
+
+  size_t Rows() const { return rows_; }
+  void Took(size_t rows, std::chrono::steady_clock::duration time) {
+    if (rows == 0) return;
+    const double perRow = std::chrono::duration<double>(time).count() / static_cast<double>(rows);
+    const double fits = perRow > 0 ? kSecondsPerCall / perRow : 1e9;
+    const size_t most = std::min(db::Writer::kLinesPerCall, rows_ * 4);
+    rows_ =
+        fits >= static_cast<double>(most) ? most : std::max<size_t>(1, static_cast<size_t>(fits));
+  }
+
+ private:
+  size_t rows_ = 4;
+};
+
+// The run loop of ImportRun::Run for lines written many to a call: valid lines are gathered
+// and handed to the backend together, then told one by one in their order. With a batch
+// (--commit-every), the rows of a call share the batch's transaction and a failed row ends the
+// call; its commit closes a gathering. Without (one transaction a line), each row of a call
+// commits on its own, the rows after a failed one go on (up to the failures --max-errors still
+// allows), and calls are sized by time. A rejected line first writes the lines gathered before
+// it. A stop asked for while the lines of one call are told takes effect after them (they are
+// written). A call that lost the connection leaves its lines uncertain (JobResult).
 Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
-                   const TImportProfile& profile, Backend& backend, BatchWriter& batch,
-                   int32_t every, RunAdapter& adapter) {
+                   const TImportProfile& profile, Backend& backend, BatchWriter* batch,
+                   int32_t every, int32_t maxErrors, RunAdapter& adapter, JobResult& outcome) {
   struct Gathered {
     int64_t lineNo;
     std::string raw;
@@ -165,10 +193,10 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
   Status ended;
   // Counts and tells one line; false when the run ends after it (`ended` says why).
   auto done = [&](int64_t no, const std::string& raw, const Row& row, const Status& result,
-                  const db::RowReport* report) {
+                  const db::RowReport* report, bool uncertain = false) {
     if (!result.ok()) ++run.ErrorCount;
     ++run.Records;
-    adapter.Done(no, raw, result, row, report);
+    adapter.Done(no, raw, result, row, report, uncertain);
     adapter.Counters(run.Records, run.ErrorCount);
     if (result.IsConnectionLost()) {
       ended = result;
@@ -189,7 +217,14 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
   // memory, so gathering a line allocates nothing once the first call's worth is there.
   std::vector<Gathered> slots;
   size_t used = 0;
-  auto room = [&] { return static_cast<size_t>(std::max<int32_t>(1, every - batch.pending)); };
+  CallSizer sizer;
+  int64_t firstUncertain = 0;
+  // How many lines the next call may take.
+  auto room = [&] {
+    if (batch == nullptr) return sizer.Rows();
+    return std::min(db::Writer::kRowsPerCall,
+                    static_cast<size_t>(std::max<int32_t>(1, every - batch->pending)));
+  };
   // Writes and tells the first `count` gathered lines; false when the run ends.
   auto flush = [&](size_t count) {
     size_t next = 0;
@@ -199,10 +234,30 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
       rows.clear();
       const size_t n = std::min(count - next, room());
       for (size_t i = 0; i < n; ++i) rows.push_back(&slots[next + i].row);
-      for (const db::RowOutcome& o : backend.WriteRows(rows)) {
-        const Status s = batch.Account(o.status);
-        const Gathered& g = slots[next++];
-        go = done(g.lineNo, g.raw, g.row, s, s.ok() ? &o.report : nullptr) && go;
+      std::vector<db::RowOutcome> outcomes;
+      if (batch != nullptr) {
+        outcomes = backend.WriteRows(rows);
+      } else {
+        const int32_t stopAfter = maxErrors > 0 ? std::max(1, maxErrors - adapter.Errors()) : 0;
+        const auto start = std::chrono::steady_clock::now();
+        outcomes = backend.WriteLines(rows, stopAfter);
+        sizer.Took(outcomes.size(), std::chrono::steady_clock::now() - start);
+      }
+      for (const db::RowOutcome& o : outcomes) {
+        const Status s = batch != nullptr ? batch->Account(o.status) : o.status;
+        const Gathered& g = slots[next];
+        // The connection went (or a request to stop ended the call) while the line's commit was
+        // on its way (its own, or the call's that carried it): it may be stored or not. The
+        // lines of such a call are told in turn.
+        const bool uncertain = o.report.commitUnknown &&
+                               (s.IsConnectionLost() || s.code() == Status::Code::kCancelled);
+        if (uncertain && firstUncertain == 0) firstUncertain = g.lineNo;
+        ++next;
+        go = done(g.lineNo, g.raw, g.row, s, s.ok() ? &o.report : nullptr, uncertain) && go;
+        if (uncertain) {
+          outcome.uncertainFrom = firstUncertain;
+          outcome.uncertainTo = g.lineNo;
+        }
       }
     }
     used = 0;
@@ -210,6 +265,8 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
   };
 
   while (run.Running) {
+    // Lines held back go first when the next one may be long in coming (a pipe).
+    if (used > 0 && !source.LineBuffered() && !flush(used)) return ended;
     source.Next(&line);
     if (EndsReading(line.status)) return flush(used) ? line.status : ended;
     if (line.EndsRun()) return flush(used) ? Status::OK() : ended;
@@ -233,7 +290,7 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
       if (!done(rejected.lineNo, rejected.raw, rejected.row, result, nullptr)) return ended;
       continue;
     }
-    if (used >= std::min(db::Writer::kRowsPerCall, room()) && !flush(used)) return ended;
+    if (used >= room() && !flush(used)) return ended;
   }
   return Status::Cancelled("cancelled");
 }
@@ -372,12 +429,15 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   Row row(profile);
   RunAdapter adapter(observer, row, check ? nullptr : backend_.get(), batch.get(),
                      options.maxErrors, result);
-  // Gathered batches hand rows to the backend directly; with the missing people to find, each
-  // row goes through the match recorder instead.
-  const Status ended = batch && !findMissing
-                           ? RunGathered(run_, *source_, options.skipFirstLine, profile, *backend_,
-                                         *batch, options.commitEvery, adapter)
-                           : run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
+  // Batches, and lines each committed on their own, hand rows to the backend many at a time;
+  // with the missing people to find (whom a failed line matched), unchanged people to skip
+  // (compared on the way) or the dry run, each row goes through the writer on its own.
+  const bool perLine = !check && !batches && !dryRun && !options.skipUnchanged;
+  const Status ended =
+      !findMissing && (batch || perLine)
+          ? RunGathered(run_, *source_, options.skipFirstLine, profile, *backend_, batch.get(),
+                        options.commitEvery, options.maxErrors, adapter, result)
+          : run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
   result.records = run_.Records;
   result.errors = run_.ErrorCount;
   const bool commitFailed = batch != nullptr && batch->commitFailed;

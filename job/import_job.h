@@ -145,6 +145,8 @@ struct JobResult {
   // The lines from `uncertainFrom` to `uncertainTo` (0 when none) were written, and the commit
   // that would keep them lost its answer with the connection: the server kept all of them or
   // none, and nobody here can tell which. Not counted as imported; a rerun settles them.
+  // Lines each committed on their own in one call that lost the connection: each of them may
+  // be stored or not.
   int64_t uncertainFrom = 0;
   int64_t uncertainTo = 0;
   // An empty line ended the run while more lines followed: how many (not empty) were unread.

@@ -50,6 +50,11 @@ class LosingBackend : public lomaxit::job::DatabaseBackend {
     losing_.inner = &DatabaseBackend::Writer();
     return losing_;
   }
+  // One line at a time, through the losing writer.
+  std::vector<lomaxit::db::RowOutcome> WriteLines(std::span<const lomaxit::Row* const> rows,
+                                                  int32_t stopAfter) override {
+    return Backend::WriteLines(rows, stopAfter);
+  }
 
  private:
   struct Losing : lomaxit::RowWriter {
@@ -415,23 +420,30 @@ class WindowTest : public QObject {
     TForm1& f = Show();
     onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
     int calls = 0;
-    bool onlyCancel = true;
+    bool onlyCancel = true, clicked = false;
     f.BetweenLines = [&] {
       ++calls;
-      onlyCancel = onlyCancel && OnlyCancelUsable(f) && f.Running();
+      onlyCancel = onlyCancel && OnlyCancelUsable(f) && (f.Running() || clicked);
       // The user clicks Cancel while the second line is being handled.
-      if (f.lblRecords->text() == "2")
+      if (f.lblRecords->text() == "2") {
         QMetaObject::invokeMethod(f.butCancel, "click", Qt::QueuedConnection);
+        clicked = true;
+      }
     };
     QTest::mouseClick(f.butRun, Qt::LeftButton);
     QVERIFY(onlyCancel);
-    QCOMPARE(calls, 2);
-    QCOMPARE(f.lblRecords->text(), QString("2"));
+    // Lines go to the server many to a call, each committed on its own: the lines of the call
+    // in flight are already stored, are told, and count as the current line; no line after
+    // them is started.
+    const int records = f.lblRecords->text().toInt();
+    QVERIFY(records >= 2);
+    QVERIFY(records < 6);
+    QCOMPARE(calls, records);
     QCOMPARE(f.lblError->text(), QString("0"));
     QVERIFY(!f.Running());
     QVERIFY(Idle(f));
     QVERIFY(!f.Job.Connected());
-    QCOMPARE(CountUsers(db), 2);
+    QCOMPARE(CountUsers(db), records);
   }
 
   void closeDuringRunAnsweredNo() {
@@ -472,10 +484,13 @@ class WindowTest : public QObject {
     QCOMPARE(messages_.size(), 1);
     QVERIFY(!f.isVisible());
     QVERIFY(Terminated());
-    QCOMPARE(f.lblRecords->text(), QString("2"));
+    // The lines of the call in flight, already stored, count as the current line.
+    const int records = f.lblRecords->text().toInt();
+    QVERIFY(records >= 2);
+    QVERIFY(records < 6);
     QVERIFY(!f.Running());
     QVERIFY(!f.Job.Connected());
-    QCOMPARE(CountUsers(db), 2);
+    QCOMPARE(CountUsers(db), records);
     QVERIFY(IsProtectedPassword(StoredSetting("Database/Password")));  // saved on close
   }
 
@@ -496,9 +511,12 @@ class WindowTest : public QObject {
       if (f.lblRecords->text() == "2") Terminate();
     };
     QTest::mouseClick(f.butRun, Qt::LeftButton);
-    // Asked while the second line was done: the third line finishes, then the run stops.
-    QCOMPARE(f.lblRecords->text(), QString("3"));
-    QCOMPARE(CountUsers(db), 3);
+    // Asked while the second line was told: the lines of its call (already stored) are told,
+    // then the run stops before the next call.
+    const int records = f.lblRecords->text().toInt();
+    QVERIFY(records >= 2);
+    QVERIFY(records < 6);
+    QCOMPARE(CountUsers(db), records);
     QVERIFY(Idle(f));
     QVERIFY(!f.Job.Connected());
   }

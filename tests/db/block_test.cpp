@@ -183,6 +183,54 @@ TEST_P(BlockTest, ManyRowsPerCallWriteWhatTheStatementsWriteInOrder) {
   EXPECT_EQ(chunks.Tables(), statements.Tables());
 }
 
+// The per-line mode: rows many to a call, each committed on its own, against the statement path
+// one transaction a row. A failed row is rolled back alone, the rows after it go on, and its
+// failure carries the server's own words; no transaction stays open between calls.
+TEST_P(BlockTest, LinesEachCommittedOnTheirOwnWriteWhatTheStatementsWrite) {
+  const TImportProfile profile = Profile(GetParam());
+  Target statements("stmt-tx", profile), lines("lines", profile);
+  db::WriterOptions options;
+  options.statementPath = true;
+  statements.writer->SetOptions(options);
+
+  // Each round starts with a refused date, so that rows follow a failed one in its call.
+  std::vector<std::string> input;
+  for (int round = 0; round < 3; ++round) {
+    input.push_back("14;Bad;Again;Fresh;;;32.01.1990;;");
+    for (const std::string& line : Lines()) input.push_back(line);
+  }
+  std::vector<Row> rows;
+  std::vector<Outcome> expected;
+  for (const std::string& line : input) {
+    rows.emplace_back(profile);
+    ASSERT_TRUE(rows.back().ParseLine(line).ok());
+    const Status s = statements.writer->ImportRow(rows.back());
+    expected.push_back(Of(s, statements.writer->LastReport()));
+  }
+  std::vector<const Row*> pending;
+  for (const Row& r : rows) pending.push_back(&r);
+  std::vector<Outcome> got;
+  size_t calls = 0;
+  int failedInsideCalls = 0;
+  while (got.size() < pending.size()) {
+    const auto outcomes =
+        lines.writer->ImportLines(std::span<const Row* const>(pending).subspan(got.size()));
+    ASSERT_FALSE(outcomes.empty());
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      got.push_back(Of(outcomes[i].status, outcomes[i].report));
+      EXPECT_FALSE(outcomes[i].report.commitUnknown);
+      if (!outcomes[i].status.ok() && i + 1 < outcomes.size()) ++failedInsideCalls;
+    }
+    EXPECT_FALSE(lines.session.tranWrite().InTransaction());
+    ++calls;
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "row " << i;
+  EXPECT_LT(calls, rows.size());    // rows did share calls
+  EXPECT_GE(failedInsideCalls, 2);  // and went on after a failed row of the call
+  EXPECT_EQ(lines.Tables(), statements.Tables());
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, BlockTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithId" : "ByName"; });
 
@@ -211,6 +259,79 @@ TEST(ChunkBlock, AFullCallIsAccepted) {
   EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::Writer::kRowsPerCall));
 }
 
+// The largest call the per-line mode makes is one the server takes, each row committed.
+TEST(LineBlock, AFullCallIsAccepted) {
+  const TImportProfile profile = Profile(true);
+  Target t("full-lines", profile);
+  std::vector<Row> rows;
+  for (size_t i = 0; i < db::Writer::kLinesPerCall; ++i) {
+    rows.emplace_back(profile);
+    const std::string wide(db::kBlockNameWidth, 'a' + static_cast<char>(i % 26));
+    ASSERT_TRUE(rows.back()
+                    .ParseLine(std::to_string(100 + i) + ";" + std::string(50, 'F') + ";" +
+                               std::string(50, 'N') + ";;" + wide + ";" + std::to_string(2000 + i) +
+                               ";01.01.2000;" + std::string(128, 'P') + ";12345678")
+                    .ok());
+  }
+  std::vector<const Row*> pending;
+  for (const Row& r : rows) pending.push_back(&r);
+  const auto outcomes = t.writer->ImportLines(pending);
+  ASSERT_EQ(outcomes.size(), rows.size());
+  for (const auto& o : outcomes) EXPECT_TRUE(o.status.ok()) << o.status.message();
+  EXPECT_FALSE(t.session.tranWrite().InTransaction());
+  Probe p(t.path);
+  EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::Writer::kLinesPerCall));
+}
+
+// Each row of a call is a transaction of its own: a row that meets another connection's lock
+// fails alone (no wait), with the server's words for it, while the rows before and after it
+// are stored; and a call asked to stop after its first failed row ends there.
+TEST(LineBlock, ARowThatMeetsALockFailsAloneAndTheCallCanStopAtIt) {
+  const TImportProfile profile = Profile(true);
+  Target t("lines-lock", profile);
+  Probe other(t.path);
+  db::Transaction holder(other.database());
+  db::Query q(other.database(), holder);
+  holder.StartTransaction();
+  q.SetSQL("UPDATE USERS SET NAME = 'Held' WHERE USER_ID = 5");
+  q.ExecSQL();
+
+  std::vector<Row> rows;
+  for (const char* line :
+       {"20;A;A;;;;;;", "5;Old;Ann;;;;;;", "21;B;B;;;;;;", "5;Old;Ann;;;;;;", "22;C;C;;;;;;"}) {
+    rows.emplace_back(profile);
+    ASSERT_TRUE(rows.back().ParseLine(line).ok());
+  }
+  std::vector<const Row*> pending;
+  for (const Row& r : rows) pending.push_back(&r);
+
+  const auto all = t.writer->ImportLines(pending);
+  ASSERT_EQ(all.size(), rows.size());
+  for (size_t i : {0u, 2u, 4u}) EXPECT_TRUE(all[i].status.ok()) << i << all[i].status.message();
+  for (size_t i : {1u, 3u}) {
+    EXPECT_EQ(all[i].status.code(), Status::Code::kFailed);
+    EXPECT_NE(all[i].status.message().find("conflict"), std::string::npos)
+        << all[i].status.message();
+  }
+  Probe p(t.path);
+  EXPECT_EQ(p.Count("USERS", "USER_ID IN (20, 21, 22)"), 3);
+
+  // Again, for rows 23 and 24 around the held person, stopping after one failed row.
+  rows.clear();
+  for (const char* line : {"23;D;D;;;;;;", "5;Old;Ann;;;;;;", "24;E;E;;;;;;"}) {
+    rows.emplace_back(profile);
+    ASSERT_TRUE(rows.back().ParseLine(line).ok());
+  }
+  pending.clear();
+  for (const Row& r : rows) pending.push_back(&r);
+  const auto stopped = t.writer->ImportLines(pending, 1);
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_TRUE(stopped[0].status.ok());
+  EXPECT_EQ(stopped[1].status.code(), Status::Code::kFailed);
+  EXPECT_EQ(p.Count("USERS", "USER_ID IN (23, 24)"), 1);
+  holder.Rollback();
+}
+
 // The procedure's file as the server reads it: it makes a stored procedure of a database of
 // the installation's schema, and every call built from it, in every form of the look-ups,
 // prepares there.
@@ -226,8 +347,8 @@ TEST(RowProcedure, TheServerTakesTheProcedureAndEveryCallMadeOfIt) {
     for (bool accessLevel : {true, false}) {
       const db::LookupForms forms{d, accessLevel};
       SCOPED_TRACE(std::to_string(static_cast<int>(d)) + "/" + std::to_string(accessLevel));
-      for (const std::string& sql :
-           {db::RowBlockSql(forms), db::ChunkBlockSql(3, forms), db::ProbeBlockSql(forms)}) {
+      for (const std::string& sql : {db::RowBlockSql(forms), db::ChunkBlockSql(3, forms),
+                                     db::LineBlockSql(3, forms), db::ProbeBlockSql(forms)}) {
         db::Transaction tran(p.database());
         db::Query q(p.database(), tran);
         tran.StartTransaction();

@@ -176,7 +176,13 @@ class Recorder : public job::Backend {
   const db::RowReport& LastReport() const override { return inner_.LastReport(); }
   std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows) override {
     std::vector<db::RowOutcome> out = inner_.WriteRows(rows);
-    for (const db::RowOutcome& o : out) Record(o.status, o.report);
+    for (const db::RowOutcome& o : out) Record(o.status, o.report, o.error);
+    return out;
+  }
+  std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
+                                         int32_t stopAfter) override {
+    std::vector<db::RowOutcome> out = inner_.WriteLines(rows, stopAfter);
+    for (const db::RowOutcome& o : out) Record(o.status, o.report, o.error);
     return out;
   }
   Status Commit() override { return inner_.Commit(); }
@@ -191,16 +197,17 @@ class Recorder : public job::Backend {
     explicit RecordingWriter(Recorder& r) : recorder(r) {}
     Status ImportRow(const Row& row) override {
       Status s = recorder.inner_.Writer().ImportRow(row);
-      recorder.Record(s, recorder.inner_.LastReport());
+      recorder.Record(s, recorder.inner_.LastReport(),
+                      static_cast<db::Writer&>(recorder.inner_.Writer()).LastError());
       return s;
     }
     Recorder& recorder;
   };
-  void Record(const Status& s, const db::RowReport& report) {
+  void Record(const Status& s, const db::RowReport& report, const std::optional<db::Error>& error) {
     Line l;
     l.code = s.code();
     l.message = s.message();
-    if (!s.ok()) l.isc = MainCode(static_cast<db::Writer&>(inner_.Writer()).LastError());
+    if (!s.ok()) l.isc = MainCode(error);
     l.report = report;
     lines_->push_back(std::move(l));
   }
@@ -236,12 +243,14 @@ Outcome Import(const Setup& s, const std::string& database, bool reference, cons
   if (mode == Mode::kDryRun) options.dryRun = true;
   if (mode == Mode::kSkipUnchanged) options.skipUnchanged = true;
   if (mode == Mode::kReportMissing) options.reportMissingPath = database + ".missing";
+  if (mode == Mode::kPerLine) options.maxErrors = c.maxErrors;
   if (reference) {
     // Per line, nothing else asked for.
     cli::Options plain;
     plain.file = s.input;
     plain.quiet = true;
     plain.summaryJsonPath = options.summaryJsonPath;
+    plain.maxErrors = options.maxErrors;
     options = plain;
   }
   cli::RunSettings settings;
@@ -436,6 +445,7 @@ Case Draw(uint64_t seed) {
   c.rights = static_cast<Rights>(Pick(r, 0, kRightsCount - 1));
   c.mode = static_cast<Mode>(Pick(r, 0, kModeCount - 1));
   c.commitEvery = OneOf(r, std::vector<int>{1, 2, 5, 7, 32, 50});
+  if (c.mode == Mode::kPerLine && Chance(r, 30)) c.maxErrors = Pick(r, 1, 4);
   return c;
 }
 
@@ -459,7 +469,8 @@ std::string Check(const Case& c) {
   std::ostringstream diff;
   const std::string where = std::string("seed ") + std::to_string(c.seed) + " rights " +
                             Name(c.rights) + " mode " + Name(c.mode) + " commit-every " +
-                            std::to_string(c.commitEvery) + " (" + s.dir + ")";
+                            std::to_string(c.commitEvery) + " max-errors " +
+                            std::to_string(c.maxErrors) + " (" + s.dir + ")";
   if (!ref.summary.is_object()) diff << "the reference wrote no summary: " << ref.err << "\n";
   if (!got.summary.is_object()) diff << "the run wrote no summary: " << got.err << "\n";
 

@@ -25,7 +25,7 @@ inline constexpr int kRightsCount = 8;
 const char* Name(Rights rights);
 
 enum class Mode {
-  kPerLine,        // one transaction a line, the row procedure one call a line
+  kPerLine,        // one transaction a line, many lines a call, each committed on its own
   kBatches,        // --commit-every N, many rows a call
   kDryRun,         // its plan against what a real run of the same input then does
   kSkipUnchanged,  // --skip-unchanged
@@ -39,6 +39,7 @@ struct Case {
   Rights rights = Rights::kOwner;
   Mode mode = Mode::kPerLine;
   int commitEvery = 1;  // kBatches, kReportMissing
+  int maxErrors = 0;    // kPerLine: --max-errors, the reference's too (0: none)
 };
 
 // The case of a seed: rights and mode drawn from it too.

@@ -16,7 +16,9 @@
 #include "app/application.h"
 #include "app/unit1.h"
 #include "cli/importer.h"
+#include "db/writer.h"
 #include "job/backend.h"
+#include "job/import_job.h"
 #include "tests/db/db_test_support.h"
 #include "tests/faults/proxy.h"
 #include "tests/support/require.h"
@@ -147,7 +149,24 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
 
   // The lines of the calls before the cut's.
   const int before = (c.nthCall - 1) * c.commitEvery;
-  if (c.at == CutAt::kCall) {
+  if (c.commitEvery == 1) {
+    // One transaction a line, many lines a call, the calls sized by time. Cut before the call:
+    // it never reached the server, but the importer cannot know that: the call's lines are
+    // uncertain. Cut before the commit of the call's own transaction: the rows before its last
+    // one had committed on their own inside the call; the last, which commits with the call,
+    // is uncertain. Every line counted is stored, the uncertain ones end the lines done.
+    EXPECT_FALSE(lastFailed) << r.err;
+    EXPECT_EQ(reported, stored) << r.err;
+    EXPECT_GE(stored, c.nthCall - 1) << r.err;
+    ASSERT_TRUE(summary["uncertain"].is_object()) << summary;
+    EXPECT_EQ(summary["uncertain"]["from"], stored + 1) << summary;
+    EXPECT_EQ(summary["uncertain"]["to"], linesDone) << summary;
+    if (c.at == CutAt::kCommit) {
+      EXPECT_EQ(linesDone, stored + 1) << r.err;
+    }
+    EXPECT_LE(linesDone - stored, static_cast<int>(db::Writer::kLinesPerCall)) << r.err;
+    EXPECT_NE(r.err.find("lost its answer: whether the server kept"), std::string::npos) << r.err;
+  } else if (c.at == CutAt::kCall) {
     // The call never reached the server: its first row is the failed last line, and every line
     // reported done is stored.
     EXPECT_EQ(linesDone, before + 1) << r.err;
@@ -172,11 +191,81 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fault, CliServerGoneTest,
-    ::testing::Values(CutCase{"CommitEachLineDuringTheCall", 1, CutAt::kCall, 20},
-                      CutCase{"CommitEachLineBeforeTheCommit", 1, CutAt::kCommit, 20},
+    ::testing::Values(CutCase{"CommitEachLineDuringTheCall", 1, CutAt::kCall, 3},
+                      CutCase{"CommitEachLineBeforeTheCommit", 1, CutAt::kCommit, 3},
                       CutCase{"CommitEvery25DuringTheCall", 25, CutAt::kCall, 3},
                       CutCase{"CommitEvery25BeforeTheCommit", 25, CutAt::kCommit, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A call of many lines, each committed on its own, cut just before it is sent: the lines
+// before it are known done and stored; the call's lines are each uncertain (the job cannot
+// know that it never arrived) and told so in their order; no line after them is written. Cut
+// just before the commit of the call's own transaction, which carries its last line: the lines
+// before that one were each committed inside the call and are told done; the last one alone is
+// uncertain.
+TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
+  for (const CutAt at : {CutAt::kCall, CutAt::kCommit}) {
+    SCOPED_TRACE(at == CutAt::kCall ? "before the call" : "before its commit");
+    if (at != CutAt::kCall) SetUp();  // a new database and proxy
+    struct Told {
+      int64_t lineNo;
+      bool ok, uncertain;
+    };
+    struct Lines : job::JobObserver {
+      std::vector<Told> told;
+      void LineDone(const job::LineResult& l) override {
+        told.push_back({l.lineNo, l.status.ok(), l.uncertain});
+      }
+    } observer;
+    const std::string file = dir_ + "/people.txt";
+    WriteFile(file, People(1, 300));
+    auto backend = std::make_unique<job::DatabaseBackend>();
+    int calls = 0;
+    bool cut = false;
+    backend->session().database().SetStatementHook([&](const std::string& sql) {
+      if (cut) return;
+      if (sql.rfind("EXECUTE BLOCK", 0) == 0) ++calls;
+      const bool here = at == CutAt::kCall ? sql.rfind("EXECUTE BLOCK", 0) == 0 : sql == "COMMIT";
+      if (here && calls == 3) {
+        cut = true;
+        proxy_->Cut();
+      }
+    });
+    job::ImportJob job(std::move(backend));
+    job::JobRequest request;
+    request.profilePath = profilePath_;
+    request.inputPath = file;
+    request.connection.Database = proxy_->Through(path_);
+    request.connection.UserName = server_.user;
+    request.connection.Password = server_.password;
+    request.run.skipFirstLine = false;
+    const job::JobResult r = job.Execute(request, observer);
+
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(r.status.IsConnectionLost()) << r.status.message();
+    ASSERT_FALSE(observer.told.empty());
+    // Every line in order: done, then the uncertain ones, which end the run.
+    for (size_t i = 0; i < observer.told.size(); ++i) {
+      const Told& t = observer.told[i];
+      EXPECT_EQ(t.lineNo, static_cast<int64_t>(i + 1));
+      const bool inRange = t.lineNo >= r.uncertainFrom && t.lineNo <= r.uncertainTo;
+      EXPECT_EQ(t.uncertain, inRange) << "line " << t.lineNo;
+      EXPECT_EQ(t.ok, !inRange) << "line " << t.lineNo;
+    }
+    EXPECT_GE(r.uncertainFrom, 3);  // two calls of lines before the cut's
+    EXPECT_EQ(r.uncertainTo, observer.told.back().lineNo);
+    if (at == CutAt::kCommit) {
+      EXPECT_EQ(r.uncertainTo, r.uncertainFrom);
+    } else {
+      EXPECT_LE(r.uncertainTo - r.uncertainFrom + 1,
+                static_cast<int64_t>(db::Writer::kLinesPerCall));
+    }
+    // Here the uncertain lines were never stored: the cut came before they were sent.
+    EXPECT_EQ(probe_->Count("USERS"), r.uncertainFrom - 1);
+    EXPECT_EQ(probe_->Count("USERS", "USER_ID >= " + std::to_string(r.uncertainFrom)), 0);
+    ExpectWholeLines(static_cast<int>(r.uncertainFrom - 1));
+  }
+}
 
 TEST_F(DriverFaultTest, WindowShowsTheErrorOnceAndReturnsToIdle) {
   const std::string file = dir_ + "/people.txt";
@@ -211,9 +300,13 @@ TEST_F(DriverFaultTest, WindowShowsTheErrorOnceAndReturnsToIdle) {
     EXPECT_TRUE(form.butRun->isEnabled());
     EXPECT_FALSE(form.butCancel->isEnabled());
     EXPECT_FALSE(form.Job.Connected());
-    EXPECT_EQ(form.lblRecords->text(), "9");  // the failed line counted
+    // The cut comes while the lines of a call are told (all of them committed); the next
+    // call's first line fails and is counted.
+    const int stored = probe_->Count("USERS");
+    EXPECT_GE(stored, 8);
+    EXPECT_EQ(form.lblRecords->text(), QString::number(stored + 1));
     EXPECT_EQ(form.lblError->text(), "1");
-    ExpectWholeLines(8);
+    ExpectWholeLines(stored);
 
     // The server is back: the next run imports the whole file.
     proxy_->Restore();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "db/writer.h"
 #include "tests/cli/process.h"
 #include "tests/db/db_test_support.h"
 #include "tests/faults/proxy.h"
@@ -28,10 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A run of one line a transaction costs three turns a line (start, the row's call, commit):
-// this turn lies some hundreds of lines into the file, well past the connect and the schema
-// step, and far before its end.
-constexpr uint64_t kPauseTurn = 1500;
+// A run of one line a transaction costs three turns a call of up to 64 lines (start, the call,
+// commit): this turn lies some thousands of lines into the file, well past the connect and the
+// schema step, and far before its end.
+constexpr uint64_t kPauseTurn = 300;
 constexpr int kLines = 40000;
 constexpr auto kHangGuard = std::chrono::seconds(120);
 
@@ -55,16 +56,22 @@ class InterruptTest : public ::testing::Test {
   // Starts lomaxit-import on the big file through the proxy, held at kPauseTurn.
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& extra) {
     proxy_.PauseAtTurn(kPauseTurn);
+    return Launch(proxy_.Through(path_), file_, extra);
+  }
+
+  // lomaxit-import of `file` into `database`, per line.
+  std::unique_ptr<ChildProcess> Launch(const std::string& database, const std::string& file,
+                                       const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {LOMAXIT_IMPORT_BIN,
                                      "-p",
                                      std::string(LOMAXIT_DEMO_DIR) + "/people.profile",
                                      "-d",
-                                     proxy_.Through(path_),
+                                     database,
                                      "-u",
                                      server_.user,
                                      "--skip-first-line"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(file_);
+    argv.push_back(file);
     ProcessOptions o;
     o.env["XDG_CONFIG_HOME"] = dir_ + "/xdg";
     o.env["XDG_DATA_HOME"] = dir_ + "/xdg";
@@ -118,9 +125,10 @@ TEST_P(InterruptSignalTest, FinishesTheLineAndStops) {
   const int64_t inserted = std::stoll(m[1]);
   EXPECT_LT(records, kLines);
   EXPECT_GT(inserted, 0);
-  // The line the signal came in was finished, and no line after it was started.
+  // The call the signal came in was finished (its lines, each committed on its own, are the
+  // current line), and no line after it was started.
   EXPECT_GE(inserted, committedAtPause);
-  EXPECT_LE(inserted, committedAtPause + 1);
+  EXPECT_LE(inserted, committedAtPause + static_cast<int64_t>(db::Writer::kLinesPerCall));
   ExpectWholeLines(inserted, records);
 }
 
@@ -290,11 +298,79 @@ TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
     proxy_.Resume();
     EXPECT_EQ(r.exitCode, 130) << Show(r);
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << Show(r);
-    // Whole lines only: the held line was committed by the server or not at all.
+    // Whole lines only: each line of the held call (many lines, each committed on its own) was
+    // committed by the server or not at all.
     const int stored = probe_->Count("USERS");
-    EXPECT_TRUE(stored == committedAtPause || stored == committedAtPause + 1) << stored;
+    EXPECT_GE(stored, committedAtPause);
+    EXPECT_LE(stored, committedAtPause + static_cast<int>(db::Writer::kLinesPerCall)) << stored;
     ExpectWholeLines(stored, kLines);
   }
+}
+
+// The tables an import writes, row by row, for comparing two databases.
+std::string Tables(Probe& p) {
+  std::string out;
+  for (const char* sql :
+       {"SELECT USER_ID, FAMILY, NAME, FNAME, \"GROUP\", PHONE, BIRTHDAY, DEPT_ID, ACC_LVL FROM "
+        "USERS ORDER BY USER_ID",
+        "SELECT CARD_NUM, USER_ID, STATUS FROM CARDS ORDER BY CARD_NUM",
+        "SELECT DEPT_ID, NAME FROM DEPARTMENTS ORDER BY DEPT_ID"})
+    for (const auto& row : p.Rows(sql)) {
+      for (const auto& v : row) out += v + "|";
+      out += "\n";
+    }
+  return out;
+}
+
+// kill -9 of the importer while a call of many lines waits at the server's door (the held
+// bytes then reach the server without their client, or never): every line is stored whole or
+// not at all, the database validates clean, and the same file run again ends where a run that
+// was never killed ends.
+TEST_F(InterruptTest, KilledMidRunLeavesWholeLinesAndARerunEndsAsACleanRun) {
+  const std::string file = dir_ + "/some.txt";
+  const std::string command = std::string(LOMAXIT_GEN_PEOPLE) + " --clean 3000 7 > '" + file + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  proxy_.PauseAtTurn(60);
+  auto child = Launch(proxy_.Through(path_), file);
+  ASSERT_TRUE(proxy_.WaitPaused(kHangGuard)) << "the run never reached the held turn";
+  child->Signal(SIGKILL);
+  const ProcessResult killed = child->Wait();
+  EXPECT_EQ(killed.signal, SIGKILL) << Show(killed);
+  proxy_.Resume();
+  proxy_.Cut();
+  // The server lets the attachment go once it finds its client gone.
+  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+  const std::string others =
+      "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+      "MON$REMOTE_PROTOCOL IS NOT NULL";
+  while (probe_->Value(others) != "0")
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the killed run's attachment stayed";
+
+  const int stored = probe_->Count("USERS");
+  EXPECT_GT(stored, 0);
+  EXPECT_LT(stored, 3000);
+  ExpectWholeLines(stored, 3000);
+  probe_.reset();
+  const std::string where = server_.host + ":" + path_;
+  const std::string check = "gfix -v -full -user '" + server_.user + "' -password '" +
+                            server_.password + "' '" + where + "' 2>&1";
+  FILE* pipe = popen(check.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+  EXPECT_EQ(pclose(pipe), 0) << said;
+  EXPECT_EQ(said, "");
+
+  const ProcessResult rerun = Launch(where, file)->Wait();
+  EXPECT_EQ(rerun.exitCode, 0) << Show(rerun);
+  const std::string clean = NewServerDatabase("interrupt-clean");
+  const ProcessResult once = Launch(server_.host + ":" + clean, file)->Wait();
+  EXPECT_EQ(once.exitCode, 0) << Show(once);
+  Probe a(where, server_.user, server_.password),
+      b(server_.host + ":" + clean, server_.user, server_.password);
+  EXPECT_EQ(a.Count("USERS"), 3000);
+  EXPECT_EQ(Tables(a), Tables(b));
 }
 
 }  // namespace
