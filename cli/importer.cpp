@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "cli/report_file.h"
+#include "cli/runs.h"
 #include "db/writer.h"
 #include "import/cp1251.h"
 #include "import/date_check.h"
 #include "job/import_job.h"
+#include "job/journal.h"
 
 namespace lomaxit::cli {
 namespace {
@@ -492,6 +494,8 @@ namespace {
 }  // namespace
 
 int Importer::Run() {
+  if (options_.runs) return ListRuns(options_, console_);
+  if (!options_.undoRun.empty()) return UndoRun(options_, settings_, console_);
   const auto start = Clock::now();
   const Options& o = options_;
   const RunSettings& s = settings_;
@@ -572,6 +576,22 @@ int Importer::Run() {
   request.run.findMissing = !o.reportMissingPath.empty();
   request.run.releaseMissingCards = o.releaseMissingCards;
   request.run.maxMissing = o.maxMissing;
+
+  // A run that writes keeps its journal, started before anything is connected: without one
+  // the run does not start.
+  std::unique_ptr<job::Journal> journal;
+  if (mode == Mode::kImport && *interrupted_ == 0) {
+    job::RunInfo info;
+    info.mode = o.commitEvery > 1 ? "batches of " + std::to_string(o.commitEvery) : "per line";
+    info.file = o.file;
+    job::HashFile(o.file, &info.fileHash, &info.fileSize);
+    info.database = s.database;
+    info.user = s.user;
+    info.profile = s.profile;
+    if (Status js = job::Journal::Start(job::JournalFolder(o.journalDir), info, &journal); !js.ok())
+      return fatal(js.message());
+    request.run.journal = journal.get();
+  }
 
   job::ImportJob importJob(std::move(backend_));
   Reporter reporter(mode, o.quiet, out, err, interrupted_, connected_);
@@ -853,6 +873,7 @@ int Importer::Run() {
     nlohmann::ordered_json j;
     j["file"] = ToTerminal(o.file);
     j["mode"] = modeName;
+    j["run_id"] = journal ? nlohmann::ordered_json(journal->id()) : nlohmann::ordered_json(nullptr);
     j["records"] = records;
     j["errors"] = errors;
     j["valid"] = mode == Mode::kCheck ? t.valid : t.inserted + t.updated + t.unchanged;

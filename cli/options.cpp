@@ -92,6 +92,9 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   CLI::Option* check = app.add_flag("--check");
   CLI::Option* guessProfile = app.add_flag("--guess-profile");
   CLI::Option* dryRun = app.add_flag("--dry-run");
+  CLI::Option* undo = app.add_option("--undo");
+  CLI::Option* runs = app.add_flag("--runs");
+  CLI::Option* journalDir = app.add_option("--journal-dir");
   CLI::Option* quiet = app.add_flag("-q,--quiet");
   CLI::Option* help = app.add_flag("-h,--help");
   CLI::Option* version = app.add_flag("--version");
@@ -126,7 +129,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
          " needs a value");
   }
   for (const CLI::Option* flag : {skip, noSkip, check, guessProfile, dryRun, skipUnchanged,
-                                  releaseMissing, quiet, help, version})
+                                  releaseMissing, runs, quiet, help, version})
     for (const std::string& value : flag->results())
       if (value != "true") fail("option " + flag->get_name() + " takes no value");
 
@@ -173,6 +176,8 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   apply(commitEvery, positive(o.commitEvery));
   apply(reportMissing, nonEmpty(o.reportMissingPath));
   apply(maxMissing, positive(o.maxMissing));
+  apply(undo, nonEmpty(o.undoRun));
+  apply(journalDir, nonEmpty(o.journalDir));
   apply(statementTimeout, [&](const std::string& value) -> std::string {
     int32_t seconds = 0;
     if (value != "0" && !ParsePositive(value, seconds))
@@ -190,6 +195,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   o.dryRun = Given(dryRun);
   o.skipUnchanged = Given(skipUnchanged);
   o.releaseMissingCards = Given(releaseMissing);
+  o.runs = Given(runs);
   o.quiet = Given(quiet);
   o.help = Given(help);
   o.version = Given(version);
@@ -212,6 +218,21 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     fail("--report-missing and --release-missing-cards need the database: not with --check");
   if (o.maxMissing > 0 && !o.releaseMissingCards)
     fail("--max-missing goes only with --release-missing-cards");
+  if (o.runs || !o.undoRun.empty()) {
+    // These read the journal, not a file.
+    if (o.runs && !o.undoRun.empty()) fail("--runs and --undo exclude each other");
+    if (o.check || !o.reportMissingPath.empty() || o.releaseMissingCards || o.skipUnchanged ||
+        o.commitEvery > 1 || !o.rejectsPath.empty())
+      fail("--runs and --undo take no import options");
+    if (o.runs && o.dryRun) fail("--dry-run goes with an import or --undo, not --runs");
+    if (std::any_of(
+            app.parse_order().begin(), app.parse_order().end(),
+            [&](const CLI::Option* option) { return option == file || option == moreFiles; }))
+      fail("--runs and --undo take no input file");
+    if (!error.empty()) return Status::Rejected(error);
+    *out = o;
+    return Status::OK();
+  }
   // Counted by arguments, not by values: see MORE above.
   const auto files = std::count_if(
       app.parse_order().begin(), app.parse_order().end(),
@@ -230,6 +251,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
 
 std::string HelpText() {
   return R"(Usage: lomaxit-import [options] FILE
+       lomaxit-import --runs | --undo RUN [--dry-run]
 
 Imports the people of the delimited text file FILE into the database of an access-control
 installation, one transaction per line, as the window does.
@@ -289,6 +311,13 @@ Options:
                            by kind), lines_unread, missing, cards_released,
                            release_skipped, elapsed_seconds, interrupted,
                            stopped_at_max_errors, exit_code
+      --journal-dir DIR    the folder of the journal of runs (default: $STATE_DIRECTORY,
+                           else $XDG_DATA_HOME/lomaxit, else ~/.local/share/lomaxit)
+      --runs               list the runs of the journal: id, time, file, database, counts
+      --undo RUN           take run RUN back (an id of --runs, or "last"): newest change
+                           first, each person and card only where it still holds what the
+                           run wrote; what was changed since is left and listed as a
+                           conflict. With --dry-run, show what it would do and change nothing
   -q, --quiet              no progress line and no summary
   -h, --help               show this help and exit
       --version            show the version and exit
@@ -301,6 +330,11 @@ a real import unless --quiet; none changes what is written): a date the server r
 month-first; an access level that ACC_LEVELS does not hold (ACC_LVL is left empty); a card
 number whose parts exceed 65535 and wrap; a field longer than its column, stored cut; an
 empty line that ends the run while more lines follow (counted as lines_unread).
+
+Every run that writes keeps a journal of what it changed (the values before and after), on
+disk before the commit that makes them history; a journal that cannot be written stops the
+run (exit 3). The journal keeps the last 100 runs of the last 90 days. The JSON summary
+gives the run's "run_id".
 
 Exit status: 0 every line imported; 1 some lines were rejected or failed (or --max-errors
 stopped the run, or an empty line left lines unread, or a guard kept the cards of the

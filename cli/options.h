@@ -33,6 +33,9 @@ struct Options {
   bool releaseMissingCards = false;                      // --release-missing-cards
   int32_t maxMissing = 0;                                // --max-missing N (0 = 5% of the group)
   std::optional<int32_t> statementTimeout;               // --statement-timeout SECONDS
+  std::string undoRun;                                   // --undo RUN ("" = an import)
+  bool runs = false;                                     // --runs
+  std::string journalDir;                                // --journal-dir DIR ("" = default)
   bool quiet = false;                                    // --quiet
   bool help = false;                                     // -h, --help
   bool version = false;                                  // --version

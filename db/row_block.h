@@ -36,16 +36,34 @@ constexpr int FlagValue(std::string_view name) {
 inline constexpr size_t kBlockRowInputs = std::size(row_sql::kInputs) - 2;
 static_assert(block_detail::InputIndex("I_KU") == kBlockRowInputs &&
               block_detail::InputIndex("I_KD") == kBlockRowInputs + 1);
-// The outputs of one row: FLAGS, USER_ID, the card's previous holder (0: none); the last two
-// (O_KU, O_KD) again belong to the call.
+// The outputs of one row: FLAGS, USER_ID, the card's previous holder (0: none), the
+// re-pointed card's previous STATUS, the released cards, the user columns before and after;
+// the last two (O_KU, O_KD) again belong to the call.
 inline constexpr size_t kBlockRowOutputs = std::size(row_sql::kOutputs) - 2;
-static_assert(kBlockRowOutputs == 3);
+constexpr size_t OutputIndex(std::string_view name) {
+  for (size_t i = 0; i < std::size(row_sql::kOutputs); ++i)
+    if (block_detail::Same(row_sql::kOutputs[i].name, name)) return i;
+  throw "no such output of the procedure";
+}
+inline constexpr size_t kOutFlags = OutputIndex("O_FLAGS");
+inline constexpr size_t kOutUserId = OutputIndex("O_USER_ID");
+inline constexpr size_t kOutHolder = OutputIndex("O_HOLDER");
+inline constexpr size_t kOutCardStatus = OutputIndex("O_CARD_STATUS");
+inline constexpr size_t kOutCards = OutputIndex("O_CARDS");
+// The user columns FAMILY .. ACC_LVL before, then after, in the order of the insert.
+inline constexpr size_t kOutBefore = OutputIndex("O_B_FAMILY");
+inline constexpr size_t kOutAfter = OutputIndex("O_A_FAMILY");
+static_assert(kOutFlags == 0 && kOutUserId == 1 && kOutHolder == 2);
+static_assert(OutputIndex("O_KU") == kBlockRowOutputs);
+static_assert(kOutAfter - kOutBefore == std::size(row_sql::kUserColumns) - 1 &&
+              kBlockRowOutputs - kOutAfter == std::size(row_sql::kUserColumns) - 1);
 
 inline constexpr int kBlockInserted = block_detail::FlagValue("INSERTED");
 inline constexpr int kBlockDepartmentCreated = block_detail::FlagValue("DEPARTMENT_CREATED");
 inline constexpr int kBlockAccessLevelUnknown = block_detail::FlagValue("ACCESS_LEVEL_UNKNOWN");
 inline constexpr int kBlockCardExisted = block_detail::FlagValue("CARD_EXISTED");
 inline constexpr int kBlockCardUnheld = block_detail::FlagValue("CARD_UNHELD");
+inline constexpr int kBlockCardsUnrecorded = block_detail::FlagValue("CARDS_UNRECORDED");
 
 // Department and access-level names travel as VARCHAR of this many bytes (their columns are
 // shorter); a longer name would fail the whole call, so such a row takes the statement path.

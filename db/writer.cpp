@@ -22,11 +22,16 @@ constexpr const char* kFindUserByName =
 constexpr const char* kMaxUserId = "SELECT MAX(USER_ID) AS MAX_ID FROM USERS";
 constexpr const char* kMaxUserIdFrom =
     "SELECT MAX(USER_ID) AS MAX_ID FROM USERS WHERE USER_ID >= ?";
-constexpr const char* kReleaseCards = "DELETE FROM CARDS WHERE USER_ID = ? AND STATUS = 1";
+// The person's cards of STATUS 1, each read whole and locked, then deleted by its number: the
+// journal knows every row it takes away.
+constexpr const char* kReleasedCards =
+    "SELECT CARD_NUM, CARD_TYPE, DB_SEG FROM CARDS WHERE USER_ID = ? AND STATUS = 1 WITH LOCK";
+constexpr const char* kDeleteCard = "DELETE FROM CARDS WHERE CARD_NUM = ?";
 constexpr const char* kFindCard = "SELECT * FROM CARDS WHERE CARD_NUM = ?";
 constexpr const char* kInsertCard =
     "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (?, 0, 1, ?, 1)";
-constexpr const char* kMoveCard = "UPDATE CARDS SET USER_ID = ?, STATUS = 1 WHERE CARD_NUM = ?";
+constexpr const char* kMoveCard =
+    "UPDATE CARDS SET USER_ID = ?, STATUS = 1 WHERE CARD_NUM = ? RETURNING OLD.USER_ID, OLD.STATUS";
 constexpr const char* kFindDepartment = "SELECT DEPT_ID FROM DEPARTMENTS WHERE NAME = ?";
 constexpr const char* kMaxDepartmentId = "SELECT MAX(DEPT_ID) AS MAX_ID FROM DEPARTMENTS";
 constexpr const char* kMaxDepartmentIdFrom =
@@ -53,7 +58,7 @@ struct UserStatements {
 const UserStatements& UserSql() {
   static const UserStatements sql = [] {
     UserStatements u;
-    std::string columns, marks, sets, reads;
+    std::string columns, marks, sets, reads, olds, news;
     for (size_t i = 0; i < kUserColumnCount; ++i) {
       const std::string column = row_sql::kUserColumns[i];
       columns += (i == 0 ? "" : ", ") + column;
@@ -61,12 +66,15 @@ const UserStatements& UserSql() {
       if (i == 0) continue;
       sets += (i == 1 ? "" : ", ") + column + " = ?";
       reads += (i == 1 ? "" : ", ") + column;
+      olds += (i == 1 ? "" : ", ") + ("OLD." + column);
+      news += (i == 1 ? "" : ", ") + ("NEW." + column);
       std::string bare = column;
       std::erase(bare, '"');
       u.names.push_back(bare);
     }
-    u.insert = "INSERT INTO USERS (" + columns + ") VALUES (" + marks + ")";
-    u.update = "UPDATE USERS SET " + sets + " WHERE USER_ID = ?";
+    // Both give the columns as they were and as the statement left them, for the journal.
+    u.insert = "INSERT INTO USERS (" + columns + ") VALUES (" + marks + ") RETURNING " + reads;
+    u.update = "UPDATE USERS SET " + sets + " WHERE USER_ID = ? RETURNING " + olds + ", " + news;
     u.read = "SELECT " + reads + " FROM USERS WHERE USER_ID = ?";
     return u;
   }();
@@ -86,6 +94,43 @@ int32_t Add(int32_t a, int32_t b) {
 
 std::string_view Cut(const std::string& text, size_t n) {
   return std::string_view(text).substr(0, n);
+}
+
+std::optional<std::string> Optional(const Field& f) {
+  if (f.IsNull()) return std::nullopt;
+  return f.AsString();
+}
+
+std::optional<int32_t> OptionalInteger(const Field& f) {
+  if (f.IsNull()) return std::nullopt;
+  return f.AsInteger();
+}
+
+// The user columns of a result from column `first` on.
+std::vector<std::optional<std::string>> UserValuesAt(const Query& q, unsigned first) {
+  std::vector<std::optional<std::string>> v;
+  for (size_t k = 0; k + 1 < kUserColumnCount; ++k)
+    v.push_back(Optional(q.Fields(first + static_cast<unsigned>(k))));
+  return v;
+}
+
+// "number:type:segment;" per card, as the procedure tells its released cards.
+std::vector<CardRow> ParseCards(std::string_view text) {
+  std::vector<CardRow> cards;
+  auto number = [](std::string_view t) -> std::optional<int32_t> {
+    if (t.empty()) return std::nullopt;
+    return static_cast<int32_t>(std::stol(std::string(t)));
+  };
+  while (!text.empty()) {
+    const size_t end = text.find(';');
+    std::string_view item = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const size_t a = item.find(':'), b = item.find(':', a + 1);
+    if (a == std::string_view::npos || b == std::string_view::npos) continue;
+    cards.push_back({number(item.substr(0, a)).value_or(0), number(item.substr(a + 1, b - a - 1)),
+                     number(item.substr(b + 1))});
+  }
+  return cards;
 }
 
 void BindDate(Query& q, unsigned index, const std::string& text) {
@@ -187,6 +232,15 @@ Writer::Writer(Session& session, const TImportProfile& profile)
 
 Writer::~Writer() = default;
 
+const std::vector<std::string>& Writer::UserColumnNames() {
+  return UserSql().names;
+}
+
+Status Writer::Record() {
+  if (journal_ == nullptr || !report_.journal.userWritten) return Status::OK();
+  return journal_->RowWritten(report_, scope_ == RowScope::kTransaction);
+}
+
 bool Writer::UsesBlock(const Row& row) const {
   if (options_.statementPath || options_.compare || options_.skipUnchanged ||
       options_.documentPlaceLimit != 0 || block_->refused)
@@ -260,7 +314,21 @@ void Writer::BindBlockRow(Query& q, const Row& row, const UserValues& values, un
   q.ParamInteger(i++, profile_.Card == -1 ? -1 : row.CardCode());
 }
 
-void Writer::BlockReport(const Row& row, int32_t flags, int32_t userId, int32_t holder) {
+void Writer::BlockReport(const Row& row, const Query& q, unsigned first) {
+  const int32_t flags = q.Fields(first + kOutFlags).AsInteger();
+  const int32_t userId = q.Fields(first + kOutUserId).AsInteger();
+  const int32_t holder = q.Fields(first + kOutHolder).AsInteger();
+  RowChanges& j = report_.journal;
+  j.userWritten = true;
+  if ((flags & kBlockInserted) == 0)
+    j.before = UserValuesAt(q, first + static_cast<unsigned>(kOutBefore));
+  j.after = UserValuesAt(q, first + static_cast<unsigned>(kOutAfter));
+  j.released = ParseCards(q.Fields(first + kOutCards).AsString());
+  j.releasedIncomplete = (flags & kBlockCardsUnrecorded) != 0;
+  if ((flags & kBlockCardExisted) != 0) {
+    if ((flags & kBlockCardUnheld) == 0) j.previousHolder = holder;
+    j.previousStatus = OptionalInteger(q.Fields(first + kOutCardStatus));
+  }
   report_.inserted = (flags & kBlockInserted) != 0;
   report_.userId = userId;
   report_.matched = true;
@@ -302,11 +370,12 @@ Status Writer::ImportRowInBlock(const Row& row) {
     q.OpenFirstRow();
     knownMaxUserId_ = q.Fields(0).AsInteger();
     knownMaxDeptId_ = q.Fields(1).AsInteger();
-    const int32_t flags = q.Fields(2).AsInteger();
-    const int32_t userId = q.Fields(3).AsInteger();
-    const int32_t holder = q.Fields(4).AsInteger();
+    BlockReport(row, q, 2);
     q.Close();
-    BlockReport(row, flags, userId, holder);
+    if (Status j = Record(); !j.ok()) {
+      Undo(Error(j.message()));
+      return j;
+    }
     EndRow();
     return Status::OK();
   } catch (const Error& e) {
@@ -381,16 +450,18 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
       knownMaxUserId_ = q.Fields(1).AsInteger();
       knownMaxDeptId_ = q.Fields(2).AsInteger();
       const size_t written = failed > 0 ? static_cast<size_t>(failed - 1) : n;
-      std::vector<std::array<int32_t, kBlockRowOutputs>> values(written);
-      for (size_t r = 0; r < written; ++r)
-        for (size_t k = 0; k < kBlockRowOutputs; ++k)
-          values[r][k] = q.Fields(static_cast<unsigned>(3 + r * kBlockRowOutputs + k)).AsInteger();
-      q.Close();
       for (size_t r = 0; r < written; ++r) {
         report_ = RowReport{};
-        BlockReport(*rows[r], values[r][0], values[r][1], values[r][2]);
-        out.push_back({Status::OK(), report_, {}});
+        BlockReport(*rows[r], q, static_cast<unsigned>(3 + r * kBlockRowOutputs));
+        out.push_back({Record(), report_, {}});
+        // The shared transaction holds a row the journal lacks: the run stops, and its
+        // owner does not commit it.
+        if (!out.back().status.ok()) {
+          q.Close();
+          return out;
+        }
       }
+      q.Close();
       break;
     } catch (const Error& e) {
       const Error clean = WithoutBlockContext(e);
@@ -442,8 +513,9 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
   bool preparing = false;
   std::vector<UserValues> values;
   struct Ran {
-    int32_t flags, userId, holder, gdscode;
+    int32_t flags, gdscode;
     std::string sqlstate;
+    RowReport report;  // of a row that ran through, read while its outputs are at hand
   };
   std::vector<Ran> ran;
   while (true) {
@@ -489,12 +561,16 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       knownMaxDeptId_ = q.Fields(1).AsInteger();
       ran.clear();
       for (size_t r = 0; r < n; ++r) {
-        const auto at = [&](size_t k) {
-          return q.Fields(static_cast<unsigned>(2 + r * kLineRowOutputs + k));
-        };
-        if (at(0).IsNull()) break;  // after the failure that ended the call
-        ran.push_back({at(0).AsInteger(), at(1).AsInteger(), at(2).AsInteger(), at(3).AsInteger(),
-                       at(4).AsString()});
+        const unsigned first = static_cast<unsigned>(2 + r * kLineRowOutputs);
+        const auto at = [&](size_t k) { return q.Fields(first + static_cast<unsigned>(k)); };
+        if (at(kOutFlags).IsNull()) break;  // after the failure that ended the call
+        ran.push_back({at(kOutFlags).AsInteger(), at(kBlockRowOutputs).AsInteger(),
+                       at(kBlockRowOutputs + 1).AsString(), RowReport{}});
+        if (ran.back().flags != kLineRowFailed) {
+          report_ = RowReport{};
+          BlockReport(*rows[r], q, first);
+          ran.back().report = std::move(report_);
+        }
       }
       q.Close();
     } catch (const Error& e) {
@@ -554,6 +630,15 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       } catch (const Error&) {
       }
     }
+    // The rows that stand are recorded now, the last record put on the disk; a commit marker
+    // follows only when the call's own commit went through. The call's lines were recorded
+    // before it (by whoever keeps the journal), so a row missing here is known to be uncertain.
+    size_t lastRecorded = ran.size();
+    if (journal_ != nullptr)
+      for (size_t r = 0; r < ran.size(); ++r)
+        if (ran[r].flags != kLineRowFailed && !(lastWritten && r + 1 == n && commitError) &&
+            ran[r].report.journal.userWritten)
+          lastRecorded = r;
     for (size_t r = 0; r < ran.size(); ++r) {
       report_ = RowReport{};
       lastError_.reset();
@@ -571,10 +656,16 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         report_.commitUnknown = s.IsConnectionLost();
         out.push_back({std::move(s), report_, lastError_});
       } else {
-        BlockReport(*rows[r], ran[r].flags, ran[r].userId, ran[r].holder);
-        out.push_back({Status::OK(), report_, {}});
+        report_ = std::move(ran[r].report);
+        // The row stands on the server whatever the journal does; a record that cannot be
+        // written stops the run, and the line stays among those the journal calls uncertain.
+        Status s = journal_ != nullptr && report_.journal.userWritten
+                       ? journal_->RowWritten(report_, r == lastRecorded)
+                       : Status::OK();
+        out.push_back({std::move(s), report_, {}});
       }
     }
+    if (journal_ != nullptr && lastRecorded < ran.size() && !commitError) journal_->RowCommitted();
     return out;
   }
 }
@@ -640,6 +731,10 @@ Status Writer::ImportRowByStatements(const Row& row) {
 
     if (profile_.Card != -1 && !skipped) StoreCard(userId, row.CardCode());
 
+    if (Status j = Record(); !j.ok()) {
+      Undo(Error(j.message()));
+      return j;
+    }
     EndRow();
     return Status::OK();
   } catch (const Error& e) {
@@ -711,7 +806,13 @@ Status Writer::ReleaseCardsOf(const std::vector<int32_t>& userIds) {
   try {
     Transaction& tran = session_.tranWrite();
     if (!tran.InTransaction()) tran.StartTransaction();
-    for (const int32_t userId : userIds) ReleaseCards(userId);
+    for (const int32_t userId : userIds) {
+      report_ = RowReport{};
+      report_.userId = userId;
+      report_.journal.released = ReleaseCards(userId);
+      if (journal_ != nullptr && !report_.journal.released.empty())
+        if (Status s = journal_->RowWritten(report_, false); !s.ok()) return s;
+    }
     return Status::OK();
   } catch (const Error& e) {
     return ToStatus(e);
@@ -770,6 +871,7 @@ void Writer::EndRow() {
     committing_ = true;
     tran.Commit();
     committing_ = false;
+    if (journal_ != nullptr && report_.journal.userWritten) journal_->RowCommitted();
   }
   // In savepoint scope the row's savepoint stays: the next row's SAVEPOINT of the same name
   // releases it, which spares a round trip per row.
@@ -940,7 +1042,14 @@ void Writer::WriteUserUpdate(const UserValues& values, int32_t userId) {
   Query& q = session_.qryWrite();
   q.SetSQL(UserSql().update);
   q.ParamInteger(BindUserColumns(q, values, 0), userId);
-  q.ExecSQL();
+  q.OpenFirstRow();
+  RowChanges& j = report_.journal;
+  j.userWritten = !q.Eof();
+  if (j.userWritten) {
+    j.before = UserValuesAt(q, 0);
+    j.after = UserValuesAt(q, static_cast<unsigned>(kUserColumns));
+  }
+  q.Close();
 }
 
 int32_t Writer::InsertUser(const Row& row) {
@@ -953,7 +1062,10 @@ int32_t Writer::InsertUser(const Row& row) {
   q.SetSQL(UserSql().insert);
   q.ParamInteger(0, userId);
   BindUserColumns(q, UserColumns(row, dept, acl), 1);
-  q.ExecSQL();
+  q.OpenFirstRow();
+  report_.journal.userWritten = true;
+  report_.journal.after = UserValuesAt(q, 0);
+  q.Close();
   return userId;
 }
 
@@ -972,16 +1084,27 @@ void Writer::StoreCard(int32_t userId, int32_t code) {
                !q.FieldByName("STATUS").IsNull() && q.FieldByName("STATUS").AsInteger() == 1;
     q.Close();
   }
-  ReleaseCards(userId);
+  report_.journal.released = ReleaseCards(userId);
   if (code != 0) AssignCard(userId, code);
   if (replaced) report_.cardChange = RowReport::CardChange::kReplaced;
 }
 
-void Writer::ReleaseCards(int32_t userId) {
+std::vector<CardRow> Writer::ReleaseCards(int32_t userId) {
   Query& q = session_.qryWrite();
-  q.SetSQL(kReleaseCards);
+  q.SetSQL(kReleasedCards);
   q.ParamInteger(0, userId);
-  q.ExecSQL();
+  q.Open();
+  std::vector<CardRow> cards;
+  for (; !q.Eof(); q.Next())
+    cards.push_back(
+        {q.Fields(0).AsInteger(), OptionalInteger(q.Fields(1)), OptionalInteger(q.Fields(2))});
+  q.Close();
+  for (const CardRow& c : cards) {
+    q.SetSQL(kDeleteCard);
+    q.ParamInteger(0, c.number);
+    q.ExecSQL();
+  }
+  return cards;
 }
 
 void Writer::AssignCard(int32_t userId, int32_t code) {
@@ -999,12 +1122,18 @@ void Writer::AssignCard(int32_t userId, int32_t code) {
     q.SetSQL(kInsertCard);
     q.ParamInteger(0, code);
     q.ParamInteger(1, userId);
+    q.ExecSQL();
   } else {
     q.SetSQL(kMoveCard);
     q.ParamInteger(0, userId);
     q.ParamInteger(1, code);
+    q.OpenFirstRow();
+    if (!q.Eof()) {
+      if (!q.Fields(0).IsNull()) report_.journal.previousHolder = q.Fields(0).AsInteger();
+      report_.journal.previousStatus = OptionalInteger(q.Fields(1));
+    }
+    q.Close();
   }
-  q.ExecSQL();
 
   report_.cardAssigned = true;
   report_.cardCode = code;

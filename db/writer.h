@@ -40,6 +40,29 @@ struct ColumnChange {
   std::optional<std::string> after;
 };
 
+// A card's row as the import found it, for putting it back.
+struct CardRow {
+  int32_t number = 0;
+  std::optional<int32_t> type, segment;  // CARD_TYPE, DB_SEG
+};
+
+// What a row changed, read by the very statements that changed it (inside the row's own
+// transaction), for the journal of the run. Values as the database reads them (texts in
+// Windows-1251, dates as YYYY-MM-DD), nullopt for NULL.
+struct RowChanges {
+  // The person's user columns (FAMILY .. ACC_LVL, as Writer::UserColumnNames) were written:
+  // `after` holds them as the row left them, `before` as an update found them (empty after an
+  // insert).
+  bool userWritten = false;
+  std::vector<std::optional<std::string>> before, after;
+  // The person's cards of STATUS 1 the row deleted; `releasedIncomplete`: more than the call
+  // could tell.
+  std::vector<CardRow> released;
+  bool releasedIncomplete = false;
+  // The card of the row was an existing row, re-pointed: its USER_ID and STATUS before.
+  std::optional<int32_t> previousHolder, previousStatus;
+};
+
 // What the last ImportRow did, for reports (dry run, summary figures). Describes the row's
 // work as done; when ImportRow did not return OK, that work has been undone.
 struct RowReport {
@@ -73,6 +96,8 @@ struct RowReport {
   bool unchanged = false;
   // The access-level name that ACC_LEVELS does not hold (ACC_LVL is then NULL); else empty.
   std::string unknownAccessLevel;
+  // The changes themselves, for the journal.
+  RowChanges journal;
   // The document place is longer than its column today (the widening of the schema adjustment
   // was not applied): the column's length, else 0.
   int32_t documentPlaceLimit = 0;
@@ -87,6 +112,18 @@ struct GroupPerson {
   int32_t userId = 0;
   std::string family, name, middleName;
   std::vector<int32_t> cards;
+};
+
+// Where a writer records each row's changes before they stand. A row in a transaction of its
+// own is recorded durably before its commit; a row of a shared transaction is recorded as it is
+// written, and the owner of that transaction makes the records durable before committing it.
+class RowJournal {
+ public:
+  virtual ~RowJournal() = default;
+  // OK, or kIoError: the row is then undone and the run must stop.
+  virtual Status RowWritten(const RowReport& report, bool durable) = 0;
+  // The writer committed the row it recorded last.
+  virtual void RowCommitted() = 0;
 };
 
 // How a writer reports and what it may leave out. All off by default: every found person is
@@ -183,13 +220,18 @@ class Writer : public RowWriter {
   Status ReleaseCardsOf(const std::vector<int32_t>& userIds);
 
   void SetRowScope(RowScope scope) { scope_ = scope; }
+  // Rows written from now on are recorded there (null: nowhere). Must outlive the writer.
+  void SetJournal(RowJournal* journal) { journal_ = journal; }
+  // The user columns FAMILY .. ACC_LVL without quotes, the order of RowChanges' values.
+  static const std::vector<std::string>& UserColumnNames();
   void SetOptions(const WriterOptions& options) { options_ = options; }
 
   // The steps of a row, each on the session's one query inside the row's transaction.
   int32_t InsertUser(const Row& row);
   void UpdateUser(const Row& row, int32_t userId);
   void StoreCard(int32_t userId, int32_t code);
-  void ReleaseCards(int32_t userId);
+  // Deletes the person's cards of STATUS 1 one by one, each read whole first under a lock.
+  std::vector<CardRow> ReleaseCards(int32_t userId);
   void AssignCard(int32_t userId, int32_t code);
   // The department's identifier, creating it when missing; 0 for an empty name or when a
   // step fails (so that DEPT_ID becomes NULL). A failure after the department was found gives
@@ -242,8 +284,11 @@ class Writer : public RowWriter {
   Status FailedLine(const Row& row, int32_t gdscode, const std::string& sqlstate);
   // The row's statements one by one from the client: the reference reading of a row.
   Status ImportRowByStatements(const Row& row);
-  // Fills report_ from the procedure's outputs for `row`.
-  void BlockReport(const Row& row, int32_t flags, int32_t userId, int32_t holder);
+  // Fills report_ from the procedure's outputs for `row`, those of the row starting at the
+  // result's column `first`.
+  void BlockReport(const Row& row, const Query& q, unsigned first);
+  // Hands the row's changes to the journal (see RowJournal); OK without one.
+  Status Record();
   void BeginRow();
   void EndRow();
   void UndoRow();
@@ -264,6 +309,7 @@ class Writer : public RowWriter {
   int32_t knownMaxDeptId_ = 0;
   struct Block;  // the procedure's forms for this user and the call texts made from them
   std::unique_ptr<Block> block_;
+  RowJournal* journal_ = nullptr;
 };
 
 }  // namespace lomaxit::db

@@ -41,7 +41,7 @@ Status ImportRun::Run(LineSource& source, bool skipFirstLine, Row& row, RowWrite
     ++Records;
     observer.LineDone(lineNo, line.Raw(), result);
     observer.Counters(Records, ErrorCount);
-    if (result.IsConnectionLost()) return result;
+    if (result.IsConnectionLost() || result.code() == Status::Code::kIoError) return result;
     if (observer.Terminated()) return Status::Cancelled("terminated");
     observer.ProcessEvents();
   }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "job/journal.h"
+
 namespace lomaxit::job {
 
 std::vector<db::RowOutcome> Backend::WriteRows(std::span<const Row* const> rows) {
@@ -49,6 +51,7 @@ Status DatabaseBackend::Begin(const TImportProfile& profile, db::RowScope scope,
   writer_ = std::make_unique<db::Writer>(session_, profile);
   writer_->SetRowScope(scope);
   writer_->SetOptions(options);
+  writer_->SetJournal(journal_);
   if (scope == db::RowScope::kTransaction) return Status::OK();
   return session_.StartWrite();
 }
@@ -71,7 +74,13 @@ std::vector<db::RowOutcome> DatabaseBackend::WriteLines(std::span<const Row* con
 }
 
 Status DatabaseBackend::Commit() {
-  return session_.CommitWrite();
+  if (!session_.tranWrite().InTransaction()) return Status::OK();
+  // The rows' records reach the disk before the commit that makes their changes history.
+  if (journal_ != nullptr)
+    if (Status s = journal_->Sync(); !s.ok()) return s;
+  Status s = session_.CommitWrite();
+  if (s.ok() && journal_ != nullptr) journal_->Committed();
+  return s;
 }
 
 Status DatabaseBackend::Rollback() {

@@ -16,6 +16,8 @@
 
 namespace lomaxit::job {
 
+class Journal;
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -54,6 +56,9 @@ class Backend {
   // is open.
   virtual Status Commit() = 0;
   virtual Status Rollback() = 0;
+  // Rows of the next Begin are recorded in `journal` (null: not recorded); a Commit then puts
+  // the records on disk first, and does not commit when that fails.
+  virtual void SetJournal(Journal* journal) { (void)journal; }
 
   // After the rows of the last Begin: the people of its profile's group, with their cards of
   // STATUS 1 (db::Writer::ReadGroup), and the release of the cards of some of them
@@ -84,6 +89,7 @@ class DatabaseBackend : public Backend {
                                          int32_t stopAfter) override;
   Status Commit() override;
   Status Rollback() override;
+  void SetJournal(Journal* journal) override { journal_ = journal; }
   Status ReadGroup(std::vector<db::GroupPerson>* people) override;
   Status ReleaseCards(const std::vector<int32_t>& userIds) override;
 
@@ -92,6 +98,7 @@ class DatabaseBackend : public Backend {
  private:
   db::Session session_;
   std::unique_ptr<db::Writer> writer_;
+  Journal* journal_ = nullptr;
 };
 
 }  // namespace lomaxit::job

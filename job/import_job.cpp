@@ -31,7 +31,7 @@ class BatchWriter : public RowWriter {
   // run after this row, but is not this row's failure: the row stands or falls with its batch,
   // whose outcome the run's result tells.
   Status Account(Status s) {
-    if (s.IsConnectionLost()) return s;
+    if (s.IsConnectionLost() || s.code() == Status::Code::kIoError) return s;
     if (++pending < every_) return s;
     Status commit = backend_.Commit();
     if (!commit.ok()) {
@@ -198,7 +198,7 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
     ++run.Records;
     adapter.Done(no, raw, result, row, report, uncertain);
     adapter.Counters(run.Records, run.ErrorCount);
-    if (result.IsConnectionLost()) {
+    if (result.IsConnectionLost() || result.code() == Status::Code::kIoError) {
       ended = result;
       return false;
     }
@@ -407,6 +407,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     // Whom a failed line matched is known only when the row's statements run one by one: a
     // row done inside the server fails without telling whom its look-up found.
     writerOptions.statementPath = findMissing;
+    backend_->SetJournal(dryRun ? nullptr : options.journal);
     if (Status s = backend_->Begin(profile, scope, writerOptions); !s.ok()) {
       source_.reset();
       file_.reset();
@@ -452,6 +453,30 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   source_.reset();
   file_.reset();
   if (batch) result.uncommitted = batch->pending;
+  Journal* journal = check || dryRun ? nullptr : options.journal;
+  // The run's end in its journal, whatever it was.
+  auto finish = [&] {
+    if (journal == nullptr || !journal->status().ok()) return;
+    RunSummary summary{result.records, result.errors, 0, 0,
+                       result.status.ok() ? "ok" : result.status.message()};
+    if (result.cancelled) summary.status = "interrupted";
+    if (Status s = journal->Finish(summary); !s.ok()) {
+      result.journalFailed = true;
+      if (result.status.ok()) result.status = s;
+    }
+  };
+  if (journal != nullptr && !journal->status().ok()) {
+    // What the journal lacks is not committed: the open batch goes back, nothing more is done.
+    backend_->Rollback();
+    result.status = journal->status();
+    result.journalFailed = true;
+    result.stage = Stage::kRun;
+    if (findMissing) {
+      result.missing.status = result.status;
+      result.missing.skipped = ReleaseGuard::kNotCommitted;
+    }
+    return result;
+  }
 
   if (ended.IsConnectionLost() || (commitFailed && batch->commitError.IsConnectionLost())) {
     result.status = commitFailed ? batch->commitError : ended;
@@ -461,6 +486,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
       result.missing.status = ended;
       result.missing.skipped = ReleaseGuard::kConnectionLost;
     }
+    finish();
     return result;
   }
   if (batch != nullptr && batch->commitFailed) {
@@ -469,6 +495,8 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
       result.missing.status = result.status;
       result.missing.skipped = ReleaseGuard::kNotCommitted;
     }
+    if (journal != nullptr && !journal->status().ok()) result.journalFailed = true;
+    finish();
     return result;
   }
   result.stage = Stage::kFinish;
@@ -497,6 +525,8 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     Status rolledBack = backend_->Rollback();
     if (result.status.ok()) result.status = std::move(rolledBack);
   }
+  if (journal != nullptr && !journal->status().ok()) result.journalFailed = true;
+  finish();
   if (result.status.ok()) result.stage = Stage::kDone;
   return result;
 }

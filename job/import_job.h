@@ -20,6 +20,7 @@
 #include "import/status.h"
 #include "import/stream.h"
 #include "job/backend.h"
+#include "job/journal.h"
 
 namespace lomaxit::job {
 
@@ -48,6 +49,10 @@ struct RunOptions {
   bool releaseMissingCards = false;
   // The most missing people the release accepts; 0: 5% of the group's people, at least 1.
   int32_t maxMissing = 0;
+  // Where the run records what it changes (job/journal.h); null: nowhere. Not used by the
+  // check and the dry run, which change nothing. A journal that cannot be written stops the
+  // run: the row it failed on is undone, a batch is not committed.
+  Journal* journal = nullptr;
 };
 
 // What to import, for a job done in one go.
@@ -156,6 +161,9 @@ struct JobResult {
   int32_t documentPlaceKept = 0;
   // With RunOptions::findMissing.
   MissingResult missing;
+  // With RunOptions::journal: the journal could not be written, and the run stopped (status
+  // holds why).
+  bool journalFailed = false;
 };
 
 class ImportJob {

@@ -1011,5 +1011,115 @@ TEST_F(LomaxitImport, WindowBatchStartAndCommandLineGiveTheSameState) {
 }
 #endif
 
+// --- the journal and --undo ------------------------------------------------------------------
+
+namespace journal {
+
+// Everything an import or an undo may change, as text: every column of every person (but
+// those of `skipPeople`), every card (but its issue time, which a card put back does not keep)
+// and every department.
+std::string State(const std::string& db, const std::string& skipPeople = "-1") {
+  return Isql(db,
+              "SET HEADING OFF; SELECT USER_ID, FAMILY, NAME, FNAME, \"GROUP\", PHONE, "
+              "MOBIL_PHONE, PASP_SERIES, PASP_NUMBER, PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, "
+              "\"POSITION\", TA_MARK, ACTIVATE, DEACTIVATE, DEPT_ID, ACC_LVL, PHOTO_FILE, "
+              "CREATED_AT FROM USERS WHERE USER_ID NOT IN (" +
+                  skipPeople +
+                  ") ORDER BY USER_ID; SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS FROM "
+                  "CARDS ORDER BY CARD_NUM; SELECT DEPT_ID, PARENT_ID, NAME, SORT_ORDER FROM "
+                  "DEPARTMENTS ORDER BY DEPT_ID;");
+}
+
+std::string RunId(const std::string& summaryPath) {
+  std::smatch m;
+  const std::string json = ReadFile(summaryPath);
+  if (!std::regex_search(json, m, std::regex("\"run_id\": \"([0-9a-f-]+)\""))) {
+    ADD_FAILURE() << "no run_id in " << json;
+    return "";
+  }
+  return m[1];
+}
+
+}  // namespace journal
+
+TEST_F(LomaxitImport, UndoTakesARunBackAndListsWhatWasChangedSince) {
+  // Per line, and in batches (one call to the server for many rows).
+  for (const std::vector<std::string>& mode :
+       std::vector<std::vector<std::string>>{{}, {"--commit-every", "4"}}) {
+    SCOPED_TRACE(mode.empty() ? "per line" : "batches");
+    const std::string db = NewDatabase("undo");
+    const std::string first = Write(
+        "first.txt",
+        Lines({kHeader, W("1;Иванов;Иван;Иванович;Склад;кладовщик;03.04.1980;100,1;Склад"),
+               W("2;Петрова;Анна;Сергеевна;Склад;бухгалтер;;100,2;Офис"),
+               W("3;Сидоров;Олег;;Охрана;охранник;;100,3;"), W("4;Кузнецов;Пётр;;Охрана;;;100,4;"),
+               W("5;Смирнов;Илья;;Склад;;;100,5;"), W("6;Попов;Олег;;Охрана;;;100,6;")}));
+    ProcessResult r = Import(db, first, mode);
+    ASSERT_EQ(r.exitCode, 0) << Show(r);
+    const std::string before = journal::State(db, "1, 2, 4");
+
+    // Names swapped for half of the people, a new department, two cards exchanged, a new
+    // person.
+    const std::string second = Write(
+        "second.txt",
+        Lines({kHeader, W("1;Иван;Иванов;Иванович;Склад;кладовщик;03.04.1980;100,1;Склад"),
+               W("2;Анна;Петрова;Сергеевна;Склад;бухгалтер;;100,2;Офис"),
+               W("3;Олег;Сидоров;;Охрана;охранник;;100,3;"), W("4;Кузнецов;Пётр;;Склад;;;100,4;"),
+               W("5;Смирнов;Илья;;Новый отдел;;;100,6;"), W("6;Попов;Олег;;Охрана;;;100,5;"),
+               W("7;Новиков;Ян;;Новый отдел;;;100,7;")}));
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"--summary-json", Path("second.json")});
+    r = Import(db, second, args);
+    ASSERT_EQ(r.exitCode, 0) << Show(r);
+    const std::string run = journal::RunId(Path("second.json"));
+    ASSERT_FALSE(run.empty());
+
+    // The journal holds passport data: its folder and files are their owner's alone.
+    const std::string folder = dir_ + "/xdg/lomaxit";
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folder + "/" + run + ".journal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Three of them changed by hand since.
+    Isql(db, "UPDATE USERS SET PHONE = '555' WHERE USER_ID IN (1, 2, 4); COMMIT;");
+    const std::string changed = journal::State(db);
+
+    // The plan changes nothing and shows the field diffs.
+    r = Run({"-d", db, "-u", "SYSDBA", "--undo", run, "--dry-run"});
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(journal::State(db), changed);
+    EXPECT_NE(
+        r.out.find("person 3 (" + std::string("Олег Сидоров") +
+                   "): restored; FAMILY: \"Олег\" -> \"Сидоров\"; NAME: \"Сидоров\" -> \"Олег\""),
+        std::string::npos)
+        << Show(r);
+
+    r = Run({"-d", db, "-u", "SYSDBA", "--undo", run, "--summary-json", Path("undo.json")});
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    for (const std::string& line : std::vector<std::string>{"1", "2", "4"})
+      EXPECT_NE(r.out.find("conflict: person " + line + " ("), std::string::npos) << Show(r);
+    size_t n = 0;
+    for (size_t at = r.out.find("conflict: "); at != std::string::npos;
+         at = r.out.find("conflict: ", at + 1))
+      ++n;
+    EXPECT_EQ(n, 3u) << Show(r);
+    EXPECT_NE(r.out.find("PHONE: \"\" -> \"555\""), std::string::npos) << Show(r);
+    // Everyone else, every card and every department as before the run; the three as they are.
+    EXPECT_EQ(journal::State(db, "1, 2, 4"), before);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID = 7"), 0);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM DEPARTMENTS WHERE NAME = 'Новый отдел'"), 0);
+    EXPECT_EQ(Value(db, "SELECT FAMILY FROM USERS WHERE USER_ID = 1"), "Иван");
+    const std::string json = ReadFile(Path("undo.json"));
+    EXPECT_NE(json.find("\"conflicts\": 3"), std::string::npos) << json;
+
+    // The undo is a run of the journal too.
+    r = Run({"--runs"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_NE(r.out.find("undo of " + run), std::string::npos) << Show(r);
+  }
+}
+
 }  // namespace
 }  // namespace lomaxit::test

@@ -1,0 +1,556 @@
+#include "job/journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace lomaxit::job {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kExtension = ".journal";
+constexpr const char* kVersion = "1";
+
+uint32_t Crc32(std::string_view bytes) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (const char ch : bytes) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string Hex32(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", v);
+  return buf;
+}
+
+std::string UtcNow(const char* format) {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+std::string Errno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+// A record under construction: fields separated by tabs.
+class Fields {
+ public:
+  explicit Fields(char type) : text_(1, type) {}
+  Fields& Add(const std::optional<std::string>& v) {
+    text_ += '\t';
+    text_ += EncodeField(v);
+    return *this;
+  }
+  Fields& Add(int64_t v) { return Add(std::optional<std::string>(std::to_string(v))); }
+  Fields& Add(const std::optional<int32_t>& v) {
+    return v ? Add(int64_t{*v}) : Add(std::optional<std::string>());
+  }
+  std::string Line() const { return Hex32(Crc32(text_)) + ' ' + text_ + '\n'; }
+
+ private:
+  std::string text_;
+};
+
+// A record read back, its fields in order.
+class Reader {
+ public:
+  explicit Reader(std::vector<std::string_view> fields) : fields_(std::move(fields)) {}
+  bool ok() const { return ok_; }
+  std::optional<std::string> Next() {
+    if (at_ >= fields_.size()) {
+      ok_ = false;
+      return std::nullopt;
+    }
+    return DecodeField(fields_[at_++]);
+  }
+  std::string Text() { return Next().value_or(""); }
+  int64_t Number() {
+    const std::optional<std::string> v = Next();
+    if (!v) return 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(v->c_str(), &end, 10);
+    if (end == v->c_str() || *end != '\0') ok_ = false;
+    return n;
+  }
+  std::optional<int32_t> OptionalNumber() {
+    const std::optional<std::string> v = Next();
+    if (!v) return std::nullopt;
+    return static_cast<int32_t>(std::strtol(v->c_str(), nullptr, 10));
+  }
+
+ private:
+  std::vector<std::string_view> fields_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+#ifdef _WIN32
+class DiskFile : public JournalFile {
+ public:
+  explicit DiskFile(int fd) : fd_(fd) {}
+  ~DiskFile() override { _close(fd_); }
+  Status Append(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const int n = _write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
+      if (n <= 0) return Status::IoError(Errno("the journal could not be written"));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return Status::OK();
+  }
+  Status Sync() override {
+    if (_commit(fd_) != 0) return Status::IoError(Errno("the journal could not be written"));
+    return Status::OK();
+  }
+
+ private:
+  int fd_;
+};
+#else
+class DiskFile : public JournalFile {
+ public:
+  explicit DiskFile(int fd) : fd_(fd) {}
+  ~DiskFile() override { ::close(fd_); }
+  Status Append(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Status::IoError(Errno("the journal could not be written"));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return Status::OK();
+  }
+  Status Sync() override {
+    if (::fdatasync(fd_) != 0) return Status::IoError(Errno("the journal could not be written"));
+    return Status::OK();
+  }
+
+ private:
+  int fd_;
+};
+#endif
+
+Status MakeFolder(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec)
+    return Status::IoError("the journal folder " + folder + " could not be made: " + ec.message());
+#ifndef _WIN32
+  // Passport data: the folder is its owner's alone, also when it was there before.
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return Status::IoError(Errno("the journal folder " + folder + " could not be made private"));
+#endif
+  return Status::OK();
+}
+
+std::string NewRunId() {
+  std::random_device rd;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "%04x", static_cast<unsigned>(rd() & 0xFFFF));
+  return UtcNow("%Y%m%d-%H%M%S-") + tail;
+}
+
+std::string EncodeRow(const db::RowReport& r) {
+  Fields f('R');
+  const db::RowChanges& c = r.journal;
+  f.Add(int64_t{r.userId}).Add(int64_t{r.inserted ? 1 : 0}).Add(int64_t{r.cardCode});
+  f.Add(static_cast<int64_t>(r.cardChange));
+  // A department the row created is the one the person got.
+  const std::vector<std::string>& names = db::Writer::UserColumnNames();
+  const size_t dept =
+      static_cast<size_t>(std::find(names.begin(), names.end(), "DEPT_ID") - names.begin());
+  f.Add(static_cast<int64_t>(r.departmentsCreated.size()));
+  for (const std::string& name : r.departmentsCreated) {
+    f.Add(dept < c.after.size() ? c.after[dept] : std::nullopt);
+    f.Add(std::optional<std::string>(name));
+  }
+  f.Add(int64_t{c.userWritten ? 1 : 0});
+  f.Add(static_cast<int64_t>(c.before.size()));
+  for (const auto& v : c.before) f.Add(v);
+  f.Add(static_cast<int64_t>(c.after.size()));
+  for (const auto& v : c.after) f.Add(v);
+  f.Add(static_cast<int64_t>(c.released.size()));
+  for (const db::CardRow& card : c.released)
+    f.Add(int64_t{card.number}).Add(card.type).Add(card.segment);
+  f.Add(int64_t{c.releasedIncomplete ? 1 : 0});
+  f.Add(c.previousHolder).Add(c.previousStatus);
+  return f.Line();
+}
+
+bool DecodeRow(Reader& in, JournalRow* row) {
+  row->userId = static_cast<int32_t>(in.Number());
+  row->inserted = in.Number() != 0;
+  row->cardCode = static_cast<int32_t>(in.Number());
+  row->cardChange = static_cast<db::RowReport::CardChange>(in.Number());
+  for (int64_t n = in.Number(); n > 0 && in.ok(); --n) {
+    const int32_t id = static_cast<int32_t>(in.Number());
+    row->departmentsCreated.push_back({id, in.Text()});
+  }
+  db::RowChanges& c = row->changes;
+  c.userWritten = in.Number() != 0;
+  for (int64_t n = in.Number(); n > 0 && in.ok(); --n) c.before.push_back(in.Next());
+  for (int64_t n = in.Number(); n > 0 && in.ok(); --n) c.after.push_back(in.Next());
+  for (int64_t n = in.Number(); n > 0 && in.ok(); --n) {
+    db::CardRow card;
+    card.number = static_cast<int32_t>(in.Number());
+    card.type = in.OptionalNumber();
+    card.segment = in.OptionalNumber();
+    c.released.push_back(card);
+  }
+  c.releasedIncomplete = in.Number() != 0;
+  c.previousHolder = in.OptionalNumber();
+  c.previousStatus = in.OptionalNumber();
+  return in.ok();
+}
+
+}  // namespace
+
+std::string EncodeField(const std::optional<std::string>& value) {
+  if (!value) return "-";
+  std::string s(1, '=');
+  for (const char c : *value) {
+    switch (c) {
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      default:
+        s += c;
+    }
+  }
+  return s;
+}
+
+std::optional<std::string> DecodeField(std::string_view field) {
+  if (field.empty() || field.front() != '=') return std::nullopt;
+  std::string s;
+  for (size_t i = 1; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      s += field[i];
+      continue;
+    }
+    const char c = field[++i];
+    s += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return s;
+}
+
+std::string JournalFolder(const std::string& option) {
+  if (!option.empty()) return option;
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+  };
+#ifdef _WIN32
+  const std::string local = env("LOCALAPPDATA");
+  return local.empty() ? "" : local + "\\lomaxit";
+#else
+  // A service's state folder (systemd may give several, separated by colons).
+  std::string state = env("STATE_DIRECTORY");
+  if (!state.empty()) return state.substr(0, state.find(':'));
+  const std::string data = env("XDG_DATA_HOME");
+  if (!data.empty() && data.front() == '/') return data + "/lomaxit";
+  const std::string home = env("HOME");
+  return home.empty() ? "" : home + "/.local/share/lomaxit";
+#endif
+}
+
+Status CreateJournalFile(const std::string& path, std::unique_ptr<JournalFile>* out) {
+#ifdef _WIN32
+  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
+                       _S_IREAD | _S_IWRITE);
+  if (fd < 0) return Status::IoError(Errno("the journal " + path + " could not be created"));
+#else
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Status::IoError(Errno("the journal " + path + " could not be created"));
+  // The umask may have taken bits away, never added them; made exact all the same.
+  if (::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return Status::IoError(Errno("the journal " + path + " could not be made private"));
+  }
+  // The new name itself must survive a crash.
+  const std::string folder = fs::path(path).parent_path().string();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+#endif
+  *out = std::make_unique<DiskFile>(fd);
+  return Status::OK();
+}
+
+Status Journal::Start(const std::string& folder, const RunInfo& info,
+                      std::unique_ptr<Journal>* out) {
+  if (folder.empty())
+    return Status::IoError(
+        "no folder for the journal (set XDG_DATA_HOME or HOME, or --journal-dir)");
+  if (Status s = MakeFolder(folder); !s.ok()) return s;
+  PruneRuns(folder, kJournalKeepDays, kJournalKeepRuns - 1);
+  const std::string id = NewRunId();
+  const std::string path = (fs::path(folder) / (id + kExtension)).string();
+  std::unique_ptr<JournalFile> file;
+  if (Status s = CreateJournalFile(path, &file); !s.ok()) return s;
+  auto journal = std::make_unique<Journal>(std::move(file), id, info);
+  journal->path_ = path;
+  if (!journal->status().ok()) {
+    Status s = journal->status();
+    journal.reset();
+    std::error_code ec;
+    fs::remove(path, ec);
+    return s;
+  }
+  *out = std::move(journal);
+  return Status::OK();
+}
+
+Journal::Journal(std::unique_ptr<JournalFile> file, std::string id, const RunInfo& info)
+    : file_(std::move(file)), id_(std::move(id)) {
+  Fields f('H');
+  f.Add(std::optional<std::string>(kVersion)).Add(std::optional<std::string>(id_));
+  f.Add(std::optional<std::string>(UtcNow("%Y-%m-%d %H:%M:%S")));
+  for (const std::string* v : {&info.kind, &info.mode, &info.file})
+    f.Add(std::optional<std::string>(*v));
+  f.Add(info.fileSize);
+  for (const std::string* v :
+       {&info.fileHash, &info.database, &info.user, &info.profile, &info.undoOf})
+    f.Add(std::optional<std::string>(*v));
+  Write(f.Line(), true);
+}
+
+Journal::~Journal() {
+  if (status_.ok() && !pending_.empty()) file_->Append(pending_);
+}
+
+Status Journal::Write(std::string record, bool durable) {
+  if (!status_.ok()) return status_;
+  pending_ += record;
+  if (!durable) return Status::OK();
+  return Sync();
+}
+
+Status Journal::Sync() {
+  if (!status_.ok()) return status_;
+  if (!pending_.empty()) {
+    status_ = file_->Append(pending_);
+    if (!status_.ok()) return status_;
+    pending_.clear();
+  }
+  status_ = file_->Sync();
+  return status_;
+}
+
+Status Journal::RowWritten(const db::RowReport& report, bool durable) {
+  return Write(EncodeRow(report), durable);
+}
+
+void Journal::RowCommitted() {
+  // Goes out with the next record, or at the end: a lost marker only makes the row uncertain.
+  Write(Fields('C').Line(), false);
+}
+
+void Journal::Committed() {
+  Write(Fields('C').Line(), false);
+}
+
+Status Journal::CallStarts(int64_t firstLine, int64_t lastLine) {
+  Fields f('P');
+  f.Add(firstLine).Add(lastLine);
+  return Write(f.Line(), true);
+}
+
+Status Journal::Action(const std::string& text) {
+  Fields f('A');
+  f.Add(std::optional<std::string>(text));
+  return Write(f.Line(), false);
+}
+
+Status Journal::Finish(const RunSummary& summary) {
+  Fields f('S');
+  f.Add(std::optional<std::string>(UtcNow("%Y-%m-%d %H:%M:%S")));
+  f.Add(summary.records).Add(summary.errors).Add(summary.restored).Add(summary.conflicts);
+  f.Add(std::optional<std::string>(summary.status));
+  return Write(f.Line(), true);
+}
+
+Status ReadJournal(const std::string& path, JournalRun* out) {
+  *out = JournalRun{};
+  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!in) return Status::IoError("the journal " + path + " cannot be read");
+  std::string line;
+  bool header = false;
+  size_t confirmedUpTo = 0;  // rows before this index had a commit after them
+  while (true) {
+    if (!std::getline(in, line)) break;
+    if (in.eof()) {  // a last record without its line end was cut off
+      out->damaged = true;
+      break;
+    }
+    if (line.size() < 10 || line[8] != ' ' || Hex32(Crc32(line.substr(9))) != line.substr(0, 8)) {
+      out->damaged = true;
+      break;
+    }
+    const std::string_view body = std::string_view(line).substr(9);
+    const char type = body.front();
+    std::vector<std::string_view> fields;
+    size_t at = 1;
+    while (at < body.size() && body[at] == '\t') {
+      const size_t next = body.find('\t', at + 1);
+      fields.push_back(
+          body.substr(at + 1, (next == std::string_view::npos ? body.size() : next) - at - 1));
+      at = next == std::string_view::npos ? body.size() : next;
+    }
+    Reader r(std::move(fields));
+    switch (type) {
+      case 'H': {
+        r.Next();  // version
+        out->id = r.Text();
+        out->started = r.Text();
+        out->info.kind = r.Text();
+        out->info.mode = r.Text();
+        out->info.file = r.Text();
+        out->info.fileSize = r.Number();
+        out->info.fileHash = r.Text();
+        out->info.database = r.Text();
+        out->info.user = r.Text();
+        out->info.profile = r.Text();
+        out->info.undoOf = r.Text();
+        header = r.ok();
+        break;
+      }
+      case 'R': {
+        JournalRow row;
+        if (!DecodeRow(r, &row)) {
+          out->damaged = true;
+          break;
+        }
+        out->rows.push_back(std::move(row));
+        break;
+      }
+      case 'C':
+        for (; confirmedUpTo < out->rows.size(); ++confirmedUpTo)
+          out->rows[confirmedUpTo].confirmed = true;
+        break;
+      case 'P': {
+        const int64_t first = r.Number();
+        out->uncertainLines.push_back({first, r.Number()});
+        break;
+      }
+      case 'A':
+        out->actions.push_back(r.Text());
+        break;
+      case 'S': {
+        RunSummary s;
+        out->ended = r.Text();
+        s.records = r.Number();
+        s.errors = r.Number();
+        s.restored = r.Number();
+        s.conflicts = r.Number();
+        s.status = r.Text();
+        out->summary = s;
+        break;
+      }
+      default:
+        out->damaged = true;
+    }
+    if (out->damaged) break;
+  }
+  if (!header) return Status::IoError("the journal " + path + " has no header");
+  return Status::OK();
+}
+
+std::vector<std::string> ListRunFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == kExtension && it->is_regular_file(ec))
+      files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void PruneRuns(const std::string& folder, int keepDays, int keepRuns) {
+  const std::vector<std::string> files = ListRunFiles(folder);
+  const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24) * keepDays;
+  const size_t excess = files.size() > static_cast<size_t>(keepRuns)
+                            ? files.size() - static_cast<size_t>(keepRuns)
+                            : 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(files[i], ec);
+    if (i < excess || (!ec && written < limit)) fs::remove(files[i], ec);
+  }
+}
+
+bool HashFile(const std::string& path, std::string* hash, int64_t* size) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!in) return false;
+  uint64_t h = 1469598103934665603ull;
+  int64_t n = 0;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    const std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; ++i) {
+      h ^= static_cast<unsigned char>(buf[i]);
+      h *= 1099511628211ull;
+    }
+    n += got;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  *hash = text;
+  *size = n;
+  return true;
+}
+
+}  // namespace lomaxit::job

@@ -1,0 +1,238 @@
+#include "job/undo.h"
+
+#include <algorithm>
+#include <set>
+
+#include "db/error.h"
+#include "db/journal_undo.h"
+
+namespace lomaxit::job {
+
+namespace {
+
+using Values = db::UserColumnValues;
+using Kind = UndoChange::Kind;
+
+// The columns where `from` and `to` differ, as `from` -> `to`.
+std::vector<db::ColumnChange> Diff(const Values& from, const Values& to) {
+  const std::vector<std::string>& names = db::Writer::UserColumnNames();
+  std::vector<db::ColumnChange> out;
+  for (size_t k = 0; k < names.size() && k < from.size() && k < to.size(); ++k)
+    if (from[k] != to[k]) out.push_back({names[k].c_str(), from[k], to[k]});
+  return out;
+}
+
+std::string PersonName(const Values& v) {
+  std::string s;
+  for (size_t k = 0; k < 3 && k < v.size(); ++k)
+    if (v[k]) {
+      // An empty name is stored as one space.
+      const size_t from = v[k]->find_first_not_of(' ');
+      if (from == std::string::npos) continue;
+      s += (s.empty() ? "" : " ") + v[k]->substr(from, v[k]->find_last_not_of(' ') - from + 1);
+    }
+  return s;
+}
+
+std::string Optional(const std::optional<int32_t>& v) {
+  return v ? std::to_string(*v) : "none";
+}
+
+class Undoer {
+ public:
+  Undoer(db::Session& session, const JournalRun& run, UndoResult& result)
+      : r_(session), run_(run), result_(result) {}
+
+  void Row(const JournalRow& row) {
+    const bool uncertain = !row.confirmed;
+    // Newest first inside the row as well: the card it gave, the cards it released, the person.
+    const bool gaveCard = row.cardCode != 0 && row.cardChange != db::RowReport::CardChange::kNone;
+    if (gaveCard) {
+      const db::CardState now = r_.LockCard(row.cardCode);
+      const bool asLeft = now.exists && now.holder == row.userId && now.status == 1;
+      const bool inserted = row.cardChange == db::RowReport::CardChange::kNew ||
+                            row.cardChange == db::RowReport::CardChange::kReplaced;
+      UndoChange c{Kind::kCard, row.userId, row.cardCode, 0, "", "", {}};
+      if (!asLeft) {
+        c.what = now.exists ? "the card is no longer the person's" : "the card is gone";
+        Left(std::move(c), uncertain);
+      } else if (inserted) {
+        r_.DeleteCard(row.cardCode);
+        c.what = "deleted (the run gave it)";
+        result_.done.push_back(std::move(c));
+      } else {
+        r_.RepointCard(row.cardCode, row.changes.previousHolder, row.changes.previousStatus);
+        c.what = "given back to " + Optional(row.changes.previousHolder) + ", STATUS " +
+                 Optional(row.changes.previousStatus);
+        result_.done.push_back(std::move(c));
+      }
+    }
+    for (auto it = row.changes.released.rbegin(); it != row.changes.released.rend(); ++it) {
+      UndoChange c{Kind::kCard, row.userId, it->number, 0, "", "", {}};
+      if (r_.LockCard(it->number).exists) {
+        c.what = "a card of this number exists again";
+        Left(std::move(c), uncertain);
+        continue;
+      }
+      r_.InsertCard(*it, row.userId);
+      c.what = "put back (the run released it)";
+      result_.done.push_back(std::move(c));
+    }
+    if (row.changes.releasedIncomplete)
+      result_.unknown.push_back("person " + std::to_string(row.userId) +
+                                ": the run released more cards than its journal holds");
+    if (row.changes.userWritten && !conflicted_.contains(row.userId)) Person(row, uncertain);
+    for (const auto& [id, name] : row.departmentsCreated) departments_.push_back({id, name});
+  }
+
+  void Departments() {
+    for (const auto& [id, name] : departments_) {
+      UndoChange c{Kind::kDepartment, 0, 0, id, name, "", {}};
+      const auto now = r_.LockDepartment(id);
+      if (!now) continue;  // gone already
+      if (*now != name) {
+        c.what = "kept: renamed since";
+        result_.kept.push_back(std::move(c));
+      } else if (r_.DepartmentUsed(id)) {
+        c.what = "kept: still in use";
+        result_.kept.push_back(std::move(c));
+      } else {
+        r_.DeleteDepartment(id);
+        c.what = "deleted (the run created it)";
+        result_.done.push_back(std::move(c));
+      }
+    }
+  }
+
+  db::Restorer& restorer() { return r_; }
+
+ private:
+  void Person(const JournalRow& row, bool uncertain) {
+    const Values& after = row.changes.after;
+    UndoChange c{row.inserted ? Kind::kPersonInserted : Kind::kPerson,
+                 row.userId,
+                 0,
+                 0,
+                 PersonName(after),
+                 "",
+                 {}};
+    const std::optional<Values> now = r_.LockUser(row.userId);
+    if (!now) {
+      c.what = "deleted since";
+      conflicted_.insert(row.userId);
+      Left(std::move(c), uncertain);
+      return;
+    }
+    if (*now != after) {
+      c.what = "changed since";
+      c.fields = Diff(after, *now);
+      conflicted_.insert(row.userId);
+      Left(std::move(c), uncertain);
+      return;
+    }
+    if (row.inserted) {
+      if (r_.HasCards(row.userId)) {
+        c.what = "a card points to them";
+        conflicted_.insert(row.userId);
+        Left(std::move(c), uncertain);
+        return;
+      }
+      r_.DeleteUser(row.userId);
+      c.what = "deleted (the run inserted them)";
+      result_.done.push_back(std::move(c));
+      return;
+    }
+    r_.WriteUser(row.userId, row.changes.before);
+    c.what = "restored";
+    c.fields = Diff(after, row.changes.before);
+    result_.done.push_back(std::move(c));
+  }
+
+  // A change that cannot be taken back: a conflict, or for a row whose commit the journal
+  // never saw, most likely a row that was never committed.
+  void Left(UndoChange c, bool uncertain) {
+    if (!uncertain) {
+      result_.conflicts.push_back(std::move(c));
+      return;
+    }
+    std::string what =
+        c.kind == Kind::kCard ? "card " + std::to_string(c.card) + " of person " : "person ";
+    result_.unknown.push_back(what + std::to_string(c.userId) +
+                              ": its line's commit is not in the journal and the database does "
+                              "not hold what it wrote (" +
+                              c.what + "): most likely never committed");
+  }
+
+  db::Restorer r_;
+  const JournalRun& run_;
+  UndoResult& result_;
+  std::set<int32_t> conflicted_;
+  std::vector<std::pair<int32_t, std::string>> departments_;
+};
+
+std::string ActionText(const UndoChange& c) {
+  switch (c.kind) {
+    case Kind::kPerson:
+    case Kind::kPersonInserted:
+      return "person " + std::to_string(c.userId) + ": " + c.what;
+    case Kind::kCard:
+      return "card " + std::to_string(c.card) + " of person " + std::to_string(c.userId) + ": " +
+             c.what;
+    case Kind::kDepartment:
+      return "department " + std::to_string(c.departmentId) + ": " + c.what;
+  }
+  return c.what;
+}
+
+}  // namespace
+
+UndoResult UndoRun(db::Session& session, const JournalRun& run, bool dryRun, Journal* own) {
+  UndoResult result;
+  if (run.info.kind != "import") {
+    result.status = Status::Rejected("run " + run.id + " is an undo; it cannot be taken back");
+    return result;
+  }
+  if (run.damaged)
+    result.unknown.push_back(
+        "the journal ends with a damaged record: a change after it is not known");
+  if (!run.summary)
+    result.unknown.push_back(
+        "the run did not end as runs end: its journal stops at its last record");
+  for (const auto& [first, last] : run.uncertainLines)
+    result.unknown.push_back("lines " + std::to_string(first) + " to " + std::to_string(last) +
+                             " were sent in one call that the server commits row by row: a line "
+                             "among them without a record of its own may have been written");
+  Undoer undoer(session, run, result);
+  try {
+    for (auto it = run.rows.rbegin(); it != run.rows.rend(); ++it) undoer.Row(*it);
+    undoer.Departments();
+    if (dryRun) {
+      undoer.restorer().Rollback();
+      return result;
+    }
+    if (own != nullptr) {
+      for (const UndoChange& c : result.done) own->Action(ActionText(c));
+      if (Status s = own->Sync(); !s.ok()) {
+        undoer.restorer().Rollback();
+        result.done.clear();
+        result.status = s;
+        return result;
+      }
+    }
+    undoer.restorer().Commit();
+  } catch (const db::Error& e) {
+    try {
+      undoer.restorer().Rollback();
+    } catch (const std::exception&) {
+    }
+    result.done.clear();
+    result.status =
+        e.IsConnectionLost() ? Status::ConnectionLost(e.what()) : Status::Failed(e.what());
+  } catch (const std::exception& e) {
+    result.done.clear();
+    result.status = Status::Failed(e.what());
+  }
+  return result;
+}
+
+}  // namespace lomaxit::job
