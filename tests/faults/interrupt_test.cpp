@@ -373,5 +373,77 @@ TEST_F(InterruptTest, KilledMidRunLeavesWholeLinesAndARerunEndsAsACleanRun) {
   EXPECT_EQ(Tables(a), Tables(b));
 }
 
+// The journal of a run cut off: every committed line is in it, so that taking the run back
+// leaves the database as it was before the run (here: empty), and the undo says what the
+// journal could not know (the run never ended).
+class KilledRunTest : public InterruptTest,
+                      public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(KilledRunTest, UndoTakesBackWhatWasCommitted) {
+  auto child = Start(GetParam());
+  ASSERT_TRUE(proxy_.WaitPaused(kHangGuard)) << "the run never reached the held turn";
+  child->Signal(SIGKILL);
+  const ProcessResult killed = child->Wait();
+  EXPECT_EQ(killed.signal, SIGKILL) << Show(killed);
+  proxy_.Resume();
+  proxy_.Cut();  // the server drops the dead client's transaction
+  ASSERT_GT(probe_->Count("USERS"), 0) << "nothing was committed before the kill";
+
+  ProcessOptions o;
+  o.env["XDG_CONFIG_HOME"] = dir_ + "/xdg";
+  o.env["XDG_DATA_HOME"] = dir_ + "/xdg";
+  o.env["LOMAXIT_DEFAULTS_FILE"] = dir_ + "/no-defaults.ini";
+  o.env["LOMAXIT_PASSWORD"] = server_.password;
+  const ProcessResult r = RunProcess(
+      {LOMAXIT_IMPORT_BIN, "-d", server_.host + ":" + path_, "-u", server_.user, "--undo", "last"},
+      o);
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_NE(r.out.find("not known: the run did not end as runs end"), std::string::npos) << Show(r);
+  EXPECT_EQ(r.out.find("conflict:"), std::string::npos) << Show(r);
+  EXPECT_EQ(probe_->Count("USERS"), 0);
+  EXPECT_EQ(probe_->Count("CARDS"), 0);
+  EXPECT_EQ(probe_->Count("DEPARTMENTS"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupt, KilledRunTest,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--commit-every", "50"}),
+                         [](const auto& info) {
+                           return std::string(info.param.empty() ? "PerLine" : "Batches");
+                         });
+
+// A journal that cannot grow (the file size limit stands for a full disk: writes fail as they
+// would with ENOSPC) stops the run at once, and no line is committed without its record.
+TEST_P(KilledRunTest, AJournalThatCannotBeWrittenStopsTheRun) {
+  // The limit binds the journal alone: the database is the server's file, and no report file
+  // is asked for. SIGXFSZ ignored turns the limit into a failed write.
+  std::string command = "trap '' XFSZ; ulimit -f 64; exec";
+  for (const std::string& a : std::vector<std::string>{
+           LOMAXIT_IMPORT_BIN, "-p", std::string(LOMAXIT_DEMO_DIR) + "/people.profile", "-d",
+           server_.host + ":" + path_, "-u", server_.user, "--skip-first-line"})
+    command += " '" + a + "'";
+  for (const std::string& a : GetParam()) command += " '" + a + "'";
+  command += " '" + file_ + "'";
+  ProcessOptions o;
+  o.env["XDG_CONFIG_HOME"] = dir_ + "/xdg";
+  o.env["XDG_DATA_HOME"] = dir_ + "/xdg";
+  o.env["LOMAXIT_DEFAULTS_FILE"] = dir_ + "/no-defaults.ini";
+  o.env["LOMAXIT_PASSWORD"] = server_.password;
+  const ProcessResult r = RunProcess({"/bin/sh", "-c", command}, o);
+  EXPECT_EQ(r.exitCode, 3) << Show(r);
+  EXPECT_NE(r.err.find("the journal could not be written"), std::string::npos) << Show(r);
+  const int64_t committed = probe_->Count("USERS");
+  EXPECT_GT(committed, 0);
+  EXPECT_LT(committed, kLines / 2);
+
+  const ProcessResult u = RunProcess(
+      {LOMAXIT_IMPORT_BIN, "-d", server_.host + ":" + path_, "-u", server_.user, "--undo", "last"},
+      o);
+  EXPECT_EQ(u.out.find("conflict:"), std::string::npos) << Show(u);
+  EXPECT_EQ(probe_->Count("USERS"), 0) << Show(u);
+  EXPECT_EQ(probe_->Count("CARDS"), 0) << Show(u);
+  EXPECT_EQ(probe_->Count("DEPARTMENTS"), 0) << Show(u);
+}
+
 }  // namespace
 }  // namespace lomaxit::test

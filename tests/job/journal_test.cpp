@@ -1,0 +1,209 @@
+// The journal's file: what is written is read back as it was, a record cut off or damaged ends
+// the reading there, a file that cannot grow stops the journal for good, and old runs are
+// pruned. No database.
+#include "job/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace lomaxit::job {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file in memory that takes at most `limit` bytes, as a full disk does.
+class MemoryFile : public JournalFile {
+ public:
+  MemoryFile(std::string* bytes, size_t limit) : bytes_(bytes), limit_(limit) {}
+  Status Append(std::string_view b) override {
+    if (bytes_->size() + b.size() > limit_) {
+      bytes_->append(b.substr(0, limit_ - bytes_->size()));
+      return Status::IoError("the journal could not be written: No space left on device");
+    }
+    bytes_->append(b);
+    return Status::OK();
+  }
+  Status Sync() override {
+    ++syncs;
+    return Status::OK();
+  }
+  int syncs = 0;
+
+ private:
+  std::string* bytes_;
+  size_t limit_;
+};
+
+std::string Folder(const std::string& name) {
+  const fs::path p = fs::temp_directory_path() /
+                     ("lomaxit-journal-" + name + "-" +
+                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(p);
+  return p.string();
+}
+
+std::string Save(const std::string& folder, const std::string& bytes) {
+  const std::string path = folder + "/run.journal";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+db::RowReport Updated(int32_t id, std::string family) {
+  db::RowReport r;
+  r.userId = id;
+  r.cardCode = 100 + id;
+  r.cardChange = db::RowReport::CardChange::kMoved;
+  db::RowChanges& c = r.journal;
+  c.userWritten = true;
+  c.before.assign(18, std::nullopt);
+  c.after.assign(18, std::optional<std::string>(""));
+  c.before[0] = "old\tname\\with\nbreaks\r";
+  c.after[0] = std::move(family);
+  c.after[16] = "7";  // DEPT_ID
+  c.released = {{55, 0, 1}, {56, std::nullopt, std::nullopt}};
+  c.previousHolder = 9;
+  c.previousStatus = std::nullopt;
+  r.departmentsCreated = {"\xCE\xF2\xE4\xE5\xEB"};  // Windows-1251
+  return r;
+}
+
+TEST(Journal, RecordsReadBackAsWritten) {
+  std::string bytes;
+  auto file = std::make_unique<MemoryFile>(&bytes, 1 << 20);
+  MemoryFile* f = file.get();
+  RunInfo info;
+  info.file = "people\t1.txt";
+  info.fileSize = 42;
+  info.database = "host:/db.fdb";
+  Journal j(std::move(file), "20260101-000000-abcd", info);
+  EXPECT_EQ(f->syncs, 1);  // the header is on disk at once
+  ASSERT_TRUE(j.RowWritten(Updated(1, "\xC8\xE2\xE0\xED\xEE\xE2"), true).ok());
+  EXPECT_EQ(f->syncs, 2);
+  j.RowCommitted();
+  ASSERT_TRUE(j.RowWritten(Updated(2, ""), false).ok());  // never committed
+  ASSERT_TRUE(j.CallStarts(10, 41).ok());
+  ASSERT_TRUE(j.Finish({2, 0, 0, 0, "ok"}).ok());
+
+  const std::string folder = Folder("roundtrip");
+  JournalRun run;
+  ASSERT_TRUE(ReadJournal(Save(folder, bytes), &run).ok());
+  EXPECT_FALSE(run.damaged);
+  EXPECT_EQ(run.id, "20260101-000000-abcd");
+  EXPECT_EQ(run.info.file, "people\t1.txt");
+  EXPECT_EQ(run.info.fileSize, 42);
+  EXPECT_EQ(run.info.database, "host:/db.fdb");
+  ASSERT_EQ(run.rows.size(), 2u);
+  const JournalRow& a = run.rows[0];
+  const db::RowReport w = Updated(1, "\xC8\xE2\xE0\xED\xEE\xE2");
+  EXPECT_EQ(a.userId, 1);
+  EXPECT_TRUE(a.confirmed);
+  EXPECT_FALSE(run.rows[1].confirmed);
+  EXPECT_EQ(a.cardCode, 101);
+  EXPECT_EQ(a.cardChange, db::RowReport::CardChange::kMoved);
+  EXPECT_EQ(a.changes.before, w.journal.before);
+  EXPECT_EQ(a.changes.after, w.journal.after);
+  ASSERT_EQ(a.changes.released.size(), 2u);
+  EXPECT_EQ(a.changes.released[0].number, 55);
+  EXPECT_EQ(a.changes.released[0].segment, std::optional<int32_t>(1));
+  EXPECT_EQ(a.changes.released[1].type, std::nullopt);
+  EXPECT_EQ(a.changes.previousHolder, std::optional<int32_t>(9));
+  EXPECT_EQ(a.changes.previousStatus, std::nullopt);
+  ASSERT_EQ(a.departmentsCreated.size(), 1u);
+  EXPECT_EQ(a.departmentsCreated[0], std::make_pair(7, std::string("\xCE\xF2\xE4\xE5\xEB")));
+  EXPECT_EQ(run.uncertainLines, (std::vector<std::pair<int64_t, int64_t>>{{10, 41}}));
+  ASSERT_TRUE(run.summary.has_value());
+  EXPECT_EQ(run.summary->records, 2);
+  fs::remove_all(folder);
+}
+
+TEST(Journal, ACutOrDamagedRecordEndsTheReading) {
+  std::string bytes;
+  {
+    Journal j(std::make_unique<MemoryFile>(&bytes, 1 << 20), "id", RunInfo{});
+    ASSERT_TRUE(j.RowWritten(Updated(1, "A"), true).ok());
+    ASSERT_TRUE(j.RowWritten(Updated(2, "B"), true).ok());
+  }
+  const std::string folder = Folder("damaged");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string flipped = bytes;
+  flipped[flipped.size() - 5] ^= 1;  // inside the last record
+  const Case cases[] = {
+      {"cut off", bytes.substr(0, bytes.size() - 3)},
+      {"checksum", flipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalRun run;
+    ASSERT_TRUE(ReadJournal(Save(folder, c.bytes), &run).ok());
+    EXPECT_TRUE(run.damaged);
+    ASSERT_EQ(run.rows.size(), 1u);
+    EXPECT_EQ(run.rows[0].userId, 1);
+    EXPECT_FALSE(run.summary.has_value());
+  }
+  fs::remove_all(folder);
+}
+
+TEST(Journal, AFileThatCannotGrowStopsTheJournalForGood) {
+  std::string bytes;
+  Journal j(std::make_unique<MemoryFile>(&bytes, 600), "id", RunInfo{});
+  ASSERT_TRUE(j.status().ok());
+  Status s;
+  int written = 0;
+  while ((s = j.RowWritten(Updated(written, "A"), true)).ok()) ++written;
+  EXPECT_EQ(s.code(), Status::Code::kIoError);
+  EXPECT_NE(s.message().find("No space left"), std::string::npos);
+  // Nothing after the failure, whatever comes.
+  EXPECT_FALSE(j.RowWritten(Updated(99, "A"), false).ok());
+  EXPECT_FALSE(j.Sync().ok());
+  EXPECT_FALSE(j.Finish({}).ok());
+  const std::string folder = Folder("full");
+  JournalRun run;
+  ASSERT_TRUE(ReadJournal(Save(folder, bytes), &run).ok());
+  EXPECT_EQ(run.rows.size(), static_cast<size_t>(written));  // the cut record is not read
+  fs::remove_all(folder);
+}
+
+TEST(Journal, StartsOwnerOnlyAndPrunesTheOldestRuns) {
+  const std::string folder = Folder("prune") + "/journal";
+  fs::create_directories(folder);
+  // Five runs, named by time as ids are; the fourth is older than 90 days.
+  for (int n = 1; n <= 5; ++n) {
+    const std::string path = folder + "/2026010" + std::to_string(n) + "-000000-0000.journal";
+    std::ofstream(path) << "x";
+    if (n == 4)
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 91));
+  }
+  PruneRuns(folder, 90, 3);
+  std::vector<std::string> left;
+  for (const std::string& p : ListRunFiles(folder)) left.push_back(fs::path(p).filename().string());
+  // Beyond three runs: the two oldest go; older than 90 days: the fourth.
+  EXPECT_EQ(left, (std::vector<std::string>{"20260103-000000-0000.journal",
+                                            "20260105-000000-0000.journal"}));
+
+  std::unique_ptr<Journal> j;
+  ASSERT_TRUE(Journal::Start(folder, RunInfo{}, &j).ok());
+  EXPECT_TRUE(fs::exists(j->path()));
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(j->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+  fs::remove_all(fs::path(folder).parent_path());
+}
+
+}  // namespace
+}  // namespace lomaxit::job
