@@ -153,8 +153,13 @@ TEST_F(CardTest, EmptyCardFieldReleasesTheCardsWithStatusOne) {
   ASSERT_TRUE(Import("2;B;").ok());
   EXPECT_EQ(Cards(), (Rows{{"301", "5", "7", "2", "2"}, {"400", "5", "7", "1", "1"}}));
   EXPECT_FALSE(writer_->LastReport().cardAssigned);
-  EXPECT_EQ(statements().back(), "DELETE FROM CARDS WHERE USER_ID = ? AND STATUS = 1");
-  EXPECT_EQ(StatementsOn("CARDS"), 1);
+  // Read whole under a lock, then deleted one by one: the journal knows each row it takes.
+  EXPECT_EQ(statements().back(), "DELETE FROM CARDS WHERE CARD_NUM = ?");
+  EXPECT_EQ(StatementsOn("CARDS"), 2);
+  ASSERT_EQ(writer_->LastReport().journal.released.size(), 1u);
+  EXPECT_EQ(writer_->LastReport().journal.released[0].number, 300);
+  EXPECT_EQ(writer_->LastReport().journal.released[0].type, std::optional<int32_t>(5));
+  EXPECT_EQ(writer_->LastReport().journal.released[0].segment, std::optional<int32_t>(7));
 }
 
 TEST_F(CardTest, NoCardColumnRunsNoStatementOnCards) {

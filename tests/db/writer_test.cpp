@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/access.h"
 #include "tests/db/db_test_support.h"
 #include "tests/support/testdb.h"
@@ -479,7 +481,8 @@ TEST_F(WriterRowTest, StatementsRunInTheirOrder) {
       "INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (?, NULL, ?)",
       "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?",
       "INSERT INTO USERS",
-      "DELETE FROM CARDS WHERE USER_ID = ? AND STATUS = 1",
+      // The person's cards of STATUS 1, read whole and locked (none here: nothing to delete).
+      "SELECT CARD_NUM, CARD_TYPE, DB_SEG FROM CARDS WHERE USER_ID = ? AND STATUS = 1 WITH LOCK",
       "SELECT * FROM CARDS WHERE CARD_NUM = ?",
       "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (?, 0, 1, ?, 1)",
   };
@@ -495,7 +498,7 @@ TEST_F(WriterRowTest, StatementsRunInTheirOrder) {
       "SELECT DEPT_ID FROM DEPARTMENTS WHERE NAME = ?",
       "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?",
       "UPDATE USERS SET FAMILY = ?",
-      "DELETE FROM CARDS WHERE USER_ID = ? AND STATUS = 1",
+      "SELECT CARD_NUM, CARD_TYPE, DB_SEG FROM CARDS WHERE USER_ID = ? AND STATUS = 1 WITH LOCK",
       "SELECT * FROM CARDS WHERE CARD_NUM = ?",
       "UPDATE CARDS SET USER_ID = ?, STATUS = 1 WHERE CARD_NUM = ?",
   };
@@ -505,6 +508,70 @@ TEST_F(WriterRowTest, StatementsRunInTheirOrder) {
   EXPECT_EQ(writer_->LastReport().cardMovedFrom, 2);
   // Every value is a parameter: no statement text holds a value of the row.
   for (const auto& s : statements()) EXPECT_EQ(s.find("Dept'"), std::string::npos);
+}
+
+// What a row changed, for the journal, as the statements that changed it read it: the same
+// from the procedure and from the statement path.
+TEST_F(WriterRowTest, WhatARowChangedComesBackFromBothPaths) {
+  profile_.Id = 0, profile_.LastName = 1, profile_.Department = 2, profile_.BirthDay = 3,
+  profile_.Card = 4;
+  const std::vector<std::string>& names = db::Writer::UserColumnNames();
+  auto at = [&](const char* column) {
+    return static_cast<size_t>(std::find(names.begin(), names.end(), column) - names.begin());
+  };
+  for (const bool statements : {false, true}) {
+    SCOPED_TRACE(statements ? "statements" : "procedure");
+    probe().Exec("DELETE FROM CARDS");
+    probe().Exec("DELETE FROM USERS");
+    probe().Exec("DELETE FROM DEPARTMENTS");
+    probe().Exec(
+        "INSERT INTO USERS (USER_ID, FAMILY, BIRTHDAY, PHONE) VALUES (1, 'Old', '1970-01-02', "
+        "'555')");
+    probe().Exec(
+        "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (300, 5, 7, 1, "
+        "1)");
+    probe().Exec(
+        "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (400, 5, 7, 2, "
+        "2)");
+    if (statements)
+      UseStatementPath();
+    else
+      writer_->SetOptions(db::WriterOptions{});
+
+    ASSERT_TRUE(Import("1;New;Dept;03.04.1980;0,400").ok());
+    const db::RowReport& r = writer_->LastReport();
+    const db::RowChanges& j = r.journal;
+    ASSERT_TRUE(j.userWritten);
+    EXPECT_FALSE(r.inserted);
+    ASSERT_EQ(j.before.size(), names.size());
+    ASSERT_EQ(j.after.size(), names.size());
+    EXPECT_EQ(j.before[at("FAMILY")], std::optional<std::string>("Old"));
+    EXPECT_EQ(j.before[at("PHONE")], std::optional<std::string>("555"));
+    EXPECT_EQ(j.before[at("BIRTHDAY")], std::optional<std::string>("1970-01-02"));
+    EXPECT_EQ(j.before[at("DEPT_ID")], std::nullopt);
+    EXPECT_EQ(j.after[at("FAMILY")], std::optional<std::string>("New"));
+    EXPECT_EQ(j.after[at("PHONE")], std::optional<std::string>(""));
+    EXPECT_EQ(j.after[at("BIRTHDAY")], std::optional<std::string>("1980-04-03"));
+    EXPECT_EQ(j.after[at("DEPT_ID")],
+              std::optional<std::string>(probe().Value("SELECT DEPT_ID FROM DEPARTMENTS")));
+    EXPECT_EQ(r.departmentsCreated, std::vector<std::string>{"Dept"});
+    ASSERT_EQ(j.released.size(), 1u);
+    EXPECT_EQ(j.released[0].number, 300);
+    EXPECT_EQ(j.released[0].type, std::optional<int32_t>(5));
+    EXPECT_EQ(j.released[0].segment, std::optional<int32_t>(7));
+    EXPECT_EQ(j.previousHolder, std::optional<int32_t>(2));
+    EXPECT_EQ(j.previousStatus, std::optional<int32_t>(2));
+
+    ASSERT_TRUE(Import("5;Fresh;;;").ok());
+    const db::RowChanges& k = writer_->LastReport().journal;
+    EXPECT_TRUE(writer_->LastReport().inserted);
+    EXPECT_TRUE(k.before.empty());
+    ASSERT_EQ(k.after.size(), names.size());
+    EXPECT_EQ(k.after[at("FAMILY")], std::optional<std::string>("Fresh"));
+    EXPECT_EQ(k.after[at("BIRTHDAY")], std::nullopt);
+    EXPECT_TRUE(k.released.empty());
+    EXPECT_EQ(k.previousHolder, std::nullopt);
+  }
 }
 
 TEST_F(WriterRowTest, TransactionLeftOpenIsCommittedFirst) {
