@@ -417,22 +417,40 @@ std::string Describe(const Line& l) {
        << r.departmentsCreated.size() << " card " << r.cardAssigned << "/" << r.cardCode << "/"
        << r.cardMovedFrom << "/" << static_cast<int>(r.cardChange) << " acl '"
        << r.unknownAccessLevel << "'";
+    // What the journal records of the row: the same whichever way the row went.
+    const db::RowChanges& j = r.journal;
+    auto values = [&](const std::vector<std::optional<std::string>>& v) {
+      for (const auto& x : v) os << (x ? "'" + *x + "'" : std::string("NULL")) << ",";
+    };
+    os << " journal " << j.userWritten << " before ";
+    values(j.before);
+    os << " after ";
+    values(j.after);
+    os << " released ";
+    for (const db::CardRow& c : j.released)
+      os << c.number << ":" << c.type.value_or(-1) << ":" << c.segment.value_or(-1) << ",";
+    os << (j.releasedIncomplete ? " incomplete" : "") << " from "
+       << (j.previousHolder ? std::to_string(*j.previousHolder) : "none") << "/"
+       << (j.previousStatus ? std::to_string(*j.previousStatus) : "none");
   }
   return os.str();
 }
 
 // Lines as the two runs agree they must: a row's outcome and, for a written row, what it did.
 // The dry run compares, so it alone tells a replaced card row from a new one.
-std::string Normal(Line l, bool reportsToo) {
+// The dry run journals nothing, and stores a document place cut to today's column: its
+// records are not compared.
+std::string Normal(Line l, bool reportsToo, bool journalToo) {
   if (l.report.cardChange == db::RowReport::CardChange::kReplaced)
     l.report.cardChange = db::RowReport::CardChange::kNew;
   if (!reportsToo) l.report = db::RowReport{};
+  if (!journalToo) l.report.journal = db::RowChanges{};
   return Describe(l);
 }
 
 nlohmann::json Comparable(nlohmann::json j) {
   if (!j.is_object()) return j;
-  for (const char* key : {"file", "mode", "elapsed_seconds"}) j.erase(key);
+  for (const char* key : {"file", "mode", "elapsed_seconds", "run_id"}) j.erase(key);
   return j;
 }
 
@@ -491,10 +509,13 @@ std::string Check(const Case& c) {
 
   // Each line's outcome, in order.
   const bool reportsToo = c.mode != Mode::kSkipUnchanged;
+  const bool journalToo = c.mode != Mode::kDryRun;
   const size_t n = std::max(ref.lines.size(), got.lines.size());
   for (size_t i = 0; i < n; ++i) {
-    const std::string a = i < ref.lines.size() ? Normal(ref.lines[i], reportsToo) : "<none>";
-    const std::string b = i < got.lines.size() ? Normal(got.lines[i], reportsToo) : "<none>";
+    const std::string a =
+        i < ref.lines.size() ? Normal(ref.lines[i], reportsToo, journalToo) : "<none>";
+    const std::string b =
+        i < got.lines.size() ? Normal(got.lines[i], reportsToo, journalToo) : "<none>";
     if (a != b)
       diff << "row " << i + 1 << ": reference " << a << "; run " << b
            << "\n  reference says: " << (i < ref.lines.size() ? ref.lines[i].message : "")
