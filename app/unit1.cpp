@@ -21,6 +21,7 @@
 #include "app/profile_editor.h"
 #include "app/text_codec.h"
 #include "import/interrupt.h"
+#include "job/journal.h"
 #include "settings/settings.h"
 
 namespace lomaxit::app {
@@ -264,10 +265,25 @@ bool TForm1::OpenFile(const QString& fileName) {
   return status.ok();
 }
 
-void TForm1::RunFile() {
+void TForm1::RunFile(const QString& fileName) {
   job::RunOptions options;
   options.scope = job::Scope::kCommitPerLine;
   options.skipFirstLine = cbSkipFirstLine->isChecked();
+  // The run's journal, before anything is written: without one the run does not start.
+  job::RunInfo info;
+  info.mode = "per line";
+  info.file = ToFileName(fileName);
+  job::HashFile(info.file, &info.fileHash, &info.fileSize);
+  info.database = ToFileName(edDatabase->text());
+  info.user = ToWin1251(edUserName->text());
+  info.profile = ToFileName(edProfile->text());
+  std::unique_ptr<job::Journal> journal;
+  if (const Status js = job::Journal::Start(job::JournalFolder(""), info, &journal); !js.ok()) {
+    Job.Disconnect();
+    ShowError(FromMessage(js.message()));
+    return;
+  }
+  options.journal = journal.get();
   Observer observer(*this);
   const job::JobResult result = Job.Run(Profile, options, observer);
   if (!result.status.ok()) {
@@ -293,7 +309,7 @@ void TForm1::butRunClick() {
   // A file that cannot be opened goes to the error display; the connection stays open until
   // the next connect or the end of the program.
   if (!OpenFile(*chosen)) return;
-  RunFile();
+  RunFile(*chosen);
   Job.Disconnect();
 }
 
@@ -304,7 +320,7 @@ void TForm1::ImportFile(const QString& fileName) {
   const QFileInfo info(fileName);
   if (!info.exists() || info.isDir()) return;
   if (!OpenFile(fileName)) return;
-  RunFile();
+  RunFile(fileName);
   Job.Disconnect();
 }
 

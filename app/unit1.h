@@ -106,7 +106,7 @@ class TForm1 : public QWidget {
 
   bool ConnectDatabase();
   bool OpenFile(const QString& fileName);
-  void RunFile();
+  void RunFile(const QString& fileName);
 
   QStringList arguments_;
   bool shown_ = false;

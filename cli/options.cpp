@@ -333,8 +333,8 @@ empty line that ends the run while more lines follow (counted as lines_unread).
 
 Every run that writes keeps a journal of what it changed (the values before and after), on
 disk before the commit that makes them history; a journal that cannot be written stops the
-run (exit 3). The journal keeps the last 100 runs of the last 90 days. The JSON summary
-gives the run's "run_id".
+run (exit 3, or 2 when no line was kept). The journal keeps the last 100 runs of the last
+90 days. The JSON summary gives the run's "run_id".
 
 Exit status: 0 every line imported; 1 some lines were rejected or failed (or --max-errors
 stopped the run, or an empty line left lines unread, or a guard kept the cards of the
