@@ -317,7 +317,8 @@ Options:
       --undo RUN           take run RUN back (an id of --runs, or "last"): newest change
                            first, each person and card only where it still holds what the
                            run wrote; what was changed since is left and listed as a
-                           conflict. With --dry-run, show what it would do and change nothing
+                           conflict. With --dry-run, show what it would do and change
+                           nothing. Connects to the database the run wrote to, unless -d
   -q, --quiet              no progress line and no summary
   -h, --help               show this help and exit
       --version            show the version and exit

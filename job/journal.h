@@ -80,8 +80,8 @@ struct JournalRun {
   std::string started;  // UTC, YYYY-MM-DD HH:MM:SS
   RunInfo info;
   std::vector<JournalRow> rows;
-  // Lines the server committed inside one call without the journal knowing them line by line
-  // yet: recorded before the call, cleared by the call's rows (first and last line).
+  // Calls in which the server commits rows itself (first and last line), recorded before the
+  // call: a line of one without a record of its own may have been written all the same.
   std::vector<std::pair<int64_t, int64_t>> uncertainLines;
   std::optional<RunSummary> summary;  // absent: the run did not end as runs end
   std::string ended;                  // when the summary was written

@@ -241,6 +241,33 @@ const std::vector<Case>& Cases() {
       {"password as option", {"--password", "s3cret", "f.txt"}, nullptr, "LOMAXIT_PASSWORD"},
       {"password as option with =", {"--password=s3cret", "f.txt"}, nullptr, "--password-file"},
       {"password as short option", {"-Ps3cret", "f.txt"}, nullptr, "never taken from the command"},
+      // The journal: --runs and --undo read it and take no input file.
+      {"runs",
+       {"--runs", "--journal-dir", "/j"},
+       [](Options& o) {
+         o.runs = true;
+         o.journalDir = "/j";
+       }},
+      {"undo with its plan",
+       {"--undo", "20261216-020000-1a2b", "--dry-run", "-d", "x.fdb"},
+       [](Options& o) {
+         o.undoRun = "20261216-020000-1a2b";
+         o.dryRun = true;
+         o.database = "x.fdb";
+       }},
+      {"undo of a file", {"--undo", "last", "f.txt"}, nullptr, "take no input file"},
+      {"runs and undo", {"--runs", "--undo", "last"}, nullptr, "exclude each other"},
+      {"undo in batches",
+       {"--undo", "last", "--commit-every", "5"},
+       nullptr,
+       "take no import options"},
+      {"undo without its run", {"--undo"}, nullptr, "--undo needs a value"},
+      {"import with a journal folder",
+       {"--journal-dir=/j", "f.txt"},
+       [](Options& o) {
+         o.journalDir = "/j";
+         o.file = "f.txt";
+       }},
   };
   return cases;
 }
@@ -284,13 +311,31 @@ TEST(Options, ErrorsNeverQuoteAPassword) {
 
 TEST(Options, HelpNamesEveryOption) {
   const std::string help = HelpText();
-  for (const char* option : {"--profile",        "--database",        "--user",
-                             "--password-file",  "--skip-first-line", "--no-skip-first-line",
-                             "--input-encoding", "--rejects",         "--check",
-                             "--dry-run",        "--max-errors",      "--commit-every",
-                             "--summary-json",   "--quiet",           "--help",
-                             "--version",        "--skip-unchanged",  "--statement-timeout",
-                             "lines_unread",     "warnings",          "LOMAXIT_PASSWORD"})
+  for (const char* option : {"--profile",
+                             "--database",
+                             "--user",
+                             "--password-file",
+                             "--skip-first-line",
+                             "--no-skip-first-line",
+                             "--input-encoding",
+                             "--rejects",
+                             "--check",
+                             "--dry-run",
+                             "--max-errors",
+                             "--commit-every",
+                             "--summary-json",
+                             "--quiet",
+                             "--help",
+                             "--version",
+                             "--skip-unchanged",
+                             "--statement-timeout",
+                             "lines_unread",
+                             "warnings",
+                             "LOMAXIT_PASSWORD",
+                             "--undo",
+                             "--runs",
+                             "--journal-dir",
+                             "run_id"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   EXPECT_NE(help.find("--guess-profile"), std::string::npos);
 }
