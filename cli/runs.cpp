@@ -164,7 +164,8 @@ int UndoRun(const Options& o, const RunSettings& s, Console& console) {
   }
   db::Session session;
   if (Status c = session.ConnectDatabase(connection); !c.ok()) {
-    if (own) own->Finish({0, 0, 0, 0, c.message()});
+    // Best effort: the undo has not started, and says so either way.
+    if (own) (void)own->Finish({0, 0, 0, 0, c.message()});
     return finish(kExitNothing, "cannot connect to the database: " + c.message(), nullptr);
   }
   job::UndoResult r = job::UndoRun(session, run, o.dryRun, own.get());

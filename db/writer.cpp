@@ -373,7 +373,7 @@ Status Writer::ImportRowInBlock(const Row& row) {
     BlockReport(row, q, 2);
     q.Close();
     if (Status j = Record(); !j.ok()) {
-      Undo(Error(j.message()));
+      (void)Undo(Error(j.message()));  // the journal's failure is the row's outcome
       return j;
     }
     EndRow();
@@ -732,7 +732,7 @@ Status Writer::ImportRowByStatements(const Row& row) {
     if (profile_.Card != -1 && !skipped) StoreCard(userId, row.CardCode());
 
     if (Status j = Record(); !j.ok()) {
-      Undo(Error(j.message()));
+      (void)Undo(Error(j.message()));  // the journal's failure is the row's outcome
       return j;
     }
     EndRow();

@@ -1,13 +1,13 @@
 #include "job/import_job.h"
 
-#include "job/process_guard.h"
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "job/process_guard.h"
 
 namespace lomaxit::job {
 namespace {
@@ -467,7 +467,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   };
   if (journal != nullptr && !journal->status().ok()) {
     // What the journal lacks is not committed: the open batch goes back, nothing more is done.
-    backend_->Rollback();
+    (void)backend_->Rollback();  // the journal's failure is what the run reports
     result.status = journal->status();
     result.journalFailed = true;
     result.stage = Stage::kRun;

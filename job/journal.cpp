@@ -361,11 +361,12 @@ Journal::Journal(std::unique_ptr<JournalFile> file, std::string id, const RunInf
   for (const std::string* v :
        {&info.fileHash, &info.database, &info.user, &info.profile, &info.undoOf})
     f.Add(std::optional<std::string>(*v));
-  Write(f.Line(), true);
+  (void)Write(f.Line(), true);  // a failure stays in status_, which Start checks
 }
 
 Journal::~Journal() {
-  if (status_.ok() && !pending_.empty()) file_->Append(pending_);
+  // The last commit marks; losing them only leaves rows uncertain.
+  if (status_.ok() && !pending_.empty()) (void)file_->Append(pending_);
 }
 
 Status Journal::Write(std::string record, bool durable) {
@@ -392,11 +393,11 @@ Status Journal::RowWritten(const db::RowReport& report, bool durable) {
 
 void Journal::RowCommitted() {
   // Goes out with the next record, or at the end: a lost marker only makes the row uncertain.
-  Write(Fields('C').Line(), false);
+  (void)Write(Fields('C').Line(), false);
 }
 
 void Journal::Committed() {
-  Write(Fields('C').Line(), false);
+  (void)Write(Fields('C').Line(), false);
 }
 
 Status Journal::CallStarts(int64_t firstLine, int64_t lastLine) {

@@ -211,7 +211,7 @@ UndoResult UndoRun(db::Session& session, const JournalRun& run, bool dryRun, Jou
       return result;
     }
     if (own != nullptr) {
-      for (const UndoChange& c : result.done) own->Action(ActionText(c));
+      for (const UndoChange& c : result.done) (void)own->Action(ActionText(c));  // Sync below tells
       if (Status s = own->Sync(); !s.ok()) {
         undoer.restorer().Rollback();
         result.done.clear();
