@@ -73,6 +73,11 @@ std::vector<db::RowOutcome> DatabaseBackend::WriteLines(std::span<const Row* con
   return writer_->ImportLines(rows, stopAfter);
 }
 
+Status DatabaseBackend::CallStarts(int64_t firstLine, int64_t lastLine) {
+  if (journal_ == nullptr) return Status::OK();
+  return journal_->CallStarts(firstLine, lastLine);
+}
+
 Status DatabaseBackend::Commit() {
   if (!session_.tranWrite().InTransaction()) return Status::OK();
   // The rows' records reach the disk before the commit that makes their changes history.

@@ -52,6 +52,14 @@ class Backend {
   // least one row (db::Writer::ImportLines). By default one row through Writer().
   virtual std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
                                                  int32_t stopAfter);
+  // Before a call of WriteLines of more than one row: the lines it carries, first to last, go
+  // to the journal (on disk) as lines the server may commit before their records are written.
+  // OK without a journal; kIoError when it cannot be written (the call must not be made).
+  virtual Status CallStarts(int64_t firstLine, int64_t lastLine) {
+    (void)firstLine;
+    (void)lastLine;
+    return Status::OK();
+  }
   // End the open transaction (of the savepoint scope, or of the two calls below); OK when none
   // is open.
   virtual Status Commit() = 0;
@@ -87,6 +95,7 @@ class DatabaseBackend : public Backend {
   std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows) override;
   std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
                                          int32_t stopAfter) override;
+  Status CallStarts(int64_t firstLine, int64_t lastLine) override;
   Status Commit() override;
   Status Rollback() override;
   void SetJournal(Journal* journal) override { journal_ = journal; }

@@ -240,7 +240,14 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
       } else {
         const int32_t stopAfter = maxErrors > 0 ? std::max(1, maxErrors - adapter.Errors()) : 0;
         const auto start = std::chrono::steady_clock::now();
-        outcomes = backend.WriteLines(rows, stopAfter);
+        // The journal learns the call's lines before the server commits any of them: a cut
+        // call leaves it knowing which lines may lack their records.
+        Status noted = n > 1 ? backend.CallStarts(slots[next].lineNo, slots[next + n - 1].lineNo)
+                             : Status::OK();
+        if (noted.ok())
+          outcomes = backend.WriteLines(rows, stopAfter);
+        else
+          outcomes.push_back({std::move(noted), db::RowReport{}, std::nullopt});
         sizer.Took(outcomes.size(), std::chrono::steady_clock::now() - start);
       }
       for (const db::RowOutcome& o : outcomes) {

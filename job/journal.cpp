@@ -427,6 +427,8 @@ Status ReadJournal(const std::string& path, JournalRun* out) {
   std::string line;
   bool header = false;
   size_t confirmedUpTo = 0;  // rows before this index had a commit after them
+  // The lines of the last call recorded before it ran, until a commit marker says it ended.
+  std::optional<std::pair<int64_t, int64_t>> openCall;
   while (true) {
     if (!std::getline(in, line)) break;
     if (in.eof()) {  // a last record without its line end was cut off
@@ -477,10 +479,12 @@ Status ReadJournal(const std::string& path, JournalRun* out) {
       case 'C':
         for (; confirmedUpTo < out->rows.size(); ++confirmedUpTo)
           out->rows[confirmedUpTo].confirmed = true;
+        openCall.reset();
         break;
       case 'P': {
+        if (openCall) out->uncertainLines.push_back(*openCall);
         const int64_t first = r.Number();
-        out->uncertainLines.push_back({first, r.Number()});
+        openCall = {first, r.Number()};
         break;
       }
       case 'A':
@@ -502,6 +506,7 @@ Status ReadJournal(const std::string& path, JournalRun* out) {
     }
     if (out->damaged) break;
   }
+  if (openCall) out->uncertainLines.push_back(*openCall);
   if (!header) return Status::IoError("the journal " + path + " has no header");
   return Status::OK();
 }

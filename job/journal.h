@@ -81,7 +81,8 @@ struct JournalRun {
   RunInfo info;
   std::vector<JournalRow> rows;
   // Calls in which the server commits rows itself (first and last line), recorded before the
-  // call: a line of one without a record of its own may have been written all the same.
+  // call, that no commit marker followed (the call was cut, or its own commit went unanswered):
+  // a line of one without a record of its own may have been written all the same.
   std::vector<std::pair<int64_t, int64_t>> uncertainLines;
   std::optional<RunSummary> summary;  // absent: the run did not end as runs end
   std::string ended;                  // when the summary was written
@@ -111,7 +112,8 @@ class Journal : public db::RowJournal {
   Status Sync();
   // The shared transaction was committed: its rows are history.
   void Committed();
-  // Before a call in which the server commits rows one by one: their lines (durable).
+  // Before a call in which the server commits rows one by one: their lines (durable). The
+  // commit marker after the call's records closes it.
   Status CallStarts(int64_t firstLine, int64_t lastLine);
   // An undo's change, as text.
   Status Action(const std::string& text);

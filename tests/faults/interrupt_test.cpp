@@ -373,11 +373,29 @@ TEST_F(InterruptTest, KilledMidRunLeavesWholeLinesAndARerunEndsAsACleanRun) {
   EXPECT_EQ(Tables(a), Tables(b));
 }
 
-// The journal of a run cut off: every committed line is in it, so that taking the run back
-// leaves the database as it was before the run (here: empty), and the undo says what the
-// journal could not know (the run never ended).
+// The journal of a run cut off: every committed line is in it, or among the lines of a call
+// it recorded before the call ran, so that taking the run back leaves the database as it was
+// before the run (here: empty) but for such lines, and the undo says what the journal could
+// not know (the run never ended, the lines of the cut call).
 class KilledRunTest : public InterruptTest,
-                      public ::testing::WithParamInterface<std::vector<std::string>> {};
+                      public ::testing::WithParamInterface<std::vector<std::string>> {
+ protected:
+  // What the undo left: nothing; in the per-line mode, where the server commits a call's rows
+  // before their records can be written, no more than the lines the undo names as a call whose
+  // rows it may lack.
+  void ExpectTakenBack(const ProcessResult& undo) {
+    int64_t uncertain = 0;
+    const std::regex call("lines ([0-9]+) to ([0-9]+) were sent in one call");
+    for (auto it = std::sregex_iterator(undo.out.begin(), undo.out.end(), call);
+         it != std::sregex_iterator(); ++it)
+      uncertain += std::stoll((*it)[2]) - std::stoll((*it)[1]) + 1;
+    if (!GetParam().empty()) {
+      EXPECT_EQ(uncertain, 0) << Show(undo);
+    }
+    for (const char* table : {"USERS", "CARDS", "DEPARTMENTS"})
+      EXPECT_LE(probe_->Count(table), uncertain) << table << "\n" << Show(undo);
+  }
+};
 
 TEST_P(KilledRunTest, UndoTakesBackWhatWasCommitted) {
   auto child = Start(GetParam());
@@ -400,9 +418,7 @@ TEST_P(KilledRunTest, UndoTakesBackWhatWasCommitted) {
   EXPECT_EQ(r.exitCode, 1) << Show(r);
   EXPECT_NE(r.out.find("not known: the run did not end as runs end"), std::string::npos) << Show(r);
   EXPECT_EQ(r.out.find("conflict:"), std::string::npos) << Show(r);
-  EXPECT_EQ(probe_->Count("USERS"), 0);
-  EXPECT_EQ(probe_->Count("CARDS"), 0);
-  EXPECT_EQ(probe_->Count("DEPARTMENTS"), 0);
+  ExpectTakenBack(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interrupt, KilledRunTest,
@@ -440,9 +456,7 @@ TEST_P(KilledRunTest, AJournalThatCannotBeWrittenStopsTheRun) {
       {LOMAXIT_IMPORT_BIN, "-d", server_.host + ":" + path_, "-u", server_.user, "--undo", "last"},
       o);
   EXPECT_EQ(u.out.find("conflict:"), std::string::npos) << Show(u);
-  EXPECT_EQ(probe_->Count("USERS"), 0) << Show(u);
-  EXPECT_EQ(probe_->Count("CARDS"), 0) << Show(u);
-  EXPECT_EQ(probe_->Count("DEPARTMENTS"), 0) << Show(u);
+  ExpectTakenBack(u);
 }
 
 }  // namespace
