@@ -665,7 +665,8 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         out.push_back({std::move(s), report_, {}});
       }
     }
-    if (journal_ != nullptr && lastRecorded < ran.size() && !commitError) journal_->RowCommitted();
+    // Every row of the call is now recorded or rolled back: the marker closes the call.
+    if (journal_ != nullptr && !commitError) journal_->RowCommitted();
     return out;
   }
 }
@@ -673,7 +674,10 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
 Status Writer::FailedLine(const Row& row, int32_t gdscode, const std::string& sqlstate) {
   const RowScope scope = scope_;
   scope_ = RowScope::kSavepoint;
+  // The try is always rolled back: the journal must not hear of it.
+  RowJournal* journal = std::exchange(journal_, nullptr);
   Status again = ImportRow(row);
+  journal_ = journal;
   scope_ = scope;
   try {
     Transaction& tran = session_.tranWrite();

@@ -125,6 +125,45 @@ TEST(Journal, RecordsReadBackAsWritten) {
   fs::remove_all(folder);
 }
 
+// A call's lines stay uncertain until a commit marker follows them: a call that went through
+// is closed by its rows' marker, one cut off (or a call after it that was) is not, whether or
+// not the run ended.
+TEST(Journal, ACallsLinesStayUncertainUntilACommitMarkerFollows) {
+  struct Case {
+    bool closeFirst, closeSecond, finish;
+    std::vector<std::pair<int64_t, int64_t>> uncertain;
+  };
+  const Case cases[] = {
+      {true, true, true, {}},
+      {true, false, true, {{5, 8}}},
+      {false, true, false, {{1, 4}}},
+      {false, false, false, {{1, 4}, {5, 8}}},
+  };
+  for (const Case& c : cases) {
+    std::string bytes;
+    {
+      Journal j(std::make_unique<MemoryFile>(&bytes, 1 << 20), "id", RunInfo{});
+      ASSERT_TRUE(j.CallStarts(1, 4).ok());
+      ASSERT_TRUE(j.RowWritten(Updated(1, "A"), true).ok());
+      if (c.closeFirst) j.RowCommitted();
+      ASSERT_TRUE(j.CallStarts(5, 8).ok());
+      ASSERT_TRUE(j.RowWritten(Updated(2, "B"), true).ok());
+      if (c.closeSecond) j.RowCommitted();
+      if (c.finish) {
+        ASSERT_TRUE(j.Finish({8, 0, 0, 0, "ok"}).ok());
+      }
+    }
+    const std::string folder = Folder("calls");
+    JournalRun run;
+    ASSERT_TRUE(ReadJournal(Save(folder, bytes), &run).ok());
+    EXPECT_EQ(run.uncertainLines, c.uncertain) << c.closeFirst << c.closeSecond << c.finish;
+    ASSERT_EQ(run.rows.size(), 2u);
+    EXPECT_EQ(run.rows[0].confirmed, c.closeFirst || c.closeSecond);
+    EXPECT_EQ(run.rows[1].confirmed, c.closeSecond);
+    fs::remove_all(folder);
+  }
+}
+
 TEST(Journal, ACutOrDamagedRecordEndsTheReading) {
   std::string bytes;
   {
