@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "import/stream.h"
@@ -36,13 +37,18 @@ Status ResolveSettings(const Options& options, const std::optional<std::string>&
   if (envPassword && !envPassword->empty()) {
     out->password = *envPassword;
   } else if (options.passwordFile) {
+    // Windows refuses to open a folder with "Permission denied": said as what it is.
+    std::error_code ec;
+    if (std::filesystem::is_directory(*options.passwordFile, ec)) {
+      return Status::IoError("cannot read the password file " + *options.passwordFile +
+                             ": it is a folder");
+    }
     // Read as the input is: a FIFO nobody writes to gives way to an interrupt.
     std::unique_ptr<FileStream> f;
     if (Status s = FileStream::Open(*options.passwordFile, &f); !s.ok()) {
       if (s.code() == Status::Code::kCancelled) return s;
-      return Status::IoError(
-          "cannot read the password file " + *options.passwordFile + ": " +
-          (errno == EISDIR ? std::string("it is a folder") : std::strerror(errno)));
+      return Status::IoError("cannot read the password file " + *options.passwordFile + ": " +
+                             std::strerror(errno));
     }
     // Only the first line is the password, and no password is this long: the read stops there
     // whatever the file is (a device that never ends, a huge file by mistake).
