@@ -241,6 +241,7 @@ TEST(Journal, StartsOwnerOnlyAndPrunesTheOldestRuns) {
   ASSERT_EQ(stat(j->path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
+  j.reset();  // Windows removes no file that is still open
   fs::remove_all(fs::path(folder).parent_path());
 }
 
