@@ -577,10 +577,10 @@ int Importer::Run() {
   request.run.releaseMissingCards = o.releaseMissingCards;
   request.run.maxMissing = o.maxMissing;
 
-  // A run that writes keeps its journal, started before anything is connected: without one
-  // the run does not start.
+  // A run that writes keeps its journal unless told not to, started before anything is
+  // connected: without one the run does not start.
   std::unique_ptr<job::Journal> journal;
-  if (mode == Mode::kImport && *interrupted_ == 0) {
+  if (mode == Mode::kImport && !o.noJournal && *interrupted_ == 0) {
     job::RunInfo info;
     info.mode = o.commitEvery > 1 ? "batches of " + std::to_string(o.commitEvery) : "per line";
     info.file = o.file;

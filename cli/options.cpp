@@ -95,6 +95,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   CLI::Option* undo = app.add_option("--undo");
   CLI::Option* runs = app.add_flag("--runs");
   CLI::Option* journalDir = app.add_option("--journal-dir");
+  CLI::Option* noJournal = app.add_flag("--no-journal");
   CLI::Option* quiet = app.add_flag("-q,--quiet");
   CLI::Option* help = app.add_flag("-h,--help");
   CLI::Option* version = app.add_flag("--version");
@@ -196,6 +197,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   o.skipUnchanged = Given(skipUnchanged);
   o.releaseMissingCards = Given(releaseMissing);
   o.runs = Given(runs);
+  o.noJournal = Given(noJournal);
   o.quiet = Given(quiet);
   o.help = Given(help);
   o.version = Given(version);
@@ -218,8 +220,11 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     fail("--report-missing and --release-missing-cards need the database: not with --check");
   if (o.maxMissing > 0 && !o.releaseMissingCards)
     fail("--max-missing goes only with --release-missing-cards");
+  if (o.noJournal && !o.journalDir.empty())
+    fail("--no-journal and --journal-dir exclude each other");
   if (o.runs || !o.undoRun.empty()) {
-    // These read the journal, not a file.
+    // These read the journal, not a file, and an undo is a run of the journal itself.
+    if (o.noJournal) fail("--no-journal goes with an import, not --runs or --undo");
     if (o.runs && !o.undoRun.empty()) fail("--runs and --undo exclude each other");
     if (o.check || !o.reportMissingPath.empty() || o.releaseMissingCards || o.skipUnchanged ||
         o.commitEvery > 1 || !o.rejectsPath.empty())
@@ -313,6 +318,7 @@ Options:
                            stopped_at_max_errors, exit_code
       --journal-dir DIR    the folder of the journal of runs (default: $STATE_DIRECTORY,
                            else $XDG_DATA_HOME/lomaxit, else ~/.local/share/lomaxit)
+      --no-journal         keep no journal of this run: it cannot be taken back with --undo
       --runs               list the runs of the journal: id, time, file, database, counts
       --undo RUN           take run RUN back (an id of --runs, or "last"): newest change
                            first, each person and card only where it still holds what the
@@ -339,8 +345,9 @@ run (exit 3, or 2 when no line was kept). The journal keeps the last 100 runs of
 
 Exit status: 0 every line imported; 1 some lines were rejected or failed (or --max-errors
 stopped the run, or an empty line left lines unread, or a guard kept the cards of the
-missing people); 2 nothing imported (usage, profile, input file or connection); 130
-interrupted by SIGINT or SIGTERM (the current line finishes first).
+missing people); 2 nothing imported (usage, profile, input file or connection); 3 an error
+(a lost connection, a read error, a failed commit, the journal) stopped the run after lines
+were kept; 130 interrupted by SIGINT or SIGTERM (the current line finishes first).
 )";
 }
 

@@ -36,6 +36,7 @@ struct Options {
   std::string undoRun;                                   // --undo RUN ("" = an import)
   bool runs = false;                                     // --runs
   std::string journalDir;                                // --journal-dir DIR ("" = default)
+  bool noJournal = false;                                // --no-journal
   bool quiet = false;                                    // --quiet
   bool help = false;                                     // -h, --help
   bool version = false;                                  // --version

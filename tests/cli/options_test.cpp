@@ -268,6 +268,20 @@ const std::vector<Case>& Cases() {
          o.journalDir = "/j";
          o.file = "f.txt";
        }},
+      {"import without a journal",
+       {"--no-journal", "f.txt"},
+       [](Options& o) {
+         o.noJournal = true;
+         o.file = "f.txt";
+       }},
+      {"no journal in a given folder",
+       {"--no-journal", "--journal-dir", "/j", "f.txt"},
+       nullptr,
+       "exclude each other"},
+      {"undo without a journal",
+       {"--undo", "last", "--no-journal"},
+       nullptr,
+       "not --runs or --undo"},
   };
   return cases;
 }
@@ -335,6 +349,7 @@ TEST(Options, HelpNamesEveryOption) {
                              "--undo",
                              "--runs",
                              "--journal-dir",
+                             "--no-journal",
                              "run_id"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   EXPECT_NE(help.find("--guess-profile"), std::string::npos);

@@ -1121,5 +1121,19 @@ TEST_F(LomaxitImport, UndoTakesARunBackAndListsWhatWasChangedSince) {
   }
 }
 
+TEST_F(LomaxitImport, ARunWithoutAJournalKeepsNoneAndCannotBeTakenBack) {
+  const std::string db = NewDatabase("no-journal");
+  const std::string file = Write("people.txt", Lines({kHeader, W("1;Иванов;Иван;;Склад;;;;")}));
+  ProcessResult r = Import(db, file, {"--no-journal", "--summary-json", Path("s.json")});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID = 1"), 1);
+  EXPECT_NE(ReadFile(Path("s.json")).find("\"run_id\": null"), std::string::npos);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(dir_ + "/xdg/lomaxit", ec) && !fs::is_empty(dir_ + "/xdg/lomaxit", ec));
+  r = Run({"-d", db, "-u", "SYSDBA", "--undo", "last"});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID = 1"), 1);
+}
+
 }  // namespace
 }  // namespace lomaxit::test
