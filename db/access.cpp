@@ -3,6 +3,7 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -480,6 +481,10 @@ template <class F>
 auto Database::Call(F&& call) {
   StatusBox& st = Scratch();
   CallTimer timer(*this);
+  // The embedded engine tests errno after calls that succeeded: opening one of its shared
+  // files retries while errno says EINTR, so an EINTR left over from a wait that a signal
+  // ended (a read of the input, say) made it retry for ever.
+  errno = 0;
   // Disarmed as soon as the call returns: building the error must not run into the limit.
   auto check = [&] {
     timer.Done();

@@ -1,18 +1,19 @@
 // The program started with a text file on its command line: it imports the file without
 // asking anything and ends with exit code 0, saving no settings. Runs the real program
 // offscreen, as a scheduler would.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <memory>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <memory>
 
 #include "settings/settings.h"
 #include "tests/app/fixtures.h"
@@ -43,6 +44,32 @@ Outcome RunProgram(const QStringList& arguments) {
   o.exitCode = program.exitCode();
   o.output = program.readAll();
   return o;
+}
+
+// True once the program's main thread sleeps waiting for input (poll beside its stop
+// descriptor, or read) and the FIFO behind `writeEnd` is empty.
+// Its system call shows where /proc lets us see it (the program makes itself non-dumpable: for
+// root), else its state.
+bool WaitsForInput(qint64 pid, int writeEnd) {
+  const QString proc = "/proc/" + QString::number(pid);
+  for (int i = 0; i < 12000; ++i) {
+    int unread = -1;
+    if (ioctl(writeEnd, FIONREAD, &unread) == 0 && unread == 0) {
+      QFile syscall(proc + "/syscall");
+      if (syscall.open(QIODevice::ReadOnly)) {
+        const QByteArray call = syscall.readAll();
+        if (call.startsWith("7 ") || call.startsWith("271 ") || call.startsWith("0 ")) return true;
+      } else {
+        QFile stat(proc + "/stat");
+        if (stat.open(QIODevice::ReadOnly)) {
+          const QByteArray s = stat.readAll();
+          if (s.mid(s.lastIndexOf(')') + 2, 1) == "S") return true;
+        }
+      }
+    }
+    usleep(10000);
+  }
+  return false;
 }
 
 QByteArray SettingsBytes() {
@@ -148,6 +175,65 @@ class BatchTest : public QObject {
     QVERIFY2(EndedWell(o), o.output.constData());
     QVERIFY2(o.output.contains("people.sock"), o.output.constData());
     QCOMPARE(CountUsers(db), 0);
+  }
+
+  // SIGTERM (a logout, a service manager stopping a batch start) while the batch import waits
+  // for more lines: the lines read are imported, the program ends at once, normally, with no
+  // message box (on a real display one would wait for a click for ever), saving nothing.
+  void sigtermEndsABatchStartOnADisplayWithoutAMessage() {
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+    QVERIFY2(xvfb.waitForStarted(10000), "Xvfb did not start");
+    QByteArray display;
+    while (!display.contains('\n') && xvfb.waitForReadyRead(20000)) display += xvfb.readAll();
+    QVERIFY2(display.contains('\n'), "Xvfb gave no display");
+
+    const QString db = NewAppDatabase();
+    WriteSettings({"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName",
+                   WritePeopleProfile(files_->path())});
+    const QByteArray before = SettingsBytes();
+    // More than the 64 KiB the reader takes in before its first line.
+    const int people = 3000;
+    QFile source(WritePeopleFile(File("people.txt"), people));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    QVERIFY(bytes.size() > 70000);
+    const QString fifo = File("people.fifo");
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(LOMAXIT_PROGRAM, {fifo});
+    QVERIFY(program.waitForStarted(10000));
+    // The write end, once the program has opened the FIFO; held open so that it waits for more.
+    int fd = -1;
+    for (int i = 0; i < 6000 && fd < 0; ++i) {
+      fd = open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) usleep(10000);
+    }
+    QVERIFY2(fd >= 0, "the program never opened the file");
+    fcntl(fd, F_SETFL, 0);
+    QCOMPARE(write(fd, bytes.constData(), static_cast<size_t>(bytes.size())),
+             static_cast<ssize_t>(bytes.size()));
+    // The database is the program's alone while it runs (embedded): the sign that every line
+    // is in is the program waiting in a read of the FIFO with nothing left in it.
+    QVERIFY2(WaitsForInput(program.processId(), fd), "the program never waited for more input");
+
+    program.terminate();  // SIGTERM
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) program.kill();
+    close(fd);
+    xvfb.kill();
+    xvfb.waitForFinished();
+    QVERIFY2(ended, program.readAll().constData());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(CountUsers(db), people);
+    QCOMPARE(SettingsBytes(), before);
   }
 
   void failedConnectionTellsAndEnds() {

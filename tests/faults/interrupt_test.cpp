@@ -4,6 +4,7 @@
 // goes on only once the signal is sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +206,11 @@ class Fifo {
     ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   const std::string& path() const { return path_; }
+  // Bytes written and not yet read.
+  int Unread() const {
+    int n = -1;
+    return fd_ >= 0 && ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+  }
 
  private:
   std::string path_;
@@ -286,6 +292,30 @@ TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
     EXPECT_NE(s.find("\"inserted\": " + std::to_string(lines)), std::string::npos) << s;
     probe_->Exec("DELETE FROM CARDS");
     probe_->Exec("DELETE FROM USERS");
+  }
+  {
+    // The engine in the process: its detach after the stop must not be taken for a wait that
+    // the signal ended (it reads errno after calls that succeeded).
+    SCOPED_TRACE("an input FIFO that stops giving lines, embedded engine");
+    const std::string embedded = NewDatabase("interrupt-embedded");
+    Fifo input(dir_ + "/embedded.fifo");
+    const std::string json = input.path() + ".json";
+    std::vector<std::string> argv = Direct(embedded, server_);
+    argv.insert(argv.end(), {"--skip-first-line", "--summary-json", json, input.path()});
+    ChildProcess child(argv, o);
+    input.Write(firstLines);
+    // The database is the process's alone: every line is in once it waits with the FIFO empty.
+    bool waiting = false;
+    for (int i = 0; i < 12000 && !waiting; ++i) {
+      waiting = input.Unread() == 0 && WaitUntilBlocked(child.pid(), {kPoll, kPpoll});
+      if (!waiting) usleep(10000);
+    }
+    ASSERT_TRUE(waiting);
+    child.Signal(SIGTERM);
+    const ProcessResult r = child.Wait();
+    EXPECT_EQ(r.exitCode, 130) << Show(r);
+    EXPECT_NE(ReadFile(json).find("\"inserted\": " + std::to_string(lines)), std::string::npos);
+    EXPECT_EQ(Probe(embedded).Count("USERS"), lines);
   }
   {
     SCOPED_TRACE("a server call that does not return");
