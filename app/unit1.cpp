@@ -243,85 +243,74 @@ void TForm1::EnableControls(bool enabled) {
   butCancel->setEnabled(!enabled);
 }
 
-bool TForm1::ConnectDatabase() {
-  db::ConnectionSettings settings;
+void TForm1::RunJob(const std::optional<QString>& batchFile) {
+  job::JobRequest request;
+  request.profile = &Profile;
   // The connection string names a file (or server:file): the system's file name bytes. User
   // and password travel in the connection's character set, Windows-1251.
-  settings.Database = ToFileName(edDatabase->text());
-  settings.UserName = ToWin1251(edUserName->text());
-  settings.Password = ToWin1251(edPassword->text());
+  request.connection.Database = ToFileName(edDatabase->text());
+  request.connection.UserName = ToWin1251(edUserName->text());
+  request.connection.Password = ToWin1251(edPassword->text());
   // A server that does not answer ends the connect instead of holding the window; statements
   // keep the session's default time limit.
-  settings.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
-  const Status status = Job.Connect(settings);
-  if (!status.ok())
-    MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
-  return status.ok();
-}
-
-bool TForm1::OpenFile(const QString& fileName) {
-  const Status status = Job.OpenInput(ToFileName(fileName), job::InputEncoding::kCp1251);
-  if (!status.ok()) ShowError(FromMessage(status.message()));
-  return status.ok();
-}
-
-void TForm1::RunFile(const QString& fileName) {
-  job::RunOptions options;
-  options.scope = job::Scope::kCommitPerLine;
-  options.skipFirstLine = cbSkipFirstLine->isChecked();
+  request.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
+  request.encoding = job::InputEncoding::kCp1251;
+  request.run.scope = job::Scope::kCommitPerLine;
+  request.run.skipFirstLine = cbSkipFirstLine->isChecked();
+  if (batchFile) {
+    request.order = job::InputOrder::kAfterSchemaStep;
+    request.inputPath = ToFileName(*batchFile);
+  } else {
+    request.order = job::InputOrder::kChosenAfterConnect;
+    request.chooseInput = [this]() -> std::optional<std::string> {
+      const std::optional<QString> chosen = ExecuteDialog(*OpenDialog1);
+      if (!chosen) return std::nullopt;
+      return ToFileName(*chosen);
+    };
+  }
   // The run's journal, before anything is written: without one the run does not start.
-  job::RunInfo info;
-  info.mode = "per line";
-  info.file = ToFileName(fileName);
-  job::HashFile(info.file, &info.fileHash, &info.fileSize);
-  info.database = ToFileName(edDatabase->text());
-  info.user = ToWin1251(edUserName->text());
-  info.profile = ToFileName(edProfile->text());
   std::unique_ptr<job::Journal> journal;
-  if (const Status js = job::Journal::Start(job::JournalFolder(""), info, &journal); !js.ok()) {
-    Job.Disconnect();
-    ShowError(FromMessage(js.message()));
-    return;
-  }
-  options.journal = journal.get();
+  request.beforeRun = [&](const std::string& path, job::RunOptions* run) {
+    job::RunInfo info;
+    info.mode = "per line";
+    info.file = path;
+    job::HashFile(info.file, &info.fileHash, &info.fileSize);
+    info.database = request.connection.Database;
+    info.user = request.connection.UserName;
+    info.profile = ToFileName(edProfile->text());
+    Status started = job::Journal::Start(job::JournalFolder(""), info, &journal);
+    run->journal = journal.get();
+    return started;
+  };
   Observer observer(*this);
-  const job::JobResult result = Job.Run(Profile, options, observer);
-  if (!result.status.ok()) {
-    // The connection is gone: the run has stopped and the controls are idle again. Show the
-    // reason once.
-    Job.Disconnect();
-    ShowError(FromMessage(result.status.message()));
+  const job::JobResult result = Job.Execute(request, observer);
+  switch (result.stage) {
+    case job::Stage::kProfile:
+      // A batch start says nothing: nobody may be there to read it.
+      if (!batchFile)
+        MessageBox(kNoProfileMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+      return;
+    case job::Stage::kConnect:
+      MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+      return;
+    case job::Stage::kInput:
+      // No file chosen, or a batch start's file that does not exist: nothing to tell.
+      if (result.status.code() == Status::Code::kCancelled) return;
+      break;
+    default:
+      break;
   }
+  // A file that cannot be opened, a journal that cannot be started, a connection lost in the
+  // run: the run has stopped and the controls are idle again. The reason is shown once.
+  if (!result.status.ok()) ShowError(FromMessage(result.status.message()));
 }
 
 void TForm1::butRunClick() {
-  if (Profile.IsEmpty()) {
-    MessageBox(kNoProfileMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
-    return;
-  }
-  if (!ConnectDatabase()) return;
-  const std::optional<QString> chosen = ExecuteDialog(*OpenDialog1);
-  if (!chosen) {
-    Job.Disconnect();
-    return;
-  }
-  Job.PrepareDatabase();
-  // A file that cannot be opened goes to the error display; the connection stays open until
-  // the next connect or the end of the program.
-  if (!OpenFile(*chosen)) return;
-  RunFile(*chosen);
-  Job.Disconnect();
+  RunJob(std::nullopt);
 }
 
 void TForm1::ImportFile(const QString& fileName) {
-  if (Profile.IsEmpty()) return;
-  if (!ConnectDatabase()) return;
-  Job.PrepareDatabase();
-  const QFileInfo info(fileName);
-  if (!info.exists() || info.isDir()) return;
-  if (!OpenFile(fileName)) return;
-  RunFile(fileName);
-  Job.Disconnect();
+  RunJob(fileName);
 }
 
 void TForm1::butCancelClick() {

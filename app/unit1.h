@@ -104,9 +104,9 @@ class TForm1 : public QWidget {
  private:
   class Observer;
 
-  bool ConnectDatabase();
-  bool OpenFile(const QString& fileName);
-  void RunFile(const QString& fileName);
+  // The job in the window's order: interactive (the open dialog after the connect) or, given
+  // a file, a batch start; what it reports is shown here.
+  void RunJob(const std::optional<QString>& batchFile);
 
   QStringList arguments_;
   bool shown_ = false;

@@ -618,41 +618,98 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
   m.cardsReleased = cards;
 }
 
+Status ImportJob::OpenRequestInput(const JobRequest& request, const std::string& path) {
+  if (!request.openInput) return OpenInput(path, request.encoding);
+  std::unique_ptr<ByteStream> stream;
+  if (Status s = request.openInput(path, &stream); !s.ok()) return s;
+  OpenInput(std::move(stream), request.encoding);
+  return Status::OK();
+}
+
+void ImportJob::SchemaStep(Scope scope) {
+  if (scope != Scope::kDryRun) {
+    PrepareDatabase();
+    return;
+  }
+  const int32_t length = backend_->DocumentPlaceLength();
+  // A real run widens a shorter column first, unless this user may not alter the table: then
+  // a longer document place fails there, and so it does here.
+  const bool widens = length > 0 && length < 255 && backend_->MayAdjustSchema();
+  documentPlaceLimit_ = widens ? length : 0;
+  documentPlaceKept_ = length > 0 && length < 255 && !widens ? length : 0;
+}
+
 JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
-  TImportProfile profile;
-  if (Status s = ReadProfile(request.profilePath, &profile); !s.ok())
-    return Failure(std::move(s), Stage::kProfile);
-  if (request.openInput) {
-    std::unique_ptr<ByteStream> stream;
-    if (Status s = request.openInput(request.inputPath, &stream); !s.ok())
+  TImportProfile loaded;
+  const TImportProfile* profile = request.profile;
+  if (profile == nullptr) {
+    if (Status s = ReadProfile(request.profilePath, &loaded); !s.ok())
+      return Failure(std::move(s), Stage::kProfile);
+    profile = &loaded;
+  } else if (profile->IsEmpty()) {
+    return Failure(Status::NotConfigured("the profile maps no column"), Stage::kProfile);
+  }
+  const bool connects = request.run.scope != Scope::kCheck;
+  auto closeInput = [this] {
+    source_.reset();
+    file_.reset();
+  };
+  std::string path = request.inputPath;
+  if (request.order == InputOrder::kBeforeConnect) {
+    if (Status s = OpenRequestInput(request, path); !s.ok())
       return Failure(std::move(s), Stage::kInput);
-    OpenInput(std::move(stream), request.encoding);
-  } else if (Status s = OpenInput(request.inputPath, request.encoding); !s.ok()) {
-    return Failure(std::move(s), Stage::kInput);
+  }
+  if (connects) {
+    Status s = Connect(request.connection);
+    observer.ConnectAttempted();
+    if (!s.ok()) {
+      closeInput();
+      return Failure(std::move(s), Stage::kConnect);
+    }
+  }
+  switch (request.order) {
+    case InputOrder::kBeforeConnect:
+      if (connects) SchemaStep(request.run.scope);
+      break;
+    case InputOrder::kChosenAfterConnect: {
+      std::optional<std::string> chosen;
+      if (request.chooseInput) chosen = request.chooseInput();
+      if (!chosen) {
+        Disconnect();
+        return Failure(Status::Cancelled("no file chosen"), Stage::kInput);
+      }
+      path = *chosen;
+      if (connects) SchemaStep(request.run.scope);
+      // One that cannot be opened leaves the connection open until the next connect.
+      if (Status s = OpenRequestInput(request, path); !s.ok())
+        return Failure(std::move(s), Stage::kInput);
+      break;
+    }
+    case InputOrder::kAfterSchemaStep: {
+      if (connects) SchemaStep(request.run.scope);
+      // No such file: nothing to do, and nobody to tell (the connection ends with the program).
+      std::error_code ec;
+      if (!request.openInput &&
+          (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)))
+        return Failure(Status::Cancelled("no file " + path), Stage::kInput);
+      if (Status s = OpenRequestInput(request, path); !s.ok())
+        return Failure(std::move(s), Stage::kInput);
+      break;
+    }
   }
   bool whole = false;
   const std::string_view head = source_->Head(&whole);
   observer.InputOpened(head, whole);
-  if (request.run.scope != Scope::kCheck) {
-    Status s = Connect(request.connection);
-    observer.ConnectAttempted();
-    if (!s.ok()) {
-      source_.reset();
-      file_.reset();
-      return Failure(std::move(s), Stage::kConnect);
-    }
-    if (request.run.scope == Scope::kDryRun) {
-      const int32_t length = backend_->DocumentPlaceLength();
-      // A real run widens a shorter column first, unless this user may not alter the table:
-      // then a longer document place fails there, and so it does here.
-      const bool widens = length > 0 && length < 255 && backend_->MayAdjustSchema();
-      documentPlaceLimit_ = widens ? length : 0;
-      documentPlaceKept_ = length > 0 && length < 255 && !widens ? length : 0;
-    } else {
-      PrepareDatabase();
+
+  RunOptions run = request.run;
+  if (request.beforeRun) {
+    if (Status s = request.beforeRun(path, &run); !s.ok()) {
+      closeInput();
+      Disconnect();
+      return Failure(std::move(s), Stage::kStart);
     }
   }
-  JobResult result = Run(profile, request.run, observer);
+  JobResult result = Run(*profile, run, observer);
   result.documentPlaceKept = documentPlaceKept_;
   documentPlaceLimit_ = 0;
   documentPlaceKept_ = 0;

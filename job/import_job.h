@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,33 @@ struct RunOptions {
   Journal* journal = nullptr;
 };
 
+// Where the input's steps stand among the connect and the schema step.
+enum class InputOrder {
+  // The command line: the input is opened first, so a file that cannot be read connects
+  // nothing.
+  kBeforeConnect,
+  // The window's Run button: connected first, then the file is chosen (JobRequest::chooseInput),
+  // the schema adjusted, and the file opened. No file chosen closes the connection.
+  kChosenAfterConnect,
+  // The window's batch start: connected and the schema adjusted before the file is looked
+  // at; a name that is no file ends the job there, quietly.
+  kAfterSchemaStep,
+};
+
 // What to import, for a job done in one go.
 struct JobRequest {
   std::string profilePath;
+  // A profile already loaded (the window's), used instead of reading `profilePath`.
+  const TImportProfile* profile = nullptr;
   std::string inputPath;
+  InputOrder order = InputOrder::kBeforeConnect;
+  // With InputOrder::kChosenAfterConnect: the file to import, asked once connected; none ends
+  // the job (Stage::kInput, kCancelled).
+  std::function<std::optional<std::string>()> chooseInput;
+  // Called with the input open, just before its first line: what the front end must have
+  // before anything is written (the run's journal, set into `run`). A failure ends the job
+  // (Stage::kStart), disconnected.
+  std::function<Status(const std::string& inputPath, RunOptions* run)> beforeRun;
   InputEncoding encoding = InputEncoding::kCp1251;
   db::ConnectionSettings connection;  // unused with Scope::kCheck
   RunOptions run;
@@ -130,8 +154,10 @@ struct MissingResult {
   ReleaseGuard skipped = ReleaseGuard::kNone;  // with releaseMissingCards: why it did not run
 };
 
-// Where a job ended.
-enum class Stage { kProfile, kInput, kConnect, kRun, kFinish, kDone };
+// Where a job ended. In the window's orders a file that cannot be opened (kInput) leaves the
+// connection open until the next connect; every other end before kRun leaves it closed, and
+// so does every run.
+enum class Stage { kProfile, kInput, kConnect, kStart, kRun, kFinish, kDone };
 
 struct JobResult {
   // OK when the run ended as runs end (the data, an empty line, a cancel, --max-errors);
@@ -174,21 +200,13 @@ class ImportJob {
   ImportJob(const ImportJob&) = delete;
   ImportJob& operator=(const ImportJob&) = delete;
 
-  // The steps, for a front end that puts its own between them (the window chooses the file
-  // after connecting).
-  Status Connect(const db::ConnectionSettings& settings);
-  void PrepareDatabase();
+  // Closes a connection a job left open (the window's file that could not be opened).
   void Disconnect();
   bool Connected() const;
-  Status OpenInput(const std::string& path, InputEncoding encoding);
-  // The same for bytes from elsewhere (a stream of tests, say).
-  void OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding);
-  // Runs the open input to its end with `profile`, then commits or rolls back as the scope
-  // says and closes the input. The connection stays as it is, unless it was lost.
-  JobResult Run(const TImportProfile& profile, const RunOptions& options, JobObserver& observer);
 
-  // Every step in order, the disconnect included. The dry run changes nothing in the database,
-  // the schema included: it leaves the schema adjustment out and reports where a line needs it.
+  // Every step in the request's order, the disconnect included. The dry run changes nothing
+  // in the database, the schema included: it leaves the schema adjustment out and reports
+  // where a line needs it.
   JobResult Execute(const JobRequest& request, JobObserver& observer);
 
   // Stops a run before its next line (Cancel, the close question).
@@ -204,6 +222,17 @@ class ImportJob {
 
  private:
   class MatchRecorder;
+  Status Connect(const db::ConnectionSettings& settings);
+  void PrepareDatabase();
+  Status OpenInput(const std::string& path, InputEncoding encoding);
+  void OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding);
+  // Runs the open input to its end with `profile`, then commits or rolls back as the scope
+  // says and closes the input. The connection stays as it is, unless it was lost.
+  JobResult Run(const TImportProfile& profile, const RunOptions& options, JobObserver& observer);
+  // Opens the request's input: kInput when it cannot be opened.
+  Status OpenRequestInput(const JobRequest& request, const std::string& path);
+  // The schema step, or in the dry run the look at what a real run's step would change.
+  void SchemaStep(Scope scope);
   // The missing people and their release, after the run's own commit (in the dry run, inside
   // its transaction, before it is rolled back).
   void FindMissing(const RunOptions& options, MatchRecorder& matches, JobResult& result);

@@ -1,18 +1,19 @@
-// The import job on a real database: what each scope leaves stored, that the window's order of
-// steps and the one-go Execute give the same, and at which stage a job that cannot run stops.
+// The import job on a real database: what each scope leaves stored, the window's orders of
+// steps, and at which stage a job that cannot run stops.
 #include "job/import_job.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "job/backend.h"
 #include "tests/db/db_test_support.h"
-#include "tests/support/testdb.h"
 #include "tests/support/failing_stream.h"
+#include "tests/support/testdb.h"
 
 namespace lomaxit::test {
 namespace {
@@ -92,24 +93,84 @@ TEST_F(ImportJobTest, EachScopeLeavesWhatItPromises) {
   }
 }
 
-TEST_F(ImportJobTest, TheWindowsOrderOfStepsStoresTheSameAsExecute) {
-  TImportProfile profile;
-  ASSERT_TRUE(job::ReadProfile(request_.profilePath, &profile).ok());
-  job::ImportJob job;
-  ASSERT_TRUE(job.Connect(request_.connection).ok());
-  job.PrepareDatabase();
-  ASSERT_TRUE(job.OpenInput(request_.inputPath, job::InputEncoding::kCp1251).ok());
-  Recorder recorder;
-  const job::JobResult r = job.Run(profile, request_.run, recorder);
-  EXPECT_TRUE(r.status.ok()) << r.status.message();
-  EXPECT_TRUE(job.Connected());  // the window disconnects itself
-  job.Disconnect();
-  EXPECT_EQ(job.input(), nullptr);  // the run closed the file
-
-  Probe probe(path_);
-  EXPECT_EQ(
-      probe.Rows("SELECT USER_ID, FAMILY FROM USERS ORDER BY USER_ID"),
-      (std::vector<std::vector<std::string>>{{"1", "A"}, {"2", "B"}, {"3", "D"}, {"4", "E"}}));
+// The window's two orders: the file chosen once connected and before the schema step, or (a
+// batch start) looked at only after the schema step; which ends close the connection and
+// which leave it open until the next connect.
+TEST_F(ImportJobTest, EachOrderTakesItsStepsAndLeavesTheConnectionAsItSays) {
+  struct Case {
+    const char* name;
+    job::InputOrder order;
+    std::optional<std::string> chosen;  // what the dialog answers (kChosenAfterConnect)
+    std::string file;                   // the batch start's file (kAfterSchemaStep)
+    bool beforeRunFails;
+    job::Stage stage;
+    Status::Code code;
+    bool schemaAdjusted, connectedAfter;
+    int stored;
+  };
+  const std::string missing = dir_ + "/missing.txt";
+  const Case cases[] = {
+      {"chosen", job::InputOrder::kChosenAfterConnect, request_.inputPath, "", false,
+       job::Stage::kDone, Status::Code::kOk, true, false, 4},
+      {"no file chosen", job::InputOrder::kChosenAfterConnect, std::nullopt, "", false,
+       job::Stage::kInput, Status::Code::kCancelled, false, false, 0},
+      {"a chosen file that cannot be opened", job::InputOrder::kChosenAfterConnect, missing, "",
+       false, job::Stage::kInput, Status::Code::kIoError, true, true, 0},
+      {"batch start", job::InputOrder::kAfterSchemaStep, std::nullopt, request_.inputPath, false,
+       job::Stage::kDone, Status::Code::kOk, true, false, 4},
+      {"batch start without its file", job::InputOrder::kAfterSchemaStep, std::nullopt, missing,
+       false, job::Stage::kInput, Status::Code::kCancelled, true, true, 0},
+      {"batch start on a folder", job::InputOrder::kAfterSchemaStep, std::nullopt, dir_, false,
+       job::Stage::kInput, Status::Code::kCancelled, true, true, 0},
+      {"what must come before the run fails", job::InputOrder::kAfterSchemaStep, std::nullopt,
+       request_.inputPath, true, job::Stage::kStart, Status::Code::kIoError, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    path_ = NewDatabase("order");
+    request_.connection = Embedded(path_);
+    request_.order = c.order;
+    request_.inputPath = c.file;
+    job::ImportJob job;
+    bool asked = false, connectedWhenAsked = false;
+    int lengthWhenAsked = 0;
+    request_.chooseInput = [&]() {
+      asked = true;
+      connectedWhenAsked = job.Connected();
+      lengthWhenAsked = std::stoi(Probe(path_).Value(
+          "SELECT F.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON "
+          "F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME = 'USERS' AND "
+          "R.RDB$FIELD_NAME = 'PASP_COMMENT'"));
+      return c.chosen;
+    };
+    std::string pathBeforeRun;
+    request_.beforeRun = [&](const std::string& path, job::RunOptions*) {
+      pathBeforeRun = path;
+      return c.beforeRunFails ? Status::IoError("the journal could not be started") : Status::OK();
+    };
+    Recorder recorder;
+    const job::JobResult r = job.Execute(request_, recorder);
+    EXPECT_EQ(r.stage, c.stage);
+    EXPECT_EQ(r.status.code(), c.code) << r.status.message();
+    EXPECT_EQ(job.Connected(), c.connectedAfter);
+    job.Disconnect();
+    EXPECT_EQ(asked, c.order == job::InputOrder::kChosenAfterConnect);
+    if (asked) {
+      EXPECT_TRUE(connectedWhenAsked);
+      EXPECT_EQ(lengthWhenAsked, 100);  // the schema step comes after the dialog
+    }
+    Probe probe(path_);
+    EXPECT_EQ(std::stoi(probe.Value("SELECT F.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS R JOIN "
+                                    "RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE WHERE "
+                                    "R.RDB$RELATION_NAME = 'USERS' AND R.RDB$FIELD_NAME = "
+                                    "'PASP_COMMENT'")) == 255,
+              c.schemaAdjusted);
+    EXPECT_EQ(probe.Count("USERS"), c.stored);
+    if (c.stage == job::Stage::kDone || c.stage == job::Stage::kStart) {
+      EXPECT_EQ(pathBeforeRun,
+                c.order == job::InputOrder::kChosenAfterConnect ? *c.chosen : c.file);
+    }
+  }
 }
 
 // Rows one at a time through the backend, as the batches wrote them before rows shared calls.
@@ -188,20 +249,16 @@ TEST_F(ImportJobTest, AReadErrorStopsTheRunWithItsReasonAndKeepsTheLinesBefore) 
     SCOPED_TRACE("commit every " + std::to_string(every));
     path_ = NewDatabase("read-error");
     request_.connection = Embedded(path_);
-    TImportProfile profile;
-    ASSERT_TRUE(job::ReadProfile(request_.profilePath, &profile).ok());
+    request_.openInput = [](const std::string&, std::unique_ptr<ByteStream>* stream) {
+      *stream = std::make_unique<FailingStream>("1;A;D1\r\n2;B;D2\r\n3;C;D1\r\n4;Cu");
+      return Status::OK();
+    };
+    request_.run.scope = every == 1 ? job::Scope::kCommitPerLine : job::Scope::kCommitEvery;
+    request_.run.commitEvery = every;
+    request_.run.releaseMissingCards = true;
     job::ImportJob job;
-    ASSERT_TRUE(job.Connect(request_.connection).ok());
-    job.OpenInput(std::make_unique<FailingStream>("1;A;D1\r\n2;B;D2\r\n3;C;D1\r\n4;Cu"),
-                  job::InputEncoding::kCp1251);
-    job::RunOptions options;
-    options.scope = every == 1 ? job::Scope::kCommitPerLine : job::Scope::kCommitEvery;
-    options.commitEvery = every;
-    options.skipFirstLine = false;
-    options.releaseMissingCards = true;
     Recorder recorder;
-    const job::JobResult r = job.Run(profile, options, recorder);
-    job.Disconnect();
+    const job::JobResult r = job.Execute(request_, recorder);
     EXPECT_EQ(r.status.code(), Status::Code::kIoError);
     EXPECT_EQ(r.status.message(), "reading the input failed: EIO");
     EXPECT_EQ(r.stage, job::Stage::kRun);
