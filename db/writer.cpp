@@ -396,6 +396,17 @@ Status Writer::ImportRowInBlock(const Row& row) {
   }
 }
 
+size_t Writer::RowsToRetry(const Error& refusal, bool preparing, size_t n, Query& q,
+                           Transaction* own, const std::function<size_t()>& fits) {
+  try {
+    q.Close();
+  } catch (const std::exception&) {
+  }
+  if (own != nullptr && own->InTransaction()) own->Rollback();
+  if (RefusedWhole(refusal, preparing) && SettleBlockForms()) return std::min(n, fits());
+  return n / 2;
+}
+
 std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
   std::vector<RowOutcome> out;
   if (rows.empty()) return out;
@@ -471,25 +482,14 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
         out.push_back({std::move(s), report_, lastError_});
         return out;
       }
+      // Nothing of the call stays; the shared transaction goes on.
       try {
-        q.Close();
-      } catch (const std::exception&) {
-      }
-      // Nothing of the call stays. Refused before it ran: once more in the forms of the
-      // look-ups this user may run (or row by row through the statements).
-      try {
-        if (RefusedWhole(clean, preparing) && SettleBlockForms()) {
-          n = std::min(n, countChunk());
-          continue;
-        }
+        n = RowsToRetry(clean, preparing, n, q, nullptr, countChunk);
       } catch (const Error& lost) {
         report_ = RowReport{};
         out.push_back({Undo(lost), report_, lastError_});
         return out;
       }
-      // A value of some row the server cannot take (a text too long for its column): half
-      // the rows, until the call goes through or one row is left.
-      n /= 2;
     }
   }
   // The failed row was undone alone by its handler: once more on its own, for its message.
@@ -590,27 +590,15 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         for (size_t r = 0; r < n; ++r) out.push_back({s, report_, lastError_});
         return out;
       }
+      // Nothing of the call ran: every row sits in a handler of its own. Its transaction,
+      // which holds nothing, ends with it.
       try {
-        q.Close();
-      } catch (const std::exception&) {
-      }
-      // Nothing of the call ran: every row sits in a handler of its own. Refused before it
-      // ran: once more in the forms of the look-ups this user may run (or row by row through
-      // the statements).
-      try {
-        if (tran.InTransaction()) tran.Rollback();
-        if (RefusedWhole(clean, preparing) && SettleBlockForms()) {
-          n = std::min(n, countCall());
-          continue;
-        }
+        n = RowsToRetry(clean, preparing, n, q, &tran, countCall);
       } catch (const Error& lost) {
         report_ = RowReport{};
         out.push_back({Undo(lost), report_, lastError_});
         return out;
       }
-      // A value of some row the server cannot take (a text too long for its column): half
-      // the rows, until the call goes through or one row is left.
-      n /= 2;
       continue;
     } catch (const std::exception& e) {
       report_ = RowReport{};

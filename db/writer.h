@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -273,6 +274,14 @@ class Writer : public RowWriter {
   // declare the procedure, once per writer. True when the calls change (other forms, or none:
   // every row then takes the statements), so that the refused rows are written again.
   bool SettleBlockForms();
+  // The rows the next try of a call of `n` rows carries, after the server failed it without a
+  // row of it staying (the connection still there): as many as `fits` allows once the
+  // look-ups take the forms this user may run, when the call was refused before it ran, else
+  // half as many (a value some row cannot take, a text too long for its column). Closes `q`,
+  // then rolls back `own`, the call's own transaction if it had one. Throws when the
+  // connection is lost meanwhile.
+  size_t RowsToRetry(const Error& refusal, bool preparing, size_t n, Query& q, Transaction* own,
+                     const std::function<size_t()>& fits);
   // Binds the row's inputs of the procedure from parameter `first` on.
   void BindBlockRow(Query& q, const Row& row, const UserValues& values, unsigned first);
   // Whether the procedure's text inputs of a row starting at `first` hold `values` (as the
