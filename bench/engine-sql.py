@@ -18,6 +18,13 @@ every_path = sys.argv[4] if len(sys.argv) > 4 else None
 text = open(row_block, encoding='utf-8').read()
 procedure = ''.join(l for l in text.splitlines(True) if not l.startswith('--'))
 procedure = procedure.replace('CREATE PROCEDURE', 'DECLARE PROCEDURE', 1)
+# Its outputs, in order, each taken into a variable of its own type (the last two, the largest
+# identifiers known, go on to the next row).
+returns = procedure[procedure.index('RETURNS (') + len('RETURNS ('):]
+returns = returns[:returns.index(')\n')]
+outputs = [o.strip().split(' ', 1) for o in returns.split(',\n')]
+assert [name for name, _ in outputs[-2:]] == ['O_KU', 'O_KD'], outputs[-2:]
+outputs = outputs[:-2]
 
 
 def card_code(t):
@@ -73,15 +80,17 @@ def block(where):
     text = 'EXECUTE BLOCK AS\n'
     for i, c in enumerate(columns):
         text += 'DECLARE V%d %s;\n' % (i, c.split(' ', 1)[1])
-    text += ('DECLARE F INTEGER;\nDECLARE U INTEGER;\nDECLARE H INTEGER;\n'
-             'DECLARE KU INTEGER = 0;\nDECLARE KD INTEGER = 0;\n')
+    for name, kind in outputs:
+        text += 'DECLARE R_%s %s;\n' % (name, kind)
+    text += 'DECLARE KU INTEGER = 0;\nDECLARE KD INTEGER = 0;\n'
     text += procedure
     text += ('BEGIN\n  FOR SELECT %s FROM STAGE%s ORDER BY N INTO %s DO\n  BEGIN\n'
              '    EXECUTE PROCEDURE LOMAXIT_ROW (%s, :KU, :KD)\n'
-             '      RETURNING_VALUES :F, :U, :H, :KU, :KD;\n'
-             '    WHEN ANY DO F = 0;\n  END\nEND^\n' %
+             '      RETURNING_VALUES %s, :KU, :KD;\n'
+             '    WHEN ANY DO R_O_FLAGS = 0;\n  END\nEND^\n' %
              (', '.join(names), where, ', '.join(':V%d' % i for i in range(len(names))),
-              ', '.join(':V%d' % i for i in range(len(names)))))
+              ', '.join(':V%d' % i for i in range(len(names))),
+              ', '.join(':R_%s' % name for name, _ in outputs)))
     return text
 
 
