@@ -618,15 +618,11 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       } catch (const Error&) {
       }
     }
-    // The rows that stand are recorded now, the last record put on the disk; a commit marker
-    // follows only when the call's own commit went through. The call's lines were recorded
-    // before it (by whoever keeps the journal), so a row missing here is known to be uncertain.
-    size_t lastRecorded = ran.size();
-    if (journal_ != nullptr)
-      for (size_t r = 0; r < ran.size(); ++r)
-        if (ran[r].flags != kLineRowFailed && !(lastWritten && r + 1 == n && commitError) &&
-            ran[r].report.journal.userWritten)
-          lastRecorded = r;
+    // The rows that stand are recorded now, and a commit marker follows only when the call's
+    // own commit went through. They reach the disk with the next call's lines (or at the end,
+    // or before a wait for input): the call's lines were recorded before it (by whoever keeps
+    // the journal), so until then a crash leaves them named as lines the journal may lack,
+    // and one sync a call is enough.
     for (size_t r = 0; r < ran.size(); ++r) {
       report_ = RowReport{};
       lastError_.reset();
@@ -648,7 +644,7 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         // The row stands on the server whatever the journal does; a record that cannot be
         // written stops the run, and the line stays among those the journal calls uncertain.
         Status s = journal_ != nullptr && report_.journal.userWritten
-                       ? journal_->RowWritten(report_, r == lastRecorded)
+                       ? journal_->RowWritten(report_, false)
                        : Status::OK();
         out.push_back({std::move(s), report_, {}});
       }

@@ -78,6 +78,11 @@ Status DatabaseBackend::CallStarts(int64_t firstLine, int64_t lastLine) {
   return journal_->CallStarts(firstLine, lastLine);
 }
 
+Status DatabaseBackend::SettleJournal() {
+  if (journal_ == nullptr) return Status::OK();
+  return journal_->Sync();
+}
+
 Status DatabaseBackend::Commit() {
   if (!session_.tranWrite().InTransaction()) return Status::OK();
   // The rows' records reach the disk before the commit that makes their changes history.

@@ -60,6 +60,10 @@ class Backend {
     (void)lastLine;
     return Status::OK();
   }
+  // The records of the calls of WriteLines so far put on the disk. They go out with the next
+  // call's lines otherwise; a run about to wait for input (a pipe) must not leave them in
+  // memory meanwhile. OK without a journal.
+  virtual Status SettleJournal() { return Status::OK(); }
   // End the open transaction (of the savepoint scope, or of the two calls below); OK when none
   // is open.
   virtual Status Commit() = 0;
@@ -96,6 +100,7 @@ class DatabaseBackend : public Backend {
   std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
                                          int32_t stopAfter) override;
   Status CallStarts(int64_t firstLine, int64_t lastLine) override;
+  Status SettleJournal() override;
   Status Commit() override;
   Status Rollback() override;
   void SetJournal(Journal* journal) override { journal_ = journal; }

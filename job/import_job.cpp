@@ -271,12 +271,22 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
     return go;
   };
 
+  // What the journal holds of the calls so far goes to the disk before a wait for input (the
+  // lines left after an empty line are counted from the input too): `ended` otherwise.
+  auto settle = [&](Status result) {
+    if (batch != nullptr) return result;
+    Status s = backend.SettleJournal();
+    return s.ok() ? result : s;
+  };
   while (run.Running) {
     // Lines held back go first when the next one may be long in coming (a pipe).
-    if (used > 0 && !source.LineBuffered() && !flush(used)) return ended;
+    if (!source.LineBuffered()) {
+      if (used > 0 && !flush(used)) return ended;
+      if (Status s = settle(Status::OK()); !s.ok()) return s;
+    }
     source.Next(&line);
-    if (EndsReading(line.status)) return flush(used) ? line.status : ended;
-    if (line.EndsRun()) return flush(used) ? Status::OK() : ended;
+    if (EndsReading(line.status)) return flush(used) ? settle(line.status) : ended;
+    if (line.EndsRun()) return flush(used) ? settle(Status::OK()) : ended;
     ++lineNo;
     if (used == slots.size()) slots.push_back(Gathered{0, {}, Row(profile)});
     Gathered& g = slots[used++];

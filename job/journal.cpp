@@ -377,12 +377,11 @@ Status Journal::Write(std::string record, bool durable) {
 }
 
 Status Journal::Sync() {
+  // Every record appended so far was synced with it.
+  if (!status_.ok() || pending_.empty()) return status_;
+  status_ = file_->Append(pending_);
   if (!status_.ok()) return status_;
-  if (!pending_.empty()) {
-    status_ = file_->Append(pending_);
-    if (!status_.ok()) return status_;
-    pending_.clear();
-  }
+  pending_.clear();
   status_ = file_->Sync();
   return status_;
 }

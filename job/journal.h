@@ -108,7 +108,8 @@ class Journal : public db::RowJournal {
 
   Status RowWritten(const db::RowReport& report, bool durable) override;
   void RowCommitted() override;
-  // Puts every record so far on the disk: before the commit of a shared transaction.
+  // Puts every record so far on the disk: before the commit of a shared transaction, and
+  // before a run of per-line calls waits for input.
   Status Sync();
   // The shared transaction was committed: its rows are history.
   void Committed();

@@ -219,6 +219,22 @@ class Fifo {
 
 constexpr int kPoll = 7, kPpoll = 271;  // x86_64 system call numbers
 
+// The row records on the disk in the journal of the run of `input`.
+int JournalRows(const std::string& folder, const std::string& input) {
+  int rows = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string text = ReadFile(entry.path().string());
+    if (text.find(input) == std::string::npos) continue;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;
+      if (end - at > 9 && text[at + 9] == 'R') ++rows;
+      at = end + 1;
+    }
+  }
+  return rows;
+}
+
 // lomaxit-import on `db` without the proxy.
 std::vector<std::string> Direct(const std::string& db, const ServerAccess& s) {
   return {LOMAXIT_IMPORT_BIN,
@@ -283,6 +299,8 @@ TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
     for (int i = 0; i < 12000 && probe_->Count("USERS") < lines; ++i) usleep(10000);
     ASSERT_EQ(probe_->Count("USERS"), lines);
     ASSERT_TRUE(WaitUntilBlocked(child.pid(), {kPoll, kPpoll}));
+    // What it imported is in its journal on the disk before it waits.
+    EXPECT_EQ(JournalRows(dir_ + "/xdg/lomaxit", input.path()), lines);
     child.Signal(SIGTERM);
     const ProcessResult r = child.Wait();
     EXPECT_EQ(r.exitCode, 130) << Show(r);
