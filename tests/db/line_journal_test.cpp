@@ -270,12 +270,13 @@ std::vector<Record> RecordsOf(const std::string& name, Write write, bool oneCall
   }
   EXPECT_EQ(written.size(), standing);
   if (oneCall) {
-    // Every record of the call, then one marker once the call's commit went through; the last
-    // record is on the disk before the marker.
+    // Every record of the call, then one marker once the call's commit went through. None is
+    // synced by the writer: they reach the disk with the journal's record of the next call's
+    // lines (one sync a call), which the job writes before that call.
     EXPECT_EQ(t.journal.events.size(), standing + 1);
     if (t.journal.events.size() != standing + 1) return {};
     EXPECT_TRUE(t.journal.events.back().commit);
-    EXPECT_TRUE(t.journal.events[standing - 1].durable);
+    for (size_t k = 0; k < standing; ++k) EXPECT_FALSE(t.journal.events[k].durable);
   } else {
     // Each row's record durable before its own commit, its marker after it.
     EXPECT_EQ(t.journal.events.size(), 2 * standing);
