@@ -475,89 +475,132 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-}  // namespace
+// One import from the command line, from its report files to its exit code. Each step does one
+// thing; a step that returns a Status that is not OK means the run cannot go on, and Fatal says
+// why.
+class CommandLineRun {
+ public:
+  CommandLineRun(const Options& options, const RunSettings& settings, const Console& console,
+                 const volatile std::sig_atomic_t* interrupted, std::function<void()> connected,
+                 std::unique_ptr<job::Backend> backend)
+      : options_(options),
+        settings_(settings),
+        console_(console),
+        interrupted_(interrupted),
+        mode_(options.check    ? Mode::kCheck
+              : options.dryRun ? Mode::kDryRun
+                               : Mode::kImport),
+        start_(Clock::now()),
+        job_(std::move(backend)),
+        reporter_(mode_, options.quiet, console.out, console.err, interrupted,
+                  std::move(connected)) {}
 
-Importer::Importer(Options options, RunSettings settings, Console console,
-                   const volatile std::sig_atomic_t* interrupted, std::function<void()> connected,
-                   std::unique_ptr<job::Backend> backend)
-    : options_(std::move(options)),
-      settings_(std::move(settings)),
-      console_(console),
-      interrupted_(interrupted),
-      connected_(std::move(connected)),
-      backend_(std::move(backend)) {}
+  // Says why the run could not start or go on, in the summary too when there is one; returns
+  // the exit code.
+  int Fatal(const std::string& message);
 
-namespace {
-
-// Report files hold personal data: created readable by their owner only.
-
-}  // namespace
-
-int Importer::Run() {
-  if (options_.runs) return ListRuns(options_, console_);
-  if (!options_.undoRun.empty()) return UndoRun(options_, settings_, console_);
-  const auto start = Clock::now();
-  const Options& o = options_;
-  const RunSettings& s = settings_;
-  std::ostream& out = console_.out;
-  std::ostream& err = console_.err;
-  const Mode mode = o.check ? Mode::kCheck : o.dryRun ? Mode::kDryRun : Mode::kImport;
-  const char* modeName = mode == Mode::kCheck    ? "check"
-                         : mode == Mode::kDryRun ? "dry-run"
-                                                 : "import";
   // The report files, each put in place only once this run has something to say in it. The
   // summary first: a run that cannot start still says why in it.
-  ReportFile summary, rejects, rejectsLog, missingReport;
-  auto fatal = [&](const std::string& message) {
-    // A wait that the interrupt ended (opening a FIFO, say) is no failure of the input.
-    const int code = *interrupted_ != 0 ? kExitInterrupted : kExitNothing;
-    err << kProgram << message << std::endl;
-    if (summary.created()) {
-      nlohmann::ordered_json j;
-      j["file"] = ToTerminal(o.file);
-      j["mode"] = modeName;
-      j["error"] = ToTerminal(message);
-      j["exit_code"] = code;
-      summary.stream() << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-      if (Status w = summary.Finish(); !w.ok())
-        err << kProgram << "warning: " << w.message() << '\n';
-    }
-    return code;
-  };
-  if (!o.summaryJsonPath.empty()) {
-    if (SameFile(o.summaryJsonPath, o.file) || SameFile(o.summaryJsonPath, s.profile))
-      return fatal("--summary-json " + o.summaryJsonPath +
-                   " would overwrite the input file or profile");
-    if (Status c = summary.Create(o.summaryJsonPath); !c.ok()) return fatal(c.message());
-  }
+  Status CreateSummary();
+  Status CheckProfileGiven() const;
+  // The rejects file and its log, and the missing-people report, before anything is connected.
+  Status CreateReportFiles();
 
-  if (s.profile.empty()) {
-    return fatal(std::string(kProfileMessage) +
-                 " (no profile given with --profile and none saved in the settings)");
-  }
+  void BuildRequest(decltype(job::JobRequest::openInput) openInput);
+  // A run that writes keeps its journal unless told not to, started before anything is
+  // connected: without one the run does not start.
+  Status StartJournal();
+  void PrepareReporter();
+  void Execute();
+  // Why the job could not start: its profile, its input or its connection.
+  Status NotStarted() const;
 
-  // The report files, before anything is connected.
-  if (!o.rejectsPath.empty()) {
-    const std::string logPath = o.rejectsPath + ".log";
-    for (const std::string& p : {o.rejectsPath, logPath}) {
-      if (SameFile(p, o.file) || SameFile(p, s.profile))
-        return fatal("--rejects " + o.rejectsPath + " would overwrite the input file or profile");
-    }
-    if (Status c = rejects.Create(o.rejectsPath); !c.ok()) return fatal(c.message());
-    if (Status c = rejectsLog.Create(logPath); !c.ok()) return fatal(c.message());
-  }
+  int Report();
 
-  if (!o.reportMissingPath.empty()) {
-    if (SameFile(o.reportMissingPath, o.file) || SameFile(o.reportMissingPath, s.profile))
-      return fatal("--report-missing " + o.reportMissingPath +
-                   " would overwrite the input file or profile");
-    if (Status c = missingReport.Create(o.reportMissingPath); !c.ok()) return fatal(c.message());
+ private:
+  const char* ModeName() const {
+    return mode_ == Mode::kCheck ? "check" : mode_ == Mode::kDryRun ? "dry-run" : "import";
   }
+  // Refuses a report file that would take the place of the input file or the profile.
+  Status RefuseOverwrite(const std::string& option, const std::string& path,
+                         const std::string& shown) const;
 
-  job::JobRequest request;
+  const Options& options_;
+  const RunSettings& settings_;
+  const Console& console_;
+  const volatile std::sig_atomic_t* interrupted_;
+  const Mode mode_;
+  const Clock::time_point start_;
+  ReportFile summary_, rejects_, rejectsLog_, missingReport_;
+  job::JobRequest request_;
+  std::unique_ptr<job::Journal> journal_;
+  job::ImportJob job_;
+  Reporter reporter_;
+  job::JobResult result_;
+};
+
+int CommandLineRun::Fatal(const std::string& message) {
+  // A wait that the interrupt ended (opening a FIFO, say) is no failure of the input.
+  const int code = *interrupted_ != 0 ? kExitInterrupted : kExitNothing;
+  std::ostream& err = console_.err;
+  err << kProgram << message << std::endl;
+  if (summary_.created()) {
+    nlohmann::ordered_json j;
+    j["file"] = ToTerminal(options_.file);
+    j["mode"] = ModeName();
+    j["error"] = ToTerminal(message);
+    j["exit_code"] = code;
+    summary_.stream() << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    if (Status w = summary_.Finish(); !w.ok())
+      err << kProgram << "warning: " << w.message() << '\n';
+  }
+  return code;
+}
+
+Status CommandLineRun::RefuseOverwrite(const std::string& option, const std::string& path,
+                                       const std::string& shown) const {
+  if (SameFile(path, options_.file) || SameFile(path, settings_.profile))
+    return Status::Rejected(option + " " + shown + " would overwrite the input file or profile");
+  return Status::OK();
+}
+
+Status CommandLineRun::CreateSummary() {
+  const std::string& path = options_.summaryJsonPath;
+  if (path.empty()) return Status::OK();
+  if (Status s = RefuseOverwrite("--summary-json", path, path); !s.ok()) return s;
+  return summary_.Create(path);
+}
+
+Status CommandLineRun::CheckProfileGiven() const {
+  if (!settings_.profile.empty()) return Status::OK();
+  return Status::NotConfigured(std::string(kProfileMessage) +
+                               " (no profile given with --profile and none saved in the settings)");
+}
+
+Status CommandLineRun::CreateReportFiles() {
+  const std::string& rejectsPath = options_.rejectsPath;
+  if (!rejectsPath.empty()) {
+    const std::string logPath = rejectsPath + ".log";
+    for (const std::string& p : {rejectsPath, logPath})
+      if (Status s = RefuseOverwrite("--rejects", p, rejectsPath); !s.ok()) return s;
+    if (Status c = rejects_.Create(rejectsPath); !c.ok()) return c;
+    if (Status c = rejectsLog_.Create(logPath); !c.ok()) return c;
+  }
+  const std::string& missingPath = options_.reportMissingPath;
+  if (!missingPath.empty()) {
+    if (Status s = RefuseOverwrite("--report-missing", missingPath, missingPath); !s.ok()) return s;
+    if (Status c = missingReport_.Create(missingPath); !c.ok()) return c;
+  }
+  return Status::OK();
+}
+
+void CommandLineRun::BuildRequest(decltype(job::JobRequest::openInput) openInput) {
+  const Options& o = options_;
+  const RunSettings& s = settings_;
+  job::JobRequest& request = request_;
   request.profilePath = s.profile;
   request.inputPath = o.file;
-  request.openInput = openInput_;
+  request.openInput = std::move(openInput);
   request.encoding = o.inputEncoding == InputEncoding::kUtf8 ? job::InputEncoding::kUtf8
                                                              : job::InputEncoding::kCp1251;
   request.connection.Database = s.database;
@@ -565,10 +608,10 @@ int Importer::Run() {
   request.connection.Password = ConnectionText(s.password);
   request.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
   if (o.statementTimeout) request.connection.StatementTimeoutSeconds = *o.statementTimeout;
-  request.run.scope = mode == Mode::kCheck    ? job::Scope::kCheck
-                      : mode == Mode::kDryRun ? job::Scope::kDryRun
-                      : o.commitEvery > 1     ? job::Scope::kCommitEvery
-                                              : job::Scope::kCommitPerLine;
+  request.run.scope = mode_ == Mode::kCheck    ? job::Scope::kCheck
+                      : mode_ == Mode::kDryRun ? job::Scope::kDryRun
+                      : o.commitEvery > 1      ? job::Scope::kCommitEvery
+                                               : job::Scope::kCommitPerLine;
   request.run.commitEvery = o.commitEvery;
   request.run.skipFirstLine = s.skipFirstLine;
   request.run.maxErrors = o.maxErrors;
@@ -576,66 +619,88 @@ int Importer::Run() {
   request.run.findMissing = !o.reportMissingPath.empty();
   request.run.releaseMissingCards = o.releaseMissingCards;
   request.run.maxMissing = o.maxMissing;
+}
 
-  // A run that writes keeps its journal unless told not to, started before anything is
-  // connected: without one the run does not start.
-  std::unique_ptr<job::Journal> journal;
-  if (mode == Mode::kImport && !o.noJournal && *interrupted_ == 0) {
-    job::RunInfo info;
-    info.mode = o.commitEvery > 1 ? "batches of " + std::to_string(o.commitEvery) : "per line";
-    info.file = o.file;
-    job::HashFile(o.file, &info.fileHash, &info.fileSize);
-    info.database = s.database;
-    info.user = s.user;
-    info.profile = s.profile;
-    if (Status js = job::Journal::Start(job::JournalFolder(o.journalDir), info, &journal); !js.ok())
-      return fatal(js.message());
-    request.run.journal = journal.get();
-  }
+Status CommandLineRun::StartJournal() {
+  const Options& o = options_;
+  if (mode_ != Mode::kImport || o.noJournal || *interrupted_ != 0) return Status::OK();
+  job::RunInfo info;
+  info.mode = o.commitEvery > 1 ? "batches of " + std::to_string(o.commitEvery) : "per line";
+  info.file = o.file;
+  job::HashFile(o.file, &info.fileHash, &info.fileSize);
+  info.database = settings_.database;
+  info.user = settings_.user;
+  info.profile = settings_.profile;
+  if (Status js = job::Journal::Start(job::JournalFolder(o.journalDir), info, &journal_); !js.ok())
+    return js;
+  request_.run.journal = journal_.get();
+  return Status::OK();
+}
 
-  job::ImportJob importJob(std::move(backend_));
-  Reporter reporter(mode, o.quiet, out, err, interrupted_, connected_);
-  reporter.start = start;
+void CommandLineRun::PrepareReporter() {
+  const Options& o = options_;
+  Reporter& reporter = reporter_;
+  reporter.start = start_;
   if (!o.rejectsPath.empty()) {
-    reporter.rejects = &rejects.stream();
-    reporter.rejectsLog = &rejectsLog.stream();
-    reporter.placeOnRun = {&rejects, &rejectsLog};
+    reporter.rejects = &rejects_.stream();
+    reporter.rejectsLog = &rejectsLog_.stream();
+    reporter.placeOnRun = {&rejects_, &rejectsLog_};
   }
-  if (missingReport.created()) reporter.placeOnRun.push_back(&missingReport);
-  if (console_.progressOnTerminal && !o.quiet) reporter.progressJob = &importJob;
+  if (missingReport_.created()) reporter.placeOnRun.push_back(&missingReport_);
+  if (console_.progressOnTerminal && !o.quiet) reporter.progressJob = &job_;
   reporter.hintEncoding = o.inputEncoding == InputEncoding::kCp1251;
   // Before a run is made for real, what the profile holds that could not be used as written.
-  if (mode != Mode::kImport) {
-    for (const std::string& w : TImportProfile::UnusableValues(s.profile)) {
-      const std::string text = "warning: profile " + s.profile + ": " + ToTerminal(w);
-      err << kProgram << text << '\n';
+  if (mode_ != Mode::kImport) {
+    const std::string& profile = settings_.profile;
+    for (const std::string& w : TImportProfile::UnusableValues(profile)) {
+      const std::string text = "warning: profile " + profile + ": " + ToTerminal(w);
+      console_.err << kProgram << text << '\n';
       reporter.Log(text);
     }
   }
   reporter.inputName = o.file;
+}
 
-  job::JobResult r;
+void CommandLineRun::Execute() {
   if (*interrupted_ == 0) {
-    r = importJob.Execute(request, reporter);
+    result_ = job_.Execute(request_, reporter_);
   } else {
-    r.cancelled = true;
-    r.missing.status = Status::Cancelled("the run was interrupted");
-    r.missing.skipped = job::ReleaseGuard::kInterrupted;
+    result_.cancelled = true;
+    result_.missing.status = Status::Cancelled("the run was interrupted");
+    result_.missing.skipped = job::ReleaseGuard::kInterrupted;
   }
-  reporter.EndProgress();
-  out.flush();
+  reporter_.EndProgress();
+  console_.out.flush();
+}
 
-  switch (r.stage) {
+Status CommandLineRun::NotStarted() const {
+  const Status& s = result_.status;
+  switch (result_.stage) {
     case job::Stage::kProfile:
-      return fatal(std::string(kProfileMessage) + " (" + OneLine(r.status.message()) + ")");
+      return Status::NotConfigured(std::string(kProfileMessage) + " (" + OneLine(s.message()) +
+                                   ")");
     case job::Stage::kInput:
-      return fatal(OneLine(r.status.message()));
+      return Status::IoError(OneLine(s.message()));
     case job::Stage::kConnect:
-      return fatal(std::string(kConnectMessage) + " " + OneLine(r.status.message()));
+      return Status::Failed(std::string(kConnectMessage) + " " + OneLine(s.message()));
     default:
-      break;
+      return Status::OK();
   }
+}
 
+int CommandLineRun::Report() {
+  const Options& o = options_;
+  std::ostream& out = console_.out;
+  std::ostream& err = console_.err;
+  const Mode mode = mode_;
+  const char* modeName = ModeName();
+  const auto start = start_;
+  const job::JobRequest& request = request_;
+  const std::unique_ptr<job::Journal>& journal = journal_;
+  Reporter& reporter = reporter_;
+  const job::JobResult& r = result_;
+  ReportFile& summary = summary_;
+  ReportFile& missingReport = missingReport_;
   std::string stopped;  // why the run ended early through an error
   const bool connectionLost = r.status.IsConnectionLost();
   const bool batches = request.run.scope == job::Scope::kCommitEvery;
@@ -910,6 +975,33 @@ int Importer::Run() {
   }
   err.flush();
   return exitCode;
+}
+
+}  // namespace
+
+Importer::Importer(Options options, RunSettings settings, Console console,
+                   const volatile std::sig_atomic_t* interrupted, std::function<void()> connected,
+                   std::unique_ptr<job::Backend> backend)
+    : options_(std::move(options)),
+      settings_(std::move(settings)),
+      console_(console),
+      interrupted_(interrupted),
+      connected_(std::move(connected)),
+      backend_(std::move(backend)) {}
+
+int Importer::Run() {
+  if (options_.runs) return ListRuns(options_, console_);
+  if (!options_.undoRun.empty()) return UndoRun(options_, settings_, console_);
+  CommandLineRun run(options_, settings_, console_, interrupted_, connected_, std::move(backend_));
+  if (Status s = run.CreateSummary(); !s.ok()) return run.Fatal(s.message());
+  if (Status s = run.CheckProfileGiven(); !s.ok()) return run.Fatal(s.message());
+  if (Status s = run.CreateReportFiles(); !s.ok()) return run.Fatal(s.message());
+  run.BuildRequest(openInput_);
+  if (Status s = run.StartJournal(); !s.ok()) return run.Fatal(s.message());
+  run.PrepareReporter();
+  run.Execute();
+  if (Status s = run.NotStarted(); !s.ok()) return run.Fatal(s.message());
+  return run.Report();
 }
 
 }  // namespace lomaxit::cli
