@@ -515,9 +515,24 @@ class CommandLineRun {
   // Why the job could not start: its profile, its input or its connection.
   Status NotStarted() const;
 
+  // Why the run stopped early through an error, if it did.
+  void FindWhyStopped();
+  // The people no line matched: the report file, the dry run's list, and the release's guards.
+  void ReportMissing();
+
   int Report();
 
  private:
+  bool Batches() const { return request_.run.scope == job::Scope::kCommitEvery; }
+  bool WantMissing() const { return request_.run.findMissing || request_.run.releaseMissingCards; }
+  // The connection went: how far the run came, and what became of the lines written since the
+  // last commit.
+  std::string ConnectionLostReason();
+  void WriteMissingReport();
+  void ListMissing();
+  // The guard that kept the cards of the missing people, in words.
+  std::string WhyReleaseKept() const;
+
   const char* ModeName() const {
     return mode_ == Mode::kCheck ? "check" : mode_ == Mode::kDryRun ? "dry-run" : "import";
   }
@@ -537,6 +552,10 @@ class CommandLineRun {
   job::ImportJob job_;
   Reporter reporter_;
   job::JobResult result_;
+  std::string stopped_;                    // why the run ended early through an error
+  std::string missingNote_, releaseNote_;  // for the summary in words
+  std::string missingLines_;               // said whether quiet or not, after why the run stopped
+  bool releaseKept_ = false;
 };
 
 int CommandLineRun::Fatal(const std::string& message) {
@@ -688,9 +707,149 @@ Status CommandLineRun::NotStarted() const {
   }
 }
 
+void CommandLineRun::FindWhyStopped() {
+  const job::JobResult& r = result_;
+  if (r.status.IsConnectionLost()) {
+    stopped_ = ConnectionLostReason();
+  } else if (!r.status.ok() && r.stage == job::Stage::kRun) {
+    stopped_ = OneLine(r.status.message());
+  } else if (!r.status.ok() && mode_ == Mode::kDryRun) {
+    stopped_ = "the dry run could not be rolled back: " + OneLine(r.status.message());
+  } else if (!r.status.ok()) {
+    stopped_ = "the last " + std::to_string(r.uncommitted) +
+               " lines could not be committed: " + OneLine(r.status.message());
+    if (Batches()) reporter_.BatchLost("their commit failed; not imported", false);
+  }
+}
+
+std::string CommandLineRun::ConnectionLostReason() {
+  const job::JobResult& r = result_;
+  std::string stopped = "the connection to the database was lost: " + OneLine(r.status.message()) +
+                        "; " + Count(r.records, "line", "lines") + " done" +
+                        (reporter_.lastLineFailed() ? ", the last of them failed" : "");
+  if (r.uncertainFrom > 0) {
+    // The server may have committed before the answer was lost: not counted, not rejected.
+    if (Batches())
+      reporter_.BatchLost(
+          "the commit lost its answer with the connection: whether the server "
+          "kept them is not known",
+          true);
+    const std::string uncertainLines =
+        r.uncertainFrom == r.uncertainTo
+            ? "line " + std::to_string(r.uncertainFrom)
+            : "lines " + std::to_string(r.uncertainFrom) + " to " + std::to_string(r.uncertainTo);
+    stopped += "; the commit of " + uncertainLines + " lost its answer: whether the server kept " +
+               (r.uncertainFrom == r.uncertainTo ? "it" : "them") + " is not known";
+  } else if (Batches()) {
+    if (const int64_t lost =
+            reporter_.BatchLost("not committed when the connection was lost; not imported", false);
+        lost > 0)
+      stopped += "; " + Count(lost, "line", "lines") + " imported after line " +
+                 std::to_string(reporter_.committedLineNo()) +
+                 " had not been committed and are not imported";
+  }
+  return stopped;
+}
+
+void CommandLineRun::ReportMissing() {
+  const job::MissingResult& m = result_.missing;
+  if (WantMissing() && m.determined) {
+    WriteMissingReport();
+    if (mode_ == Mode::kDryRun) ListMissing();
+    missingNote_ =
+        Count(static_cast<int64_t>(m.people.size()), "person", "people") + " of " +
+        std::to_string(m.groupSize) + " in group " + std::to_string(m.groupId) +
+        " matched by no line" +
+        (options_.reportMissingPath.empty() ? ""
+                                            : " (listed in " + options_.reportMissingPath + ")");
+  } else if (WantMissing()) {
+    // The report stays empty, without even its header line: not known, not "nobody".
+    missingLines_ += std::string(kProgram) + "the people missing from the file were not " +
+                     "determined: " + OneLine(m.status.message()) + "\n";
+  }
+  if (!request_.run.releaseMissingCards) return;
+  if (m.released) {
+    releaseNote_ = std::string(mode_ == Mode::kDryRun ? "would have released " : "released ") +
+                   Count(m.cardsReleased, "card", "cards") + " of " +
+                   Count(static_cast<int64_t>(m.people.size()), "missing person", "missing people");
+  } else {
+    releaseKept_ = true;
+    missingLines_ += std::string(kProgram) + "the cards of the missing people " +
+                     (mode_ == Mode::kDryRun ? "would not be" : "were not") + " released (" +
+                     GuardKey(m.skipped) + "): " + WhyReleaseKept() + "\n";
+  }
+}
+
+void CommandLineRun::WriteMissingReport() {
+  if (!missingReport_.created()) return;
+  std::ofstream& report = missingReport_.stream();
+  report << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
+  for (const db::GroupPerson& p : result_.missing.people) {
+    std::string cards;
+    for (const int32_t c : p.cards) cards += (cards.empty() ? "" : " ") + CardParts(c);
+    report << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name) << ';'
+           << ReportField(p.middleName) << ';' << cards << "\r\n";
+  }
+  if (Status w = missingReport_.Finish(); !w.ok())
+    console_.err << kProgram << "warning: " << w.message() << '\n';
+}
+
+void CommandLineRun::ListMissing() {
+  const job::MissingResult& m = result_.missing;
+  std::ostream& out = console_.out;
+  for (const db::GroupPerson& p : m.people) {
+    std::string line = "missing: USER_ID " + std::to_string(p.userId);
+    for (const std::string* part : {&p.family, &p.name, &p.middleName})
+      if (part->find_first_not_of(' ') != std::string::npos) line += " " + OneLine(*part);
+    if (p.cards.empty()) {
+      line += "; no card";
+    } else {
+      line += p.cards.size() == 1 ? "; card " : "; cards ";
+      for (size_t k = 0; k < p.cards.size(); ++k)
+        line += (k == 0 ? "" : ", ") + CardText(p.cards[k]);
+      line += m.released ? " released" : " kept";
+    }
+    out << line << '\n';
+  }
+  out.flush();
+}
+
+std::string CommandLineRun::WhyReleaseKept() const {
+  const job::JobResult& r = result_;
+  const job::MissingResult& m = r.missing;
+  switch (m.skipped) {
+    case job::ReleaseGuard::kNone:
+      break;
+    case job::ReleaseGuard::kConnectionLost:
+      return "the connection was lost";
+    case job::ReleaseGuard::kInterrupted:
+      return "the run was interrupted";
+    case job::ReleaseGuard::kNotCommitted:
+      return "the last lines could not be committed";
+    case job::ReleaseGuard::kReadError:
+      return "the input could not be read to its end";
+    case job::ReleaseGuard::kMaxErrors:
+      return "--max-errors stopped the run before the end of the file";
+    case job::ReleaseGuard::kLinesUnread:
+      return "an empty line left " + Count(r.linesUnread, "line", "lines") + " unread";
+    case job::ReleaseGuard::kErrors:
+      return Count(r.errors, "line was", "lines were") + " rejected or failed";
+    case job::ReleaseGuard::kNoLineMatched:
+      return "no line found a person already in the database";
+    case job::ReleaseGuard::kTooManyMissing:
+      return std::to_string(m.people.size()) + " people are missing, more than " +
+             (options_.maxMissing > 0 ? "--max-missing " + std::to_string(m.maxMissing)
+                                      : std::to_string(m.maxMissing) + " (5% of the group's " +
+                                            std::to_string(m.groupSize) +
+                                            " people; --max-missing N sets another limit)");
+    case job::ReleaseGuard::kFailed:
+      return "it failed and was rolled back: " + OneLine(m.status.message());
+  }
+  return "";
+}
+
 int CommandLineRun::Report() {
   const Options& o = options_;
-  std::ostream& out = console_.out;
   std::ostream& err = console_.err;
   const Mode mode = mode_;
   const char* modeName = ModeName();
@@ -700,143 +859,14 @@ int CommandLineRun::Report() {
   Reporter& reporter = reporter_;
   const job::JobResult& r = result_;
   ReportFile& summary = summary_;
-  ReportFile& missingReport = missingReport_;
-  std::string stopped;  // why the run ended early through an error
+  const std::string& stopped = stopped_;
   const bool connectionLost = r.status.IsConnectionLost();
-  const bool batches = request.run.scope == job::Scope::kCommitEvery;
-  const std::string uncertainLines =
-      r.uncertainFrom == r.uncertainTo
-          ? "line " + std::to_string(r.uncertainFrom)
-          : "lines " + std::to_string(r.uncertainFrom) + " to " + std::to_string(r.uncertainTo);
-  if (connectionLost) {
-    stopped = "the connection to the database was lost: " + OneLine(r.status.message()) + "; " +
-              Count(r.records, "line", "lines") + " done" +
-              (reporter.lastLineFailed() ? ", the last of them failed" : "");
-    if (r.uncertainFrom > 0) {
-      // The server may have committed before the answer was lost: not counted, not rejected.
-      if (batches)
-        reporter.BatchLost(
-            "the commit lost its answer with the connection: whether the server "
-            "kept them is not known",
-            true);
-      stopped += "; the commit of " + uncertainLines +
-                 " lost its answer: whether the server kept " +
-                 (r.uncertainFrom == r.uncertainTo ? "it" : "them") + " is not known";
-    } else if (batches) {
-      if (const int64_t lost =
-              reporter.BatchLost("not committed when the connection was lost; not imported", false);
-          lost > 0)
-        stopped += "; " + Count(lost, "line", "lines") + " imported after line " +
-                   std::to_string(reporter.committedLineNo()) +
-                   " had not been committed and are not imported";
-    }
-  } else if (!r.status.ok() && r.stage == job::Stage::kRun) {
-    stopped = OneLine(r.status.message());
-  } else if (!r.status.ok() && mode == Mode::kDryRun) {
-    stopped = "the dry run could not be rolled back: " + OneLine(r.status.message());
-  } else if (!r.status.ok()) {
-    stopped = "the last " + std::to_string(r.uncommitted) +
-              " lines could not be committed: " + OneLine(r.status.message());
-    if (batches) reporter.BatchLost("their commit failed; not imported", false);
-  }
-
-  // The people no line matched: the report file, the dry run's plan, and the release's guards.
   const job::MissingResult& m = r.missing;
-  const bool wantMissing = request.run.findMissing || request.run.releaseMissingCards;
-  std::string missingNote, releaseNote;  // for the summary in words
-  std::string missingLines;              // said whether quiet or not, after why the run stopped
-  if (wantMissing && m.determined) {
-    if (missingReport.created()) {
-      std::ofstream& report = missingReport.stream();
-      report << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
-      for (const db::GroupPerson& p : m.people) {
-        std::string cards;
-        for (const int32_t c : p.cards) cards += (cards.empty() ? "" : " ") + CardParts(c);
-        report << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name) << ';'
-               << ReportField(p.middleName) << ';' << cards << "\r\n";
-      }
-      if (Status w = missingReport.Finish(); !w.ok())
-        err << kProgram << "warning: " << w.message() << '\n';
-    }
-    if (mode == Mode::kDryRun) {
-      for (const db::GroupPerson& p : m.people) {
-        std::string line = "missing: USER_ID " + std::to_string(p.userId);
-        for (const std::string* part : {&p.family, &p.name, &p.middleName})
-          if (part->find_first_not_of(' ') != std::string::npos) line += " " + OneLine(*part);
-        if (p.cards.empty()) {
-          line += "; no card";
-        } else {
-          line += p.cards.size() == 1 ? "; card " : "; cards ";
-          for (size_t k = 0; k < p.cards.size(); ++k)
-            line += (k == 0 ? "" : ", ") + CardText(p.cards[k]);
-          line += m.released ? " released" : " kept";
-        }
-        out << line << '\n';
-      }
-      out.flush();
-    }
-    missingNote = Count(static_cast<int64_t>(m.people.size()), "person", "people") + " of " +
-                  std::to_string(m.groupSize) + " in group " + std::to_string(m.groupId) +
-                  " matched by no line" +
-                  (o.reportMissingPath.empty() ? "" : " (listed in " + o.reportMissingPath + ")");
-  } else if (wantMissing) {
-    // The report stays empty, without even its header line: not known, not "nobody".
-    missingLines += std::string(kProgram) + "the people missing from the file were not " +
-                    "determined: " + OneLine(m.status.message()) + "\n";
-  }
-  bool releaseKept = false;
-  if (request.run.releaseMissingCards) {
-    if (m.released) {
-      releaseNote =
-          std::string(mode == Mode::kDryRun ? "would have released " : "released ") +
-          Count(m.cardsReleased, "card", "cards") + " of " +
-          Count(static_cast<int64_t>(m.people.size()), "missing person", "missing people");
-    } else {
-      releaseKept = true;
-      std::string why;
-      switch (m.skipped) {
-        case job::ReleaseGuard::kNone:
-          break;
-        case job::ReleaseGuard::kConnectionLost:
-          why = "the connection was lost";
-          break;
-        case job::ReleaseGuard::kInterrupted:
-          why = "the run was interrupted";
-          break;
-        case job::ReleaseGuard::kNotCommitted:
-          why = "the last lines could not be committed";
-          break;
-        case job::ReleaseGuard::kReadError:
-          why = "the input could not be read to its end";
-          break;
-        case job::ReleaseGuard::kMaxErrors:
-          why = "--max-errors stopped the run before the end of the file";
-          break;
-        case job::ReleaseGuard::kLinesUnread:
-          why = "an empty line left " + Count(r.linesUnread, "line", "lines") + " unread";
-          break;
-        case job::ReleaseGuard::kErrors:
-          why = Count(r.errors, "line was", "lines were") + " rejected or failed";
-          break;
-        case job::ReleaseGuard::kNoLineMatched:
-          why = "no line found a person already in the database";
-          break;
-        case job::ReleaseGuard::kTooManyMissing:
-          why = std::to_string(m.people.size()) + " people are missing, more than " +
-                (o.maxMissing > 0 ? "--max-missing " + std::to_string(m.maxMissing)
-                                  : std::to_string(m.maxMissing) + " (5% of the group's " +
-                                        std::to_string(m.groupSize) +
-                                        " people; --max-missing N sets another limit)");
-          break;
-        case job::ReleaseGuard::kFailed:
-          why = "it failed and was rolled back: " + OneLine(m.status.message());
-          break;
-      }
-      missingLines += std::string(kProgram) + "the cards of the missing people " +
-                      (mode == Mode::kDryRun ? "would not be" : "were not") + " released (" +
-                      GuardKey(m.skipped) + "): " + why + "\n";
-    }
-  }
+  const bool wantMissing = WantMissing();
+  const std::string& missingNote = missingNote_;
+  const std::string& releaseNote = releaseNote_;
+  const std::string& missingLines = missingLines_;
+  const bool releaseKept = releaseKept_;
 
   // The figures.
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -1001,6 +1031,8 @@ int Importer::Run() {
   run.PrepareReporter();
   run.Execute();
   if (Status s = run.NotStarted(); !s.ok()) return run.Fatal(s.message());
+  run.FindWhyStopped();
+  run.ReportMissing();
   return run.Report();
 }
 
