@@ -512,15 +512,25 @@ class CommandLineRun {
   Status StartJournal();
   void PrepareReporter();
   void Execute();
-  // Why the job could not start: its profile, its input or its connection.
-  Status NotStarted() const;
+  // OK once the job got past its profile, its input and its connection; otherwise why not.
+  Status Started() const;
 
   // Why the run stopped early through an error, if it did.
   void FindWhyStopped();
   // The people no line matched: the report file, the dry run's list, and the release's guards.
   void ReportMissing();
 
-  int Report();
+  // How long the run took and whether it was interrupted, read once for all that follows.
+  void StopClock();
+  int ExitCode() const;
+  // Why the run stopped, the warnings about the run as a whole (in the rejects log too) and
+  // what became of the missing people; most of it is said even with --quiet.
+  void SayWhatWentWrong();
+  // The figures and the summary in words (not with --quiet).
+  void SayFigures() const;
+  // Puts the files that waited for the run to reach its lines in place (the rejects, their log
+  // and the missing people), and writes the summary.
+  void FinishReportFiles(int exitCode);
 
  private:
   bool Batches() const { return request_.run.scope == job::Scope::kCommitEvery; }
@@ -532,6 +542,13 @@ class CommandLineRun {
   void ListMissing();
   // The guard that kept the cards of the missing people, in words.
   std::string WhyReleaseKept() const;
+  // An empty export (0 bytes, a header alone, or an empty first line) is no successful import:
+  // a nightly run over it must show.
+  bool NoLine() const {
+    return result_.records == 0 && result_.status.ok() && !result_.cancelled && !wasInterrupted_;
+  }
+  std::string ResultInWords() const;
+  nlohmann::ordered_json SummaryJson(int exitCode) const;
 
   const char* ModeName() const {
     return mode_ == Mode::kCheck ? "check" : mode_ == Mode::kDryRun ? "dry-run" : "import";
@@ -556,6 +573,8 @@ class CommandLineRun {
   std::string missingNote_, releaseNote_;  // for the summary in words
   std::string missingLines_;               // said whether quiet or not, after why the run stopped
   bool releaseKept_ = false;
+  double elapsed_ = 0;
+  bool wasInterrupted_ = false;
 };
 
 int CommandLineRun::Fatal(const std::string& message) {
@@ -692,7 +711,7 @@ void CommandLineRun::Execute() {
   console_.out.flush();
 }
 
-Status CommandLineRun::NotStarted() const {
+Status CommandLineRun::Started() const {
   const Status& s = result_.status;
   switch (result_.stage) {
     case job::Stage::kProfile:
@@ -848,54 +867,38 @@ std::string CommandLineRun::WhyReleaseKept() const {
   return "";
 }
 
-int CommandLineRun::Report() {
-  const Options& o = options_;
-  std::ostream& err = console_.err;
-  const Mode mode = mode_;
-  const char* modeName = ModeName();
-  const auto start = start_;
-  const job::JobRequest& request = request_;
-  const std::unique_ptr<job::Journal>& journal = journal_;
-  Reporter& reporter = reporter_;
-  const job::JobResult& r = result_;
-  ReportFile& summary = summary_;
-  const std::string& stopped = stopped_;
-  const bool connectionLost = r.status.IsConnectionLost();
-  const job::MissingResult& m = r.missing;
-  const bool wantMissing = WantMissing();
-  const std::string& missingNote = missingNote_;
-  const std::string& releaseNote = releaseNote_;
-  const std::string& missingLines = missingLines_;
-  const bool releaseKept = releaseKept_;
+void CommandLineRun::StopClock() {
+  elapsed_ = std::chrono::duration<double>(Clock::now() - start_).count();
+  wasInterrupted_ = *interrupted_ != 0;
+}
 
-  // The figures.
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const bool interrupted = *interrupted_ != 0;
-  const Tally& t = reporter.tally;
-  const int32_t records = r.records;
-  const int32_t errors = r.errors;
+int CommandLineRun::ExitCode() const {
+  const job::JobResult& r = result_;
+  const Tally& t = reporter_.tally;
   // A run that an error stopped partway: whether anything of it may be in the database.
   const bool someKept = t.inserted + t.updated + t.uncertain > 0 || t.departmentsCreated > 0;
   int exitCode = kExitOk;
-  if (interrupted)
+  if (wasInterrupted_)
     exitCode = kExitInterrupted;
-  else if (mode == Mode::kImport && !stopped.empty())
+  else if (mode_ == Mode::kImport && !stopped_.empty())
     exitCode = someKept ? kExitStopped : kExitNothing;
-  else if (connectionLost || r.status.code() == Status::Code::kIoError)
+  else if (r.status.IsConnectionLost() || r.status.code() == Status::Code::kIoError)
     exitCode = kExitNothing;
-  else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0 ||
-           releaseKept)
+  else if (r.errors > 0 || !stopped_.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0 ||
+           releaseKept_)
     exitCode = kExitErrors;
-  // An empty export (0 bytes, a header alone, or an empty first line) is no successful import:
-  // a nightly run over it must show.
-  const bool noLine = records == 0 && r.status.ok() && !r.cancelled && !interrupted;
-  if (noLine && exitCode == kExitOk) exitCode = kExitErrors;
+  if (NoLine() && exitCode == kExitOk) exitCode = kExitErrors;
+  return exitCode;
+}
 
-  if (!stopped.empty()) err << kProgram << "the run stopped: " << stopped << '\n';
-  if (noLine) {
-    const std::string none = "warning: " + o.file + " holds no line to import";
+void CommandLineRun::SayWhatWentWrong() {
+  const job::JobResult& r = result_;
+  std::ostream& err = console_.err;
+  if (!stopped_.empty()) err << kProgram << "the run stopped: " << stopped_ << '\n';
+  if (NoLine()) {
+    const std::string none = "warning: " + options_.file + " holds no line to import";
     err << kProgram << none << '\n';
-    reporter.Log(none);
+    reporter_.Log(none);
   }
   if (r.documentPlaceKept > 0) {
     const std::string kept = "warning: USERS.PASP_COMMENT is " +
@@ -903,108 +906,118 @@ int CommandLineRun::Report() {
                              " characters and this user may not widen it: a real run leaves it "
                              "so, and a line with a longer document place fails there as it "
                              "does here";
-    if (!o.quiet) err << kProgram << kept << '\n';
-    reporter.Log(kept);
+    if (!options_.quiet) err << kProgram << kept << '\n';
+    reporter_.Log(kept);
   }
   if (r.linesUnread > 0) {
     const std::string unread = "line " + std::to_string(r.lastLineNo + 1) +
                                ": warning: an empty line ended the run; " +
                                Count(r.linesUnread, "line", "lines") + " after it " +
                                (r.linesUnread == 1 ? "was" : "were") + " not read";
-    if (!o.quiet) err << unread << '\n';
-    reporter.Log(unread);
+    if (!options_.quiet) err << unread << '\n';
+    reporter_.Log(unread);
   }
-  err << missingLines;
-  if (!o.quiet) {
-    err << "records: " << records << ", errors: " << errors << ", elapsed: " << Seconds(elapsed)
-        << " s\n";
-    std::string words;
-    switch (mode) {
-      case Mode::kCheck:
-        words = "check only, no database: " + Count(t.valid, "line", "lines") + " valid, " +
-                std::to_string(t.rejected) + " rejected";
-        break;
-      case Mode::kDryRun:
-      case Mode::kImport:
-        words = mode == Mode::kDryRun ? "dry run, everything rolled back; would have " : "";
-        words +=
-            "inserted " + Count(t.inserted, "person", "people") + ", updated " +
-            std::to_string(t.updated) +
-            (o.skipUnchanged ? ", left " + std::to_string(t.unchanged) + " unchanged" : "") +
-            ", rejected " + Count(t.rejected, "line", "lines") + ", " +
-            Count(t.failed, "line", "lines") + " failed in the database" +
-            (t.uncertain > 0 ? ", " + Count(t.uncertain, "line", "lines") + " uncertain" : "") +
-            ", created " + Count(t.departmentsCreated, "department", "departments") +
-            ", assigned " + Count(t.cardsAssigned, "card", "cards") + " (" +
-            std::to_string(t.cardsMoved) + " of them moved from another person)";
-        break;
-    }
-    err << o.file << ": " << words << ".\n";
-    if (!missingNote.empty()) err << "missing: " << missingNote << ".\n";
-    if (!releaseNote.empty()) err << releaseNote << ".\n";
-    if (interrupted && reporter.stoppedLine() > 0)
-      err << "interrupted: line " << reporter.stoppedLine()
-          << " did not finish in time and was undone, no further line was started.\n";
-    else if (interrupted)
-      err << "interrupted: the line in progress was finished, no further line was started.\n";
-    if (r.stoppedAtMaxErrors)
-      err << "stopped after " << o.maxErrors << " rejected or failed lines (--max-errors)"
-          << (mode == Mode::kImport ? "; the lines before stay imported" : "") << ".\n";
-    if (errors > 0) {
-      if (!o.rejectsPath.empty())
-        err << "rejected and failed lines: " << o.rejectsPath << ", reasons: " << o.rejectsPath
-            << ".log\n";
-      else if (mode == Mode::kImport)
-        err << "use --rejects PATH to keep the rejected and failed lines with their reasons.\n";
-    }
-  }
+  err << missingLines_;
+}
 
+void CommandLineRun::SayFigures() const {
+  const Options& o = options_;
+  const job::JobResult& r = result_;
+  std::ostream& err = console_.err;
+  if (o.quiet) return;
+  err << "records: " << r.records << ", errors: " << r.errors << ", elapsed: " << Seconds(elapsed_)
+      << " s\n";
+  err << o.file << ": " << ResultInWords() << ".\n";
+  if (!missingNote_.empty()) err << "missing: " << missingNote_ << ".\n";
+  if (!releaseNote_.empty()) err << releaseNote_ << ".\n";
+  if (wasInterrupted_ && reporter_.stoppedLine() > 0)
+    err << "interrupted: line " << reporter_.stoppedLine()
+        << " did not finish in time and was undone, no further line was started.\n";
+  else if (wasInterrupted_)
+    err << "interrupted: the line in progress was finished, no further line was started.\n";
+  if (r.stoppedAtMaxErrors)
+    err << "stopped after " << o.maxErrors << " rejected or failed lines (--max-errors)"
+        << (mode_ == Mode::kImport ? "; the lines before stay imported" : "") << ".\n";
+  if (r.errors > 0) {
+    if (!o.rejectsPath.empty())
+      err << "rejected and failed lines: " << o.rejectsPath << ", reasons: " << o.rejectsPath
+          << ".log\n";
+    else if (mode_ == Mode::kImport)
+      err << "use --rejects PATH to keep the rejected and failed lines with their reasons.\n";
+  }
+}
+
+std::string CommandLineRun::ResultInWords() const {
+  const Tally& t = reporter_.tally;
+  if (mode_ == Mode::kCheck)
+    return "check only, no database: " + Count(t.valid, "line", "lines") + " valid, " +
+           std::to_string(t.rejected) + " rejected";
+  return std::string(mode_ == Mode::kDryRun ? "dry run, everything rolled back; would have " : "") +
+         "inserted " + Count(t.inserted, "person", "people") + ", updated " +
+         std::to_string(t.updated) +
+         (options_.skipUnchanged ? ", left " + std::to_string(t.unchanged) + " unchanged" : "") +
+         ", rejected " + Count(t.rejected, "line", "lines") + ", " +
+         Count(t.failed, "line", "lines") + " failed in the database" +
+         (t.uncertain > 0 ? ", " + Count(t.uncertain, "line", "lines") + " uncertain" : "") +
+         ", created " + Count(t.departmentsCreated, "department", "departments") + ", assigned " +
+         Count(t.cardsAssigned, "card", "cards") + " (" + std::to_string(t.cardsMoved) +
+         " of them moved from another person)";
+}
+
+void CommandLineRun::FinishReportFiles(int exitCode) {
+  std::ostream& err = console_.err;
   // The run reached its lines: the rejects file and its log are this run's, even empty.
-  if (reporter.placedOnRun) {
-    for (ReportFile* f : reporter.placeOnRun)
+  if (reporter_.placedOnRun) {
+    for (ReportFile* f : reporter_.placeOnRun)
       if (Status w = f->Finish(); !w.ok()) err << kProgram << "warning: " << w.message() << '\n';
   }
-  if (summary.created()) {
-    nlohmann::ordered_json j;
-    j["file"] = ToTerminal(o.file);
-    j["mode"] = modeName;
-    j["run_id"] = journal ? nlohmann::ordered_json(journal->id()) : nlohmann::ordered_json(nullptr);
-    j["records"] = records;
-    j["errors"] = errors;
-    j["valid"] = mode == Mode::kCheck ? t.valid : t.inserted + t.updated + t.unchanged;
-    j["inserted"] = t.inserted;
-    j["updated"] = t.updated;
-    j["unchanged"] = t.unchanged;
-    j["rejected"] = t.rejected;
-    j["failed"] = t.failed;
-    nlohmann::ordered_json uncertain(nullptr);
-    if (r.uncertainFrom > 0) uncertain = {{"from", r.uncertainFrom}, {"to", r.uncertainTo}};
-    j["uncertain"] = uncertain;
-    j["departments_created"] = t.departmentsCreated;
-    j["cards_assigned"] = t.cardsAssigned;
-    j["cards_moved"] = t.cardsMoved;
-    nlohmann::ordered_json warnings = nlohmann::ordered_json::object();
-    for (size_t k = 0; k < std::size(kWarningKinds); ++k)
-      warnings[kWarningKinds[k]] = t.warnings[k];
-    j["warnings"] = warnings;
-    j["lines_unread"] = r.linesUnread;
-    j["missing"] = wantMissing && m.determined ? nlohmann::ordered_json(m.people.size())
-                                               : nlohmann::ordered_json(nullptr);
-    j["cards_released"] = m.released ? m.cardsReleased : 0;
-    j["release_skipped"] = request.run.releaseMissingCards && !m.released
-                               ? nlohmann::ordered_json(GuardKey(m.skipped))
-                               : nlohmann::ordered_json(nullptr);
-    j["elapsed_seconds"] = std::round(elapsed * 100) / 100;
-    j["interrupted"] = interrupted;
-    j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;
-    j["error"] = stopped.empty() ? nlohmann::ordered_json(nullptr)
-                                 : nlohmann::ordered_json(ToTerminal(stopped));
-    j["exit_code"] = exitCode;
-    summary.stream() << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    if (Status w = summary.Finish(); !w.ok()) err << kProgram << "warning: " << w.message() << '\n';
+  if (summary_.created()) {
+    summary_.stream() << SummaryJson(exitCode).dump(2, ' ', false,
+                                                    nlohmann::json::error_handler_t::replace)
+                      << '\n';
+    if (Status w = summary_.Finish(); !w.ok())
+      err << kProgram << "warning: " << w.message() << '\n';
   }
   err.flush();
-  return exitCode;
+}
+
+nlohmann::ordered_json CommandLineRun::SummaryJson(int exitCode) const {
+  using Json = nlohmann::ordered_json;
+  const job::JobResult& r = result_;
+  const job::MissingResult& m = r.missing;
+  const Tally& t = reporter_.tally;
+  Json j;
+  j["file"] = ToTerminal(options_.file);
+  j["mode"] = ModeName();
+  j["run_id"] = journal_ ? Json(journal_->id()) : Json(nullptr);
+  j["records"] = r.records;
+  j["errors"] = r.errors;
+  j["valid"] = mode_ == Mode::kCheck ? t.valid : t.inserted + t.updated + t.unchanged;
+  j["inserted"] = t.inserted;
+  j["updated"] = t.updated;
+  j["unchanged"] = t.unchanged;
+  j["rejected"] = t.rejected;
+  j["failed"] = t.failed;
+  Json uncertain(nullptr);
+  if (r.uncertainFrom > 0) uncertain = {{"from", r.uncertainFrom}, {"to", r.uncertainTo}};
+  j["uncertain"] = uncertain;
+  j["departments_created"] = t.departmentsCreated;
+  j["cards_assigned"] = t.cardsAssigned;
+  j["cards_moved"] = t.cardsMoved;
+  Json warnings = Json::object();
+  for (size_t k = 0; k < std::size(kWarningKinds); ++k) warnings[kWarningKinds[k]] = t.warnings[k];
+  j["warnings"] = warnings;
+  j["lines_unread"] = r.linesUnread;
+  j["missing"] = WantMissing() && m.determined ? Json(m.people.size()) : Json(nullptr);
+  j["cards_released"] = m.released ? m.cardsReleased : 0;
+  j["release_skipped"] =
+      request_.run.releaseMissingCards && !m.released ? Json(GuardKey(m.skipped)) : Json(nullptr);
+  j["elapsed_seconds"] = std::round(elapsed_ * 100) / 100;
+  j["interrupted"] = wasInterrupted_;
+  j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;
+  j["error"] = stopped_.empty() ? Json(nullptr) : Json(ToTerminal(stopped_));
+  j["exit_code"] = exitCode;
+  return j;
 }
 
 }  // namespace
@@ -1030,10 +1043,15 @@ int Importer::Run() {
   if (Status s = run.StartJournal(); !s.ok()) return run.Fatal(s.message());
   run.PrepareReporter();
   run.Execute();
-  if (Status s = run.NotStarted(); !s.ok()) return run.Fatal(s.message());
+  if (Status s = run.Started(); !s.ok()) return run.Fatal(s.message());
   run.FindWhyStopped();
   run.ReportMissing();
-  return run.Report();
+  run.StopClock();
+  const int exitCode = run.ExitCode();
+  run.SayWhatWentWrong();
+  run.SayFigures();
+  run.FinishReportFiles(exitCode);
+  return exitCode;
 }
 
 }  // namespace lomaxit::cli
