@@ -475,6 +475,551 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
+// One import from the command line, from its report files to its exit code. Each step does one
+// thing; a step that returns a Status that is not OK means the run cannot go on, and Fatal says
+// why.
+class CommandLineRun {
+ public:
+  CommandLineRun(const Options& options, const RunSettings& settings, const Console& console,
+                 const volatile std::sig_atomic_t* interrupted, std::function<void()> connected,
+                 std::unique_ptr<job::Backend> backend)
+      : options_(options),
+        settings_(settings),
+        console_(console),
+        interrupted_(interrupted),
+        mode_(options.check    ? Mode::kCheck
+              : options.dryRun ? Mode::kDryRun
+                               : Mode::kImport),
+        start_(Clock::now()),
+        job_(std::move(backend)),
+        reporter_(mode_, options.quiet, console.out, console.err, interrupted,
+                  std::move(connected)) {}
+
+  // Says why the run could not start or go on, in the summary too when there is one; returns
+  // the exit code.
+  int Fatal(const std::string& message);
+
+  // The report files, each put in place only once this run has something to say in it. The
+  // summary first: a run that cannot start still says why in it.
+  Status CreateSummary();
+  Status CheckProfileGiven() const;
+  // The rejects file and its log, and the missing-people report, before anything is connected.
+  Status CreateReportFiles();
+
+  void BuildRequest(decltype(job::JobRequest::openInput) openInput);
+  // A run that writes keeps its journal unless told not to, started before anything is
+  // connected: without one the run does not start.
+  Status StartJournal();
+  void PrepareReporter();
+  void Execute();
+  // OK once the job got past its profile, its input and its connection; otherwise why not.
+  Status Started() const;
+
+  // Why the run stopped early through an error, if it did.
+  void FindWhyStopped();
+  // The people no line matched: the report file, the dry run's list, and the release's guards.
+  void ReportMissing();
+
+  // How long the run took and whether it was interrupted, read once for all that follows.
+  void StopClock();
+  int ExitCode() const;
+  // Why the run stopped, the warnings about the run as a whole (in the rejects log too) and
+  // what became of the missing people; most of it is said even with --quiet.
+  void SayWhatWentWrong();
+  // The figures and the summary in words (not with --quiet).
+  void SayFigures() const;
+  // Puts the files that waited for the run to reach its lines in place (the rejects, their log
+  // and the missing people), and writes the summary.
+  void FinishReportFiles(int exitCode);
+
+ private:
+  bool Batches() const { return request_.run.scope == job::Scope::kCommitEvery; }
+  bool WantMissing() const { return request_.run.findMissing || request_.run.releaseMissingCards; }
+  // The connection went: how far the run came, and what became of the lines written since the
+  // last commit.
+  std::string ConnectionLostReason();
+  void WriteMissingReport();
+  void ListMissing();
+  // The guard that kept the cards of the missing people, in words.
+  std::string WhyReleaseKept() const;
+  // An empty export (0 bytes, a header alone, or an empty first line) is no successful import:
+  // a nightly run over it must show.
+  bool NoLine() const {
+    return result_.records == 0 && result_.status.ok() && !result_.cancelled && !wasInterrupted_;
+  }
+  std::string ResultInWords() const;
+  nlohmann::ordered_json SummaryJson(int exitCode) const;
+
+  const char* ModeName() const {
+    return mode_ == Mode::kCheck ? "check" : mode_ == Mode::kDryRun ? "dry-run" : "import";
+  }
+  // Refuses a report file that would take the place of the input file or the profile.
+  Status RefuseOverwrite(const std::string& option, const std::string& path,
+                         const std::string& shown) const;
+
+  const Options& options_;
+  const RunSettings& settings_;
+  const Console& console_;
+  const volatile std::sig_atomic_t* interrupted_;
+  const Mode mode_;
+  const Clock::time_point start_;
+  ReportFile summary_, rejects_, rejectsLog_, missingReport_;
+  job::JobRequest request_;
+  std::unique_ptr<job::Journal> journal_;
+  job::ImportJob job_;
+  Reporter reporter_;
+  job::JobResult result_;
+  std::string stopped_;                    // why the run ended early through an error
+  std::string missingNote_, releaseNote_;  // for the summary in words
+  std::string missingLines_;               // said whether quiet or not, after why the run stopped
+  bool releaseKept_ = false;
+  double elapsed_ = 0;
+  bool wasInterrupted_ = false;
+};
+
+int CommandLineRun::Fatal(const std::string& message) {
+  // A wait that the interrupt ended (opening a FIFO, say) is no failure of the input.
+  const int code = *interrupted_ != 0 ? kExitInterrupted : kExitNothing;
+  std::ostream& err = console_.err;
+  err << kProgram << message << std::endl;
+  if (summary_.created()) {
+    nlohmann::ordered_json j;
+    j["file"] = ToTerminal(options_.file);
+    j["mode"] = ModeName();
+    j["error"] = ToTerminal(message);
+    j["exit_code"] = code;
+    summary_.stream() << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    if (Status w = summary_.Finish(); !w.ok())
+      err << kProgram << "warning: " << w.message() << '\n';
+  }
+  return code;
+}
+
+Status CommandLineRun::RefuseOverwrite(const std::string& option, const std::string& path,
+                                       const std::string& shown) const {
+  if (SameFile(path, options_.file) || SameFile(path, settings_.profile))
+    return Status::Rejected(option + " " + shown + " would overwrite the input file or profile");
+  return Status::OK();
+}
+
+Status CommandLineRun::CreateSummary() {
+  const std::string& path = options_.summaryJsonPath;
+  if (path.empty()) return Status::OK();
+  if (Status s = RefuseOverwrite("--summary-json", path, path); !s.ok()) return s;
+  return summary_.Create(path);
+}
+
+Status CommandLineRun::CheckProfileGiven() const {
+  if (!settings_.profile.empty()) return Status::OK();
+  return Status::NotConfigured(std::string(kProfileMessage) +
+                               " (no profile given with --profile and none saved in the settings)");
+}
+
+Status CommandLineRun::CreateReportFiles() {
+  const std::string& rejectsPath = options_.rejectsPath;
+  if (!rejectsPath.empty()) {
+    const std::string logPath = rejectsPath + ".log";
+    for (const std::string& p : {rejectsPath, logPath})
+      if (Status s = RefuseOverwrite("--rejects", p, rejectsPath); !s.ok()) return s;
+    if (Status c = rejects_.Create(rejectsPath); !c.ok()) return c;
+    if (Status c = rejectsLog_.Create(logPath); !c.ok()) return c;
+  }
+  const std::string& missingPath = options_.reportMissingPath;
+  if (!missingPath.empty()) {
+    if (Status s = RefuseOverwrite("--report-missing", missingPath, missingPath); !s.ok()) return s;
+    if (Status c = missingReport_.Create(missingPath); !c.ok()) return c;
+  }
+  return Status::OK();
+}
+
+void CommandLineRun::BuildRequest(decltype(job::JobRequest::openInput) openInput) {
+  const Options& o = options_;
+  const RunSettings& s = settings_;
+  job::JobRequest& request = request_;
+  request.profilePath = s.profile;
+  request.inputPath = o.file;
+  request.openInput = std::move(openInput);
+  request.encoding = o.inputEncoding == InputEncoding::kUtf8 ? job::InputEncoding::kUtf8
+                                                             : job::InputEncoding::kCp1251;
+  request.connection.Database = s.database;
+  request.connection.UserName = ConnectionText(s.user);
+  request.connection.Password = ConnectionText(s.password);
+  request.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
+  if (o.statementTimeout) request.connection.StatementTimeoutSeconds = *o.statementTimeout;
+  request.run.scope = mode_ == Mode::kCheck    ? job::Scope::kCheck
+                      : mode_ == Mode::kDryRun ? job::Scope::kDryRun
+                      : o.commitEvery > 1      ? job::Scope::kCommitEvery
+                                               : job::Scope::kCommitPerLine;
+  request.run.commitEvery = o.commitEvery;
+  request.run.skipFirstLine = s.skipFirstLine;
+  request.run.maxErrors = o.maxErrors;
+  request.run.skipUnchanged = o.skipUnchanged;
+  request.run.findMissing = !o.reportMissingPath.empty();
+  request.run.releaseMissingCards = o.releaseMissingCards;
+  request.run.maxMissing = o.maxMissing;
+}
+
+Status CommandLineRun::StartJournal() {
+  const Options& o = options_;
+  if (mode_ != Mode::kImport || o.noJournal || *interrupted_ != 0) return Status::OK();
+  job::RunInfo info;
+  info.mode = o.commitEvery > 1 ? "batches of " + std::to_string(o.commitEvery) : "per line";
+  info.file = o.file;
+  job::HashFile(o.file, &info.fileHash, &info.fileSize);
+  info.database = settings_.database;
+  info.user = settings_.user;
+  info.profile = settings_.profile;
+  if (Status js = job::Journal::Start(job::JournalFolder(o.journalDir), info, &journal_); !js.ok())
+    return js;
+  request_.run.journal = journal_.get();
+  return Status::OK();
+}
+
+void CommandLineRun::PrepareReporter() {
+  const Options& o = options_;
+  Reporter& reporter = reporter_;
+  reporter.start = start_;
+  if (!o.rejectsPath.empty()) {
+    reporter.rejects = &rejects_.stream();
+    reporter.rejectsLog = &rejectsLog_.stream();
+    reporter.placeOnRun = {&rejects_, &rejectsLog_};
+  }
+  if (missingReport_.created()) reporter.placeOnRun.push_back(&missingReport_);
+  if (console_.progressOnTerminal && !o.quiet) reporter.progressJob = &job_;
+  reporter.hintEncoding = o.inputEncoding == InputEncoding::kCp1251;
+  // Before a run is made for real, what the profile holds that could not be used as written.
+  if (mode_ != Mode::kImport) {
+    const std::string& profile = settings_.profile;
+    for (const std::string& w : TImportProfile::UnusableValues(profile)) {
+      const std::string text = "warning: profile " + profile + ": " + ToTerminal(w);
+      console_.err << kProgram << text << '\n';
+      reporter.Log(text);
+    }
+  }
+  reporter.inputName = o.file;
+}
+
+void CommandLineRun::Execute() {
+  if (*interrupted_ == 0) {
+    result_ = job_.Execute(request_, reporter_);
+  } else {
+    result_.cancelled = true;
+    result_.missing.status = Status::Cancelled("the run was interrupted");
+    result_.missing.skipped = job::ReleaseGuard::kInterrupted;
+  }
+  reporter_.EndProgress();
+  console_.out.flush();
+}
+
+Status CommandLineRun::Started() const {
+  const Status& s = result_.status;
+  switch (result_.stage) {
+    case job::Stage::kProfile:
+      return Status::NotConfigured(std::string(kProfileMessage) + " (" + OneLine(s.message()) +
+                                   ")");
+    case job::Stage::kInput:
+      return Status::IoError(OneLine(s.message()));
+    case job::Stage::kConnect:
+      return Status::Failed(std::string(kConnectMessage) + " " + OneLine(s.message()));
+    default:
+      return Status::OK();
+  }
+}
+
+void CommandLineRun::FindWhyStopped() {
+  const job::JobResult& r = result_;
+  if (r.status.IsConnectionLost()) {
+    stopped_ = ConnectionLostReason();
+  } else if (!r.status.ok() && r.stage == job::Stage::kRun) {
+    stopped_ = OneLine(r.status.message());
+  } else if (!r.status.ok() && mode_ == Mode::kDryRun) {
+    stopped_ = "the dry run could not be rolled back: " + OneLine(r.status.message());
+  } else if (!r.status.ok()) {
+    stopped_ = "the last " + std::to_string(r.uncommitted) +
+               " lines could not be committed: " + OneLine(r.status.message());
+    if (Batches()) reporter_.BatchLost("their commit failed; not imported", false);
+  }
+}
+
+std::string CommandLineRun::ConnectionLostReason() {
+  const job::JobResult& r = result_;
+  std::string stopped = "the connection to the database was lost: " + OneLine(r.status.message()) +
+                        "; " + Count(r.records, "line", "lines") + " done" +
+                        (reporter_.lastLineFailed() ? ", the last of them failed" : "");
+  if (r.uncertainFrom > 0) {
+    // The server may have committed before the answer was lost: not counted, not rejected.
+    if (Batches())
+      reporter_.BatchLost(
+          "the commit lost its answer with the connection: whether the server "
+          "kept them is not known",
+          true);
+    const std::string uncertainLines =
+        r.uncertainFrom == r.uncertainTo
+            ? "line " + std::to_string(r.uncertainFrom)
+            : "lines " + std::to_string(r.uncertainFrom) + " to " + std::to_string(r.uncertainTo);
+    stopped += "; the commit of " + uncertainLines + " lost its answer: whether the server kept " +
+               (r.uncertainFrom == r.uncertainTo ? "it" : "them") + " is not known";
+  } else if (Batches()) {
+    if (const int64_t lost =
+            reporter_.BatchLost("not committed when the connection was lost; not imported", false);
+        lost > 0)
+      stopped += "; " + Count(lost, "line", "lines") + " imported after line " +
+                 std::to_string(reporter_.committedLineNo()) +
+                 " had not been committed and are not imported";
+  }
+  return stopped;
+}
+
+void CommandLineRun::ReportMissing() {
+  const job::MissingResult& m = result_.missing;
+  if (WantMissing() && m.determined) {
+    WriteMissingReport();
+    if (mode_ == Mode::kDryRun) ListMissing();
+    missingNote_ =
+        Count(static_cast<int64_t>(m.people.size()), "person", "people") + " of " +
+        std::to_string(m.groupSize) + " in group " + std::to_string(m.groupId) +
+        " matched by no line" +
+        (options_.reportMissingPath.empty() ? ""
+                                            : " (listed in " + options_.reportMissingPath + ")");
+  } else if (WantMissing()) {
+    // The report stays empty, without even its header line: not known, not "nobody".
+    missingLines_ += std::string(kProgram) + "the people missing from the file were not " +
+                     "determined: " + OneLine(m.status.message()) + "\n";
+  }
+  if (!request_.run.releaseMissingCards) return;
+  if (m.released) {
+    releaseNote_ = std::string(mode_ == Mode::kDryRun ? "would have released " : "released ") +
+                   Count(m.cardsReleased, "card", "cards") + " of " +
+                   Count(static_cast<int64_t>(m.people.size()), "missing person", "missing people");
+  } else {
+    releaseKept_ = true;
+    missingLines_ += std::string(kProgram) + "the cards of the missing people " +
+                     (mode_ == Mode::kDryRun ? "would not be" : "were not") + " released (" +
+                     GuardKey(m.skipped) + "): " + WhyReleaseKept() + "\n";
+  }
+}
+
+void CommandLineRun::WriteMissingReport() {
+  if (!missingReport_.created()) return;
+  std::ofstream& report = missingReport_.stream();
+  report << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
+  for (const db::GroupPerson& p : result_.missing.people) {
+    std::string cards;
+    for (const int32_t c : p.cards) cards += (cards.empty() ? "" : " ") + CardParts(c);
+    report << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name) << ';'
+           << ReportField(p.middleName) << ';' << cards << "\r\n";
+  }
+  if (Status w = missingReport_.Finish(); !w.ok())
+    console_.err << kProgram << "warning: " << w.message() << '\n';
+}
+
+void CommandLineRun::ListMissing() {
+  const job::MissingResult& m = result_.missing;
+  std::ostream& out = console_.out;
+  for (const db::GroupPerson& p : m.people) {
+    std::string line = "missing: USER_ID " + std::to_string(p.userId);
+    for (const std::string* part : {&p.family, &p.name, &p.middleName})
+      if (part->find_first_not_of(' ') != std::string::npos) line += " " + OneLine(*part);
+    if (p.cards.empty()) {
+      line += "; no card";
+    } else {
+      line += p.cards.size() == 1 ? "; card " : "; cards ";
+      for (size_t k = 0; k < p.cards.size(); ++k)
+        line += (k == 0 ? "" : ", ") + CardText(p.cards[k]);
+      line += m.released ? " released" : " kept";
+    }
+    out << line << '\n';
+  }
+  out.flush();
+}
+
+std::string CommandLineRun::WhyReleaseKept() const {
+  const job::JobResult& r = result_;
+  const job::MissingResult& m = r.missing;
+  switch (m.skipped) {
+    case job::ReleaseGuard::kNone:
+      break;
+    case job::ReleaseGuard::kConnectionLost:
+      return "the connection was lost";
+    case job::ReleaseGuard::kInterrupted:
+      return "the run was interrupted";
+    case job::ReleaseGuard::kNotCommitted:
+      return "the last lines could not be committed";
+    case job::ReleaseGuard::kReadError:
+      return "the input could not be read to its end";
+    case job::ReleaseGuard::kMaxErrors:
+      return "--max-errors stopped the run before the end of the file";
+    case job::ReleaseGuard::kLinesUnread:
+      return "an empty line left " + Count(r.linesUnread, "line", "lines") + " unread";
+    case job::ReleaseGuard::kErrors:
+      return Count(r.errors, "line was", "lines were") + " rejected or failed";
+    case job::ReleaseGuard::kNoLineMatched:
+      return "no line found a person already in the database";
+    case job::ReleaseGuard::kTooManyMissing:
+      return std::to_string(m.people.size()) + " people are missing, more than " +
+             (options_.maxMissing > 0 ? "--max-missing " + std::to_string(m.maxMissing)
+                                      : std::to_string(m.maxMissing) + " (5% of the group's " +
+                                            std::to_string(m.groupSize) +
+                                            " people; --max-missing N sets another limit)");
+    case job::ReleaseGuard::kFailed:
+      return "it failed and was rolled back: " + OneLine(m.status.message());
+  }
+  return "";
+}
+
+void CommandLineRun::StopClock() {
+  elapsed_ = std::chrono::duration<double>(Clock::now() - start_).count();
+  wasInterrupted_ = *interrupted_ != 0;
+}
+
+int CommandLineRun::ExitCode() const {
+  const job::JobResult& r = result_;
+  const Tally& t = reporter_.tally;
+  // A run that an error stopped partway: whether anything of it may be in the database.
+  const bool someKept = t.inserted + t.updated + t.uncertain > 0 || t.departmentsCreated > 0;
+  int exitCode = kExitOk;
+  if (wasInterrupted_)
+    exitCode = kExitInterrupted;
+  else if (mode_ == Mode::kImport && !stopped_.empty())
+    exitCode = someKept ? kExitStopped : kExitNothing;
+  else if (r.status.IsConnectionLost() || r.status.code() == Status::Code::kIoError)
+    exitCode = kExitNothing;
+  else if (r.errors > 0 || !stopped_.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0 ||
+           releaseKept_)
+    exitCode = kExitErrors;
+  if (NoLine() && exitCode == kExitOk) exitCode = kExitErrors;
+  return exitCode;
+}
+
+void CommandLineRun::SayWhatWentWrong() {
+  const job::JobResult& r = result_;
+  std::ostream& err = console_.err;
+  if (!stopped_.empty()) err << kProgram << "the run stopped: " << stopped_ << '\n';
+  if (NoLine()) {
+    const std::string none = "warning: " + options_.file + " holds no line to import";
+    err << kProgram << none << '\n';
+    reporter_.Log(none);
+  }
+  if (r.documentPlaceKept > 0) {
+    const std::string kept = "warning: USERS.PASP_COMMENT is " +
+                             std::to_string(r.documentPlaceKept) +
+                             " characters and this user may not widen it: a real run leaves it "
+                             "so, and a line with a longer document place fails there as it "
+                             "does here";
+    if (!options_.quiet) err << kProgram << kept << '\n';
+    reporter_.Log(kept);
+  }
+  if (r.linesUnread > 0) {
+    const std::string unread = "line " + std::to_string(r.lastLineNo + 1) +
+                               ": warning: an empty line ended the run; " +
+                               Count(r.linesUnread, "line", "lines") + " after it " +
+                               (r.linesUnread == 1 ? "was" : "were") + " not read";
+    if (!options_.quiet) err << unread << '\n';
+    reporter_.Log(unread);
+  }
+  err << missingLines_;
+}
+
+void CommandLineRun::SayFigures() const {
+  const Options& o = options_;
+  const job::JobResult& r = result_;
+  std::ostream& err = console_.err;
+  if (o.quiet) return;
+  err << "records: " << r.records << ", errors: " << r.errors << ", elapsed: " << Seconds(elapsed_)
+      << " s\n";
+  err << o.file << ": " << ResultInWords() << ".\n";
+  if (!missingNote_.empty()) err << "missing: " << missingNote_ << ".\n";
+  if (!releaseNote_.empty()) err << releaseNote_ << ".\n";
+  if (wasInterrupted_ && reporter_.stoppedLine() > 0)
+    err << "interrupted: line " << reporter_.stoppedLine()
+        << " did not finish in time and was undone, no further line was started.\n";
+  else if (wasInterrupted_)
+    err << "interrupted: the line in progress was finished, no further line was started.\n";
+  if (r.stoppedAtMaxErrors)
+    err << "stopped after " << o.maxErrors << " rejected or failed lines (--max-errors)"
+        << (mode_ == Mode::kImport ? "; the lines before stay imported" : "") << ".\n";
+  if (r.errors > 0) {
+    if (!o.rejectsPath.empty())
+      err << "rejected and failed lines: " << o.rejectsPath << ", reasons: " << o.rejectsPath
+          << ".log\n";
+    else if (mode_ == Mode::kImport)
+      err << "use --rejects PATH to keep the rejected and failed lines with their reasons.\n";
+  }
+}
+
+std::string CommandLineRun::ResultInWords() const {
+  const Tally& t = reporter_.tally;
+  if (mode_ == Mode::kCheck)
+    return "check only, no database: " + Count(t.valid, "line", "lines") + " valid, " +
+           std::to_string(t.rejected) + " rejected";
+  return std::string(mode_ == Mode::kDryRun ? "dry run, everything rolled back; would have " : "") +
+         "inserted " + Count(t.inserted, "person", "people") + ", updated " +
+         std::to_string(t.updated) +
+         (options_.skipUnchanged ? ", left " + std::to_string(t.unchanged) + " unchanged" : "") +
+         ", rejected " + Count(t.rejected, "line", "lines") + ", " +
+         Count(t.failed, "line", "lines") + " failed in the database" +
+         (t.uncertain > 0 ? ", " + Count(t.uncertain, "line", "lines") + " uncertain" : "") +
+         ", created " + Count(t.departmentsCreated, "department", "departments") + ", assigned " +
+         Count(t.cardsAssigned, "card", "cards") + " (" + std::to_string(t.cardsMoved) +
+         " of them moved from another person)";
+}
+
+void CommandLineRun::FinishReportFiles(int exitCode) {
+  std::ostream& err = console_.err;
+  // The run reached its lines: the rejects file and its log are this run's, even empty.
+  if (reporter_.placedOnRun) {
+    for (ReportFile* f : reporter_.placeOnRun)
+      if (Status w = f->Finish(); !w.ok()) err << kProgram << "warning: " << w.message() << '\n';
+  }
+  if (summary_.created()) {
+    summary_.stream() << SummaryJson(exitCode).dump(2, ' ', false,
+                                                    nlohmann::json::error_handler_t::replace)
+                      << '\n';
+    if (Status w = summary_.Finish(); !w.ok())
+      err << kProgram << "warning: " << w.message() << '\n';
+  }
+  err.flush();
+}
+
+nlohmann::ordered_json CommandLineRun::SummaryJson(int exitCode) const {
+  using Json = nlohmann::ordered_json;
+  const job::JobResult& r = result_;
+  const job::MissingResult& m = r.missing;
+  const Tally& t = reporter_.tally;
+  Json j;
+  j["file"] = ToTerminal(options_.file);
+  j["mode"] = ModeName();
+  j["run_id"] = journal_ ? Json(journal_->id()) : Json(nullptr);
+  j["records"] = r.records;
+  j["errors"] = r.errors;
+  j["valid"] = mode_ == Mode::kCheck ? t.valid : t.inserted + t.updated + t.unchanged;
+  j["inserted"] = t.inserted;
+  j["updated"] = t.updated;
+  j["unchanged"] = t.unchanged;
+  j["rejected"] = t.rejected;
+  j["failed"] = t.failed;
+  Json uncertain(nullptr);
+  if (r.uncertainFrom > 0) uncertain = {{"from", r.uncertainFrom}, {"to", r.uncertainTo}};
+  j["uncertain"] = uncertain;
+  j["departments_created"] = t.departmentsCreated;
+  j["cards_assigned"] = t.cardsAssigned;
+  j["cards_moved"] = t.cardsMoved;
+  Json warnings = Json::object();
+  for (size_t k = 0; k < std::size(kWarningKinds); ++k) warnings[kWarningKinds[k]] = t.warnings[k];
+  j["warnings"] = warnings;
+  j["lines_unread"] = r.linesUnread;
+  j["missing"] = WantMissing() && m.determined ? Json(m.people.size()) : Json(nullptr);
+  j["cards_released"] = m.released ? m.cardsReleased : 0;
+  j["release_skipped"] =
+      request_.run.releaseMissingCards && !m.released ? Json(GuardKey(m.skipped)) : Json(nullptr);
+  j["elapsed_seconds"] = std::round(elapsed_ * 100) / 100;
+  j["interrupted"] = wasInterrupted_;
+  j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;
+  j["error"] = stopped_.empty() ? Json(nullptr) : Json(ToTerminal(stopped_));
+  j["exit_code"] = exitCode;
+  return j;
+}
+
 }  // namespace
 
 Importer::Importer(Options options, RunSettings settings, Console console,
@@ -487,428 +1032,25 @@ Importer::Importer(Options options, RunSettings settings, Console console,
       connected_(std::move(connected)),
       backend_(std::move(backend)) {}
 
-namespace {
-
-// Report files hold personal data: created readable by their owner only.
-
-}  // namespace
-
 int Importer::Run() {
   if (options_.runs) return ListRuns(options_, console_);
   if (!options_.undoRun.empty()) return UndoRun(options_, settings_, console_);
-  const auto start = Clock::now();
-  const Options& o = options_;
-  const RunSettings& s = settings_;
-  std::ostream& out = console_.out;
-  std::ostream& err = console_.err;
-  const Mode mode = o.check ? Mode::kCheck : o.dryRun ? Mode::kDryRun : Mode::kImport;
-  const char* modeName = mode == Mode::kCheck    ? "check"
-                         : mode == Mode::kDryRun ? "dry-run"
-                                                 : "import";
-  // The report files, each put in place only once this run has something to say in it. The
-  // summary first: a run that cannot start still says why in it.
-  ReportFile summary, rejects, rejectsLog, missingReport;
-  auto fatal = [&](const std::string& message) {
-    // A wait that the interrupt ended (opening a FIFO, say) is no failure of the input.
-    const int code = *interrupted_ != 0 ? kExitInterrupted : kExitNothing;
-    err << kProgram << message << std::endl;
-    if (summary.created()) {
-      nlohmann::ordered_json j;
-      j["file"] = ToTerminal(o.file);
-      j["mode"] = modeName;
-      j["error"] = ToTerminal(message);
-      j["exit_code"] = code;
-      summary.stream() << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-      if (Status w = summary.Finish(); !w.ok())
-        err << kProgram << "warning: " << w.message() << '\n';
-    }
-    return code;
-  };
-  if (!o.summaryJsonPath.empty()) {
-    if (SameFile(o.summaryJsonPath, o.file) || SameFile(o.summaryJsonPath, s.profile))
-      return fatal("--summary-json " + o.summaryJsonPath +
-                   " would overwrite the input file or profile");
-    if (Status c = summary.Create(o.summaryJsonPath); !c.ok()) return fatal(c.message());
-  }
-
-  if (s.profile.empty()) {
-    return fatal(std::string(kProfileMessage) +
-                 " (no profile given with --profile and none saved in the settings)");
-  }
-
-  // The report files, before anything is connected.
-  if (!o.rejectsPath.empty()) {
-    const std::string logPath = o.rejectsPath + ".log";
-    for (const std::string& p : {o.rejectsPath, logPath}) {
-      if (SameFile(p, o.file) || SameFile(p, s.profile))
-        return fatal("--rejects " + o.rejectsPath + " would overwrite the input file or profile");
-    }
-    if (Status c = rejects.Create(o.rejectsPath); !c.ok()) return fatal(c.message());
-    if (Status c = rejectsLog.Create(logPath); !c.ok()) return fatal(c.message());
-  }
-
-  if (!o.reportMissingPath.empty()) {
-    if (SameFile(o.reportMissingPath, o.file) || SameFile(o.reportMissingPath, s.profile))
-      return fatal("--report-missing " + o.reportMissingPath +
-                   " would overwrite the input file or profile");
-    if (Status c = missingReport.Create(o.reportMissingPath); !c.ok()) return fatal(c.message());
-  }
-
-  job::JobRequest request;
-  request.profilePath = s.profile;
-  request.inputPath = o.file;
-  request.openInput = openInput_;
-  request.encoding = o.inputEncoding == InputEncoding::kUtf8 ? job::InputEncoding::kUtf8
-                                                             : job::InputEncoding::kCp1251;
-  request.connection.Database = s.database;
-  request.connection.UserName = ConnectionText(s.user);
-  request.connection.Password = ConnectionText(s.password);
-  request.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
-  if (o.statementTimeout) request.connection.StatementTimeoutSeconds = *o.statementTimeout;
-  request.run.scope = mode == Mode::kCheck    ? job::Scope::kCheck
-                      : mode == Mode::kDryRun ? job::Scope::kDryRun
-                      : o.commitEvery > 1     ? job::Scope::kCommitEvery
-                                              : job::Scope::kCommitPerLine;
-  request.run.commitEvery = o.commitEvery;
-  request.run.skipFirstLine = s.skipFirstLine;
-  request.run.maxErrors = o.maxErrors;
-  request.run.skipUnchanged = o.skipUnchanged;
-  request.run.findMissing = !o.reportMissingPath.empty();
-  request.run.releaseMissingCards = o.releaseMissingCards;
-  request.run.maxMissing = o.maxMissing;
-
-  // A run that writes keeps its journal unless told not to, started before anything is
-  // connected: without one the run does not start.
-  std::unique_ptr<job::Journal> journal;
-  if (mode == Mode::kImport && !o.noJournal && *interrupted_ == 0) {
-    job::RunInfo info;
-    info.mode = o.commitEvery > 1 ? "batches of " + std::to_string(o.commitEvery) : "per line";
-    info.file = o.file;
-    job::HashFile(o.file, &info.fileHash, &info.fileSize);
-    info.database = s.database;
-    info.user = s.user;
-    info.profile = s.profile;
-    if (Status js = job::Journal::Start(job::JournalFolder(o.journalDir), info, &journal); !js.ok())
-      return fatal(js.message());
-    request.run.journal = journal.get();
-  }
-
-  job::ImportJob importJob(std::move(backend_));
-  Reporter reporter(mode, o.quiet, out, err, interrupted_, connected_);
-  reporter.start = start;
-  if (!o.rejectsPath.empty()) {
-    reporter.rejects = &rejects.stream();
-    reporter.rejectsLog = &rejectsLog.stream();
-    reporter.placeOnRun = {&rejects, &rejectsLog};
-  }
-  if (missingReport.created()) reporter.placeOnRun.push_back(&missingReport);
-  if (console_.progressOnTerminal && !o.quiet) reporter.progressJob = &importJob;
-  reporter.hintEncoding = o.inputEncoding == InputEncoding::kCp1251;
-  // Before a run is made for real, what the profile holds that could not be used as written.
-  if (mode != Mode::kImport) {
-    for (const std::string& w : TImportProfile::UnusableValues(s.profile)) {
-      const std::string text = "warning: profile " + s.profile + ": " + ToTerminal(w);
-      err << kProgram << text << '\n';
-      reporter.Log(text);
-    }
-  }
-  reporter.inputName = o.file;
-
-  job::JobResult r;
-  if (*interrupted_ == 0) {
-    r = importJob.Execute(request, reporter);
-  } else {
-    r.cancelled = true;
-    r.missing.status = Status::Cancelled("the run was interrupted");
-    r.missing.skipped = job::ReleaseGuard::kInterrupted;
-  }
-  reporter.EndProgress();
-  out.flush();
-
-  switch (r.stage) {
-    case job::Stage::kProfile:
-      return fatal(std::string(kProfileMessage) + " (" + OneLine(r.status.message()) + ")");
-    case job::Stage::kInput:
-      return fatal(OneLine(r.status.message()));
-    case job::Stage::kConnect:
-      return fatal(std::string(kConnectMessage) + " " + OneLine(r.status.message()));
-    default:
-      break;
-  }
-
-  std::string stopped;  // why the run ended early through an error
-  const bool connectionLost = r.status.IsConnectionLost();
-  const bool batches = request.run.scope == job::Scope::kCommitEvery;
-  const std::string uncertainLines =
-      r.uncertainFrom == r.uncertainTo
-          ? "line " + std::to_string(r.uncertainFrom)
-          : "lines " + std::to_string(r.uncertainFrom) + " to " + std::to_string(r.uncertainTo);
-  if (connectionLost) {
-    stopped = "the connection to the database was lost: " + OneLine(r.status.message()) + "; " +
-              Count(r.records, "line", "lines") + " done" +
-              (reporter.lastLineFailed() ? ", the last of them failed" : "");
-    if (r.uncertainFrom > 0) {
-      // The server may have committed before the answer was lost: not counted, not rejected.
-      if (batches)
-        reporter.BatchLost(
-            "the commit lost its answer with the connection: whether the server "
-            "kept them is not known",
-            true);
-      stopped += "; the commit of " + uncertainLines +
-                 " lost its answer: whether the server kept " +
-                 (r.uncertainFrom == r.uncertainTo ? "it" : "them") + " is not known";
-    } else if (batches) {
-      if (const int64_t lost =
-              reporter.BatchLost("not committed when the connection was lost; not imported", false);
-          lost > 0)
-        stopped += "; " + Count(lost, "line", "lines") + " imported after line " +
-                   std::to_string(reporter.committedLineNo()) +
-                   " had not been committed and are not imported";
-    }
-  } else if (!r.status.ok() && r.stage == job::Stage::kRun) {
-    stopped = OneLine(r.status.message());
-  } else if (!r.status.ok() && mode == Mode::kDryRun) {
-    stopped = "the dry run could not be rolled back: " + OneLine(r.status.message());
-  } else if (!r.status.ok()) {
-    stopped = "the last " + std::to_string(r.uncommitted) +
-              " lines could not be committed: " + OneLine(r.status.message());
-    if (batches) reporter.BatchLost("their commit failed; not imported", false);
-  }
-
-  // The people no line matched: the report file, the dry run's plan, and the release's guards.
-  const job::MissingResult& m = r.missing;
-  const bool wantMissing = request.run.findMissing || request.run.releaseMissingCards;
-  std::string missingNote, releaseNote;  // for the summary in words
-  std::string missingLines;              // said whether quiet or not, after why the run stopped
-  if (wantMissing && m.determined) {
-    if (missingReport.created()) {
-      std::ofstream& report = missingReport.stream();
-      report << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
-      for (const db::GroupPerson& p : m.people) {
-        std::string cards;
-        for (const int32_t c : p.cards) cards += (cards.empty() ? "" : " ") + CardParts(c);
-        report << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name) << ';'
-               << ReportField(p.middleName) << ';' << cards << "\r\n";
-      }
-      if (Status w = missingReport.Finish(); !w.ok())
-        err << kProgram << "warning: " << w.message() << '\n';
-    }
-    if (mode == Mode::kDryRun) {
-      for (const db::GroupPerson& p : m.people) {
-        std::string line = "missing: USER_ID " + std::to_string(p.userId);
-        for (const std::string* part : {&p.family, &p.name, &p.middleName})
-          if (part->find_first_not_of(' ') != std::string::npos) line += " " + OneLine(*part);
-        if (p.cards.empty()) {
-          line += "; no card";
-        } else {
-          line += p.cards.size() == 1 ? "; card " : "; cards ";
-          for (size_t k = 0; k < p.cards.size(); ++k)
-            line += (k == 0 ? "" : ", ") + CardText(p.cards[k]);
-          line += m.released ? " released" : " kept";
-        }
-        out << line << '\n';
-      }
-      out.flush();
-    }
-    missingNote = Count(static_cast<int64_t>(m.people.size()), "person", "people") + " of " +
-                  std::to_string(m.groupSize) + " in group " + std::to_string(m.groupId) +
-                  " matched by no line" +
-                  (o.reportMissingPath.empty() ? "" : " (listed in " + o.reportMissingPath + ")");
-  } else if (wantMissing) {
-    // The report stays empty, without even its header line: not known, not "nobody".
-    missingLines += std::string(kProgram) + "the people missing from the file were not " +
-                    "determined: " + OneLine(m.status.message()) + "\n";
-  }
-  bool releaseKept = false;
-  if (request.run.releaseMissingCards) {
-    if (m.released) {
-      releaseNote =
-          std::string(mode == Mode::kDryRun ? "would have released " : "released ") +
-          Count(m.cardsReleased, "card", "cards") + " of " +
-          Count(static_cast<int64_t>(m.people.size()), "missing person", "missing people");
-    } else {
-      releaseKept = true;
-      std::string why;
-      switch (m.skipped) {
-        case job::ReleaseGuard::kNone:
-          break;
-        case job::ReleaseGuard::kConnectionLost:
-          why = "the connection was lost";
-          break;
-        case job::ReleaseGuard::kInterrupted:
-          why = "the run was interrupted";
-          break;
-        case job::ReleaseGuard::kNotCommitted:
-          why = "the last lines could not be committed";
-          break;
-        case job::ReleaseGuard::kReadError:
-          why = "the input could not be read to its end";
-          break;
-        case job::ReleaseGuard::kMaxErrors:
-          why = "--max-errors stopped the run before the end of the file";
-          break;
-        case job::ReleaseGuard::kLinesUnread:
-          why = "an empty line left " + Count(r.linesUnread, "line", "lines") + " unread";
-          break;
-        case job::ReleaseGuard::kErrors:
-          why = Count(r.errors, "line was", "lines were") + " rejected or failed";
-          break;
-        case job::ReleaseGuard::kNoLineMatched:
-          why = "no line found a person already in the database";
-          break;
-        case job::ReleaseGuard::kTooManyMissing:
-          why = std::to_string(m.people.size()) + " people are missing, more than " +
-                (o.maxMissing > 0 ? "--max-missing " + std::to_string(m.maxMissing)
-                                  : std::to_string(m.maxMissing) + " (5% of the group's " +
-                                        std::to_string(m.groupSize) +
-                                        " people; --max-missing N sets another limit)");
-          break;
-        case job::ReleaseGuard::kFailed:
-          why = "it failed and was rolled back: " + OneLine(m.status.message());
-          break;
-      }
-      missingLines += std::string(kProgram) + "the cards of the missing people " +
-                      (mode == Mode::kDryRun ? "would not be" : "were not") + " released (" +
-                      GuardKey(m.skipped) + "): " + why + "\n";
-    }
-  }
-
-  // The figures.
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const bool interrupted = *interrupted_ != 0;
-  const Tally& t = reporter.tally;
-  const int32_t records = r.records;
-  const int32_t errors = r.errors;
-  // A run that an error stopped partway: whether anything of it may be in the database.
-  const bool someKept = t.inserted + t.updated + t.uncertain > 0 || t.departmentsCreated > 0;
-  int exitCode = kExitOk;
-  if (interrupted)
-    exitCode = kExitInterrupted;
-  else if (mode == Mode::kImport && !stopped.empty())
-    exitCode = someKept ? kExitStopped : kExitNothing;
-  else if (connectionLost || r.status.code() == Status::Code::kIoError)
-    exitCode = kExitNothing;
-  else if (errors > 0 || !stopped.empty() || r.stoppedAtMaxErrors || r.linesUnread > 0 ||
-           releaseKept)
-    exitCode = kExitErrors;
-  // An empty export (0 bytes, a header alone, or an empty first line) is no successful import:
-  // a nightly run over it must show.
-  const bool noLine = records == 0 && r.status.ok() && !r.cancelled && !interrupted;
-  if (noLine && exitCode == kExitOk) exitCode = kExitErrors;
-
-  if (!stopped.empty()) err << kProgram << "the run stopped: " << stopped << '\n';
-  if (noLine) {
-    const std::string none = "warning: " + o.file + " holds no line to import";
-    err << kProgram << none << '\n';
-    reporter.Log(none);
-  }
-  if (r.documentPlaceKept > 0) {
-    const std::string kept = "warning: USERS.PASP_COMMENT is " +
-                             std::to_string(r.documentPlaceKept) +
-                             " characters and this user may not widen it: a real run leaves it "
-                             "so, and a line with a longer document place fails there as it "
-                             "does here";
-    if (!o.quiet) err << kProgram << kept << '\n';
-    reporter.Log(kept);
-  }
-  if (r.linesUnread > 0) {
-    const std::string unread = "line " + std::to_string(r.lastLineNo + 1) +
-                               ": warning: an empty line ended the run; " +
-                               Count(r.linesUnread, "line", "lines") + " after it " +
-                               (r.linesUnread == 1 ? "was" : "were") + " not read";
-    if (!o.quiet) err << unread << '\n';
-    reporter.Log(unread);
-  }
-  err << missingLines;
-  if (!o.quiet) {
-    err << "records: " << records << ", errors: " << errors << ", elapsed: " << Seconds(elapsed)
-        << " s\n";
-    std::string words;
-    switch (mode) {
-      case Mode::kCheck:
-        words = "check only, no database: " + Count(t.valid, "line", "lines") + " valid, " +
-                std::to_string(t.rejected) + " rejected";
-        break;
-      case Mode::kDryRun:
-      case Mode::kImport:
-        words = mode == Mode::kDryRun ? "dry run, everything rolled back; would have " : "";
-        words +=
-            "inserted " + Count(t.inserted, "person", "people") + ", updated " +
-            std::to_string(t.updated) +
-            (o.skipUnchanged ? ", left " + std::to_string(t.unchanged) + " unchanged" : "") +
-            ", rejected " + Count(t.rejected, "line", "lines") + ", " +
-            Count(t.failed, "line", "lines") + " failed in the database" +
-            (t.uncertain > 0 ? ", " + Count(t.uncertain, "line", "lines") + " uncertain" : "") +
-            ", created " + Count(t.departmentsCreated, "department", "departments") +
-            ", assigned " + Count(t.cardsAssigned, "card", "cards") + " (" +
-            std::to_string(t.cardsMoved) + " of them moved from another person)";
-        break;
-    }
-    err << o.file << ": " << words << ".\n";
-    if (!missingNote.empty()) err << "missing: " << missingNote << ".\n";
-    if (!releaseNote.empty()) err << releaseNote << ".\n";
-    if (interrupted && reporter.stoppedLine() > 0)
-      err << "interrupted: line " << reporter.stoppedLine()
-          << " did not finish in time and was undone, no further line was started.\n";
-    else if (interrupted)
-      err << "interrupted: the line in progress was finished, no further line was started.\n";
-    if (r.stoppedAtMaxErrors)
-      err << "stopped after " << o.maxErrors << " rejected or failed lines (--max-errors)"
-          << (mode == Mode::kImport ? "; the lines before stay imported" : "") << ".\n";
-    if (errors > 0) {
-      if (!o.rejectsPath.empty())
-        err << "rejected and failed lines: " << o.rejectsPath << ", reasons: " << o.rejectsPath
-            << ".log\n";
-      else if (mode == Mode::kImport)
-        err << "use --rejects PATH to keep the rejected and failed lines with their reasons.\n";
-    }
-  }
-
-  // The run reached its lines: the rejects file and its log are this run's, even empty.
-  if (reporter.placedOnRun) {
-    for (ReportFile* f : reporter.placeOnRun)
-      if (Status w = f->Finish(); !w.ok()) err << kProgram << "warning: " << w.message() << '\n';
-  }
-  if (summary.created()) {
-    nlohmann::ordered_json j;
-    j["file"] = ToTerminal(o.file);
-    j["mode"] = modeName;
-    j["run_id"] = journal ? nlohmann::ordered_json(journal->id()) : nlohmann::ordered_json(nullptr);
-    j["records"] = records;
-    j["errors"] = errors;
-    j["valid"] = mode == Mode::kCheck ? t.valid : t.inserted + t.updated + t.unchanged;
-    j["inserted"] = t.inserted;
-    j["updated"] = t.updated;
-    j["unchanged"] = t.unchanged;
-    j["rejected"] = t.rejected;
-    j["failed"] = t.failed;
-    nlohmann::ordered_json uncertain(nullptr);
-    if (r.uncertainFrom > 0) uncertain = {{"from", r.uncertainFrom}, {"to", r.uncertainTo}};
-    j["uncertain"] = uncertain;
-    j["departments_created"] = t.departmentsCreated;
-    j["cards_assigned"] = t.cardsAssigned;
-    j["cards_moved"] = t.cardsMoved;
-    nlohmann::ordered_json warnings = nlohmann::ordered_json::object();
-    for (size_t k = 0; k < std::size(kWarningKinds); ++k)
-      warnings[kWarningKinds[k]] = t.warnings[k];
-    j["warnings"] = warnings;
-    j["lines_unread"] = r.linesUnread;
-    j["missing"] = wantMissing && m.determined ? nlohmann::ordered_json(m.people.size())
-                                               : nlohmann::ordered_json(nullptr);
-    j["cards_released"] = m.released ? m.cardsReleased : 0;
-    j["release_skipped"] = request.run.releaseMissingCards && !m.released
-                               ? nlohmann::ordered_json(GuardKey(m.skipped))
-                               : nlohmann::ordered_json(nullptr);
-    j["elapsed_seconds"] = std::round(elapsed * 100) / 100;
-    j["interrupted"] = interrupted;
-    j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;
-    j["error"] = stopped.empty() ? nlohmann::ordered_json(nullptr)
-                                 : nlohmann::ordered_json(ToTerminal(stopped));
-    j["exit_code"] = exitCode;
-    summary.stream() << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    if (Status w = summary.Finish(); !w.ok()) err << kProgram << "warning: " << w.message() << '\n';
-  }
-  err.flush();
+  CommandLineRun run(options_, settings_, console_, interrupted_, connected_, std::move(backend_));
+  if (Status s = run.CreateSummary(); !s.ok()) return run.Fatal(s.message());
+  if (Status s = run.CheckProfileGiven(); !s.ok()) return run.Fatal(s.message());
+  if (Status s = run.CreateReportFiles(); !s.ok()) return run.Fatal(s.message());
+  run.BuildRequest(openInput_);
+  if (Status s = run.StartJournal(); !s.ok()) return run.Fatal(s.message());
+  run.PrepareReporter();
+  run.Execute();
+  if (Status s = run.Started(); !s.ok()) return run.Fatal(s.message());
+  run.FindWhyStopped();
+  run.ReportMissing();
+  run.StopClock();
+  const int exitCode = run.ExitCode();
+  run.SayWhatWentWrong();
+  run.SayFigures();
+  run.FinishReportFiles(exitCode);
   return exitCode;
 }
 
