@@ -1,6 +1,7 @@
 #include "db/journal_undo.h"
 
 #include "db/access.h"
+#include "db/error.h"
 
 namespace lomaxit::db {
 
@@ -37,6 +38,19 @@ void BindOptional(Query& q, unsigned index, const std::optional<int32_t>& v) {
     q.ParamNull(index);
 }
 
+// Runs `work`, its failure as a Status.
+template <class F>
+Status Guard(F&& work) {
+  try {
+    work();
+    return Status::OK();
+  } catch (const Error& e) {
+    return ToStatus(e);
+  } catch (const std::exception& e) {
+    return Status::Failed(e.what());
+  }
+}
+
 }  // namespace
 
 Query& Restorer::q() {
@@ -45,134 +59,155 @@ Query& Restorer::q() {
   return session_.qryWrite();
 }
 
-std::optional<UserColumnValues> Restorer::LockUser(int32_t userId) {
-  Query& query = q();
-  query.SetSQL(ReadUserSql());
-  query.ParamInteger(0, userId);
-  query.Open();
-  std::optional<UserColumnValues> values;
-  if (!query.Eof()) {
-    values.emplace();
-    for (unsigned k = 0; k < query.FieldCount(); ++k) {
-      const Field f = query.Fields(k);
-      values->push_back(f.IsNull() ? std::nullopt : std::optional<std::string>(f.AsString()));
+Status Restorer::LockUser(int32_t userId, std::optional<UserColumnValues>* values) {
+  values->reset();
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL(ReadUserSql());
+    query.ParamInteger(0, userId);
+    query.Open();
+    if (!query.Eof()) {
+      values->emplace();
+      for (unsigned k = 0; k < query.FieldCount(); ++k) {
+        const Field f = query.Fields(k);
+        (*values)->push_back(f.IsNull() ? std::nullopt : std::optional<std::string>(f.AsString()));
+      }
     }
-  }
-  query.Close();
-  return values;
+    query.Close();
+  });
 }
 
-void Restorer::WriteUser(int32_t userId, const UserColumnValues& values) {
-  Query& query = q();
-  query.SetSQL(WriteUserSql());
-  unsigned i = 0;
-  for (const auto& v : values) {
-    if (v)
-      query.ParamText(i, *v);  // the server converts the text to the column's type
-    else
-      query.ParamNull(i);
-    ++i;
-  }
-  query.ParamInteger(i, userId);
-  query.ExecSQL();
+Status Restorer::WriteUser(int32_t userId, const UserColumnValues& values) {
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL(WriteUserSql());
+    unsigned i = 0;
+    for (const auto& v : values) {
+      if (v)
+        query.ParamText(i, *v);  // the server converts the text to the column's type
+      else
+        query.ParamNull(i);
+      ++i;
+    }
+    query.ParamInteger(i, userId);
+    query.ExecSQL();
+  });
 }
 
-void Restorer::DeleteUser(int32_t userId) {
-  Query& query = q();
-  query.SetSQL("DELETE FROM USERS WHERE USER_ID = ?");
-  query.ParamInteger(0, userId);
-  query.ExecSQL();
+Status Restorer::DeleteUser(int32_t userId) {
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL("DELETE FROM USERS WHERE USER_ID = ?");
+    query.ParamInteger(0, userId);
+    query.ExecSQL();
+  });
 }
 
-bool Restorer::HasCards(int32_t userId) {
-  Query& query = q();
-  query.SetSQL("SELECT FIRST 1 CARD_NUM FROM CARDS WHERE USER_ID = ?");
-  query.ParamInteger(0, userId);
-  query.OpenFirstRow();
-  const bool any = !query.Eof();
-  query.Close();
-  return any;
+Status Restorer::HasCards(int32_t userId, bool* any) {
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL("SELECT FIRST 1 CARD_NUM FROM CARDS WHERE USER_ID = ?");
+    query.ParamInteger(0, userId);
+    query.OpenFirstRow();
+    *any = !query.Eof();
+    query.Close();
+  });
 }
 
-CardState Restorer::LockCard(int32_t number) {
-  Query& query = q();
-  query.SetSQL("SELECT USER_ID, STATUS FROM CARDS WHERE CARD_NUM = ? WITH LOCK");
-  query.ParamInteger(0, number);
-  query.Open();
-  CardState state;
-  if (!query.Eof()) {
-    state.exists = true;
-    if (!query.Fields(0).IsNull()) state.holder = query.Fields(0).AsInteger();
-    if (!query.Fields(1).IsNull()) state.status = query.Fields(1).AsInteger();
-  }
-  query.Close();
-  return state;
+Status Restorer::LockCard(int32_t number, CardState* state) {
+  *state = CardState{};
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL("SELECT USER_ID, STATUS FROM CARDS WHERE CARD_NUM = ? WITH LOCK");
+    query.ParamInteger(0, number);
+    query.Open();
+    if (!query.Eof()) {
+      state->exists = true;
+      if (!query.Fields(0).IsNull()) state->holder = query.Fields(0).AsInteger();
+      if (!query.Fields(1).IsNull()) state->status = query.Fields(1).AsInteger();
+    }
+    query.Close();
+  });
 }
 
-void Restorer::DeleteCard(int32_t number) {
-  Query& query = q();
-  query.SetSQL("DELETE FROM CARDS WHERE CARD_NUM = ?");
-  query.ParamInteger(0, number);
-  query.ExecSQL();
+Status Restorer::DeleteCard(int32_t number) {
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL("DELETE FROM CARDS WHERE CARD_NUM = ?");
+    query.ParamInteger(0, number);
+    query.ExecSQL();
+  });
 }
 
-void Restorer::RepointCard(int32_t number, std::optional<int32_t> holder,
-                           std::optional<int32_t> status) {
-  Query& query = q();
-  query.SetSQL("UPDATE CARDS SET USER_ID = ?, STATUS = ? WHERE CARD_NUM = ?");
-  BindOptional(query, 0, holder);
-  BindOptional(query, 1, status);
-  query.ParamInteger(2, number);
-  query.ExecSQL();
+Status Restorer::RepointCard(int32_t number, std::optional<int32_t> holder,
+                             std::optional<int32_t> status) {
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL("UPDATE CARDS SET USER_ID = ?, STATUS = ? WHERE CARD_NUM = ?");
+    BindOptional(query, 0, holder);
+    BindOptional(query, 1, status);
+    query.ParamInteger(2, number);
+    query.ExecSQL();
+  });
 }
 
-void Restorer::InsertCard(const CardRow& card, int32_t holder) {
-  Query& query = q();
-  query.SetSQL(
-      "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (?, ?, ?, ?, 1)");
-  query.ParamInteger(0, card.number);
-  BindOptional(query, 1, card.type);
-  BindOptional(query, 2, card.segment);
-  query.ParamInteger(3, holder);
-  query.ExecSQL();
+Status Restorer::InsertCard(const CardRow& card, int32_t holder) {
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL(
+        "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (?, ?, ?, ?, 1)");
+    query.ParamInteger(0, card.number);
+    BindOptional(query, 1, card.type);
+    BindOptional(query, 2, card.segment);
+    query.ParamInteger(3, holder);
+    query.ExecSQL();
+  });
 }
 
-std::optional<std::optional<std::string>> Restorer::LockDepartment(int32_t id) {
-  Query& query = q();
-  query.SetSQL("SELECT NAME FROM DEPARTMENTS WHERE DEPT_ID = ? WITH LOCK");
-  query.ParamInteger(0, id);
-  query.Open();
-  std::optional<std::optional<std::string>> name;
-  if (!query.Eof())
-    name = query.Fields(0).IsNull() ? std::nullopt
-                                    : std::optional<std::string>(query.Fields(0).AsString());
-  query.Close();
-  return name;
+Status Restorer::LockDepartment(int32_t id, std::optional<std::optional<std::string>>* name) {
+  name->reset();
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL("SELECT NAME FROM DEPARTMENTS WHERE DEPT_ID = ? WITH LOCK");
+    query.ParamInteger(0, id);
+    query.Open();
+    if (!query.Eof())
+      *name = query.Fields(0).IsNull() ? std::nullopt
+                                       : std::optional<std::string>(query.Fields(0).AsString());
+    query.Close();
+  });
 }
 
-bool Restorer::DepartmentUsed(int32_t id) {
-  Query& query = q();
-  query.SetSQL("SELECT FIRST 1 USER_ID FROM USERS WHERE DEPT_ID = ?");
-  query.ParamInteger(0, id);
-  query.OpenFirstRow();
-  const bool used = !query.Eof();
-  query.Close();
-  return used;
+Status Restorer::DepartmentUsed(int32_t id, bool* used) {
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL("SELECT FIRST 1 USER_ID FROM USERS WHERE DEPT_ID = ?");
+    query.ParamInteger(0, id);
+    query.OpenFirstRow();
+    *used = !query.Eof();
+    query.Close();
+  });
 }
 
-void Restorer::DeleteDepartment(int32_t id) {
-  Query& query = q();
-  query.SetSQL("DELETE FROM DEPARTMENTS WHERE DEPT_ID = ?");
-  query.ParamInteger(0, id);
-  query.ExecSQL();
+Status Restorer::DeleteDepartment(int32_t id) {
+  return Guard([&] {
+    Query& query = q();
+    query.SetSQL("DELETE FROM DEPARTMENTS WHERE DEPT_ID = ?");
+    query.ParamInteger(0, id);
+    query.ExecSQL();
+  });
 }
 
-void Restorer::Commit() {
-  if (session_.tranWrite().InTransaction()) session_.tranWrite().Commit();
+Status Restorer::Commit() {
+  return Guard([&] {
+    if (session_.tranWrite().InTransaction()) session_.tranWrite().Commit();
+  });
 }
 
 void Restorer::Rollback() {
-  if (session_.tranWrite().InTransaction()) session_.tranWrite().Rollback();
+  (void)Guard([&] {
+    if (session_.tranWrite().InTransaction()) session_.tranWrite().Rollback();
+  });
 }
 
 }  // namespace lomaxit::db

@@ -1,7 +1,8 @@
 // The statements that take a journaled run back (job/undo.h decides which to run): each reads
 // the row it may change under a lock first, so that what it compares is what it changes. All
-// run in the session's write transaction (started when none is open, left open); a failure is
-// thrown as db::Error.
+// run in the session's write transaction (started when none is open, left open). Each returns
+// OK or why it failed (a lost connection among them); the transaction is then to be rolled
+// back.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "db/session.h"
 #include "db/writer.h"
+#include "import/status.h"
 
 namespace lomaxit::db {
 
@@ -26,24 +28,25 @@ class Restorer {
   explicit Restorer(Session& session) : session_(session) {}
 
   // The person's user columns (Writer::UserColumnNames), locked; nullopt when there is none.
-  std::optional<UserColumnValues> LockUser(int32_t userId);
-  void WriteUser(int32_t userId, const UserColumnValues& values);
-  void DeleteUser(int32_t userId);
+  Status LockUser(int32_t userId, std::optional<UserColumnValues>* values);
+  Status WriteUser(int32_t userId, const UserColumnValues& values);
+  Status DeleteUser(int32_t userId);
   // Whether a card row points to the person.
-  bool HasCards(int32_t userId);
+  Status HasCards(int32_t userId, bool* any);
 
-  CardState LockCard(int32_t number);
-  void DeleteCard(int32_t number);
-  void RepointCard(int32_t number, std::optional<int32_t> holder, std::optional<int32_t> status);
+  Status LockCard(int32_t number, CardState* state);
+  Status DeleteCard(int32_t number);
+  Status RepointCard(int32_t number, std::optional<int32_t> holder, std::optional<int32_t> status);
   // The row as it was released: STATUS 1, the person's.
-  void InsertCard(const CardRow& card, int32_t holder);
+  Status InsertCard(const CardRow& card, int32_t holder);
 
   // The department's name, locked; nullopt when there is none.
-  std::optional<std::optional<std::string>> LockDepartment(int32_t id);
-  bool DepartmentUsed(int32_t id);
-  void DeleteDepartment(int32_t id);
+  Status LockDepartment(int32_t id, std::optional<std::optional<std::string>>* name);
+  Status DepartmentUsed(int32_t id, bool* used);
+  Status DeleteDepartment(int32_t id);
 
-  void Commit();
+  Status Commit();
+  // Best effort: a connection already lost has nothing left to roll back.
   void Rollback();
 
  private:

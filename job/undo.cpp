@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "db/error.h"
 #include "db/journal_undo.h"
 
 namespace lomaxit::job {
@@ -43,12 +42,14 @@ class Undoer {
   Undoer(db::Session& session, const JournalRun& run, UndoResult& result)
       : r_(session), run_(run), result_(result) {}
 
-  void Row(const JournalRow& row) {
+  // OK, or the failure that ends the undo (everything is then rolled back).
+  Status Row(const JournalRow& row) {
     const bool uncertain = !row.confirmed;
     // Newest first inside the row as well: the card it gave, the cards it released, the person.
     const bool gaveCard = row.cardCode != 0 && row.cardChange != db::RowReport::CardChange::kNone;
     if (gaveCard) {
-      const db::CardState now = r_.LockCard(row.cardCode);
+      db::CardState now;
+      if (Status s = r_.LockCard(row.cardCode, &now); !s.ok()) return s;
       const bool asLeft = now.exists && now.holder == row.userId && now.status == 1;
       const bool inserted = row.cardChange == db::RowReport::CardChange::kNew ||
                             row.cardChange == db::RowReport::CardChange::kReplaced;
@@ -57,11 +58,14 @@ class Undoer {
         c.what = now.exists ? "the card is no longer the person's" : "the card is gone";
         Left(std::move(c), uncertain);
       } else if (inserted) {
-        r_.DeleteCard(row.cardCode);
+        if (Status s = r_.DeleteCard(row.cardCode); !s.ok()) return s;
         c.what = "deleted (the run gave it)";
         result_.done.push_back(std::move(c));
       } else {
-        r_.RepointCard(row.cardCode, row.changes.previousHolder, row.changes.previousStatus);
+        if (Status s = r_.RepointCard(row.cardCode, row.changes.previousHolder,
+                                      row.changes.previousStatus);
+            !s.ok())
+          return s;
         c.what = "given back to " + Optional(row.changes.previousHolder) + ", STATUS " +
                  Optional(row.changes.previousStatus);
         result_.done.push_back(std::move(c));
@@ -69,45 +73,56 @@ class Undoer {
     }
     for (auto it = row.changes.released.rbegin(); it != row.changes.released.rend(); ++it) {
       UndoChange c{Kind::kCard, row.userId, it->number, 0, "", "", {}};
-      if (r_.LockCard(it->number).exists) {
+      db::CardState now;
+      if (Status s = r_.LockCard(it->number, &now); !s.ok()) return s;
+      if (now.exists) {
         c.what = "a card of this number exists again";
         Left(std::move(c), uncertain);
         continue;
       }
-      r_.InsertCard(*it, row.userId);
+      if (Status s = r_.InsertCard(*it, row.userId); !s.ok()) return s;
       c.what = "put back (the run released it)";
       result_.done.push_back(std::move(c));
     }
     if (row.changes.releasedIncomplete)
       result_.unknown.push_back("person " + std::to_string(row.userId) +
                                 ": the run released more cards than its journal holds");
-    if (row.changes.userWritten && !conflicted_.contains(row.userId)) Person(row, uncertain);
+    if (row.changes.userWritten && !conflicted_.contains(row.userId)) {
+      if (Status s = Person(row, uncertain); !s.ok()) return s;
+    }
     for (const auto& [id, name] : row.departmentsCreated) departments_.push_back({id, name});
+    return Status::OK();
   }
 
-  void Departments() {
+  Status Departments() {
     for (const auto& [id, name] : departments_) {
       UndoChange c{Kind::kDepartment, 0, 0, id, name, "", {}};
-      const auto now = r_.LockDepartment(id);
+      std::optional<std::optional<std::string>> now;
+      if (Status s = r_.LockDepartment(id, &now); !s.ok()) return s;
       if (!now) continue;  // gone already
+      bool used = false;
+      if (*now == name) {
+        if (Status s = r_.DepartmentUsed(id, &used); !s.ok()) return s;
+      }
       if (*now != name) {
         c.what = "kept: renamed since";
         result_.kept.push_back(std::move(c));
-      } else if (r_.DepartmentUsed(id)) {
+      } else if (used) {
         c.what = "kept: still in use";
         result_.kept.push_back(std::move(c));
       } else {
-        r_.DeleteDepartment(id);
+        if (Status s = r_.DeleteDepartment(id); !s.ok()) return s;
         c.what = "deleted (the run created it)";
         result_.done.push_back(std::move(c));
       }
     }
+    return Status::OK();
   }
 
   db::Restorer& restorer() { return r_; }
 
  private:
-  void Person(const JournalRow& row, bool uncertain) {
+  Status Person(const JournalRow& row, bool uncertain) {
     const Values& after = row.changes.after;
     UndoChange c{row.inserted ? Kind::kPersonInserted : Kind::kPerson,
                  row.userId,
@@ -116,36 +131,40 @@ class Undoer {
                  PersonName(after),
                  "",
                  {}};
-    const std::optional<Values> now = r_.LockUser(row.userId);
+    std::optional<Values> now;
+    if (Status s = r_.LockUser(row.userId, &now); !s.ok()) return s;
     if (!now) {
       c.what = "deleted since";
       conflicted_.insert(row.userId);
       Left(std::move(c), uncertain);
-      return;
+      return Status::OK();
     }
     if (*now != after) {
       c.what = "changed since";
       c.fields = Diff(after, *now);
       conflicted_.insert(row.userId);
       Left(std::move(c), uncertain);
-      return;
+      return Status::OK();
     }
     if (row.inserted) {
-      if (r_.HasCards(row.userId)) {
+      bool cards = false;
+      if (Status s = r_.HasCards(row.userId, &cards); !s.ok()) return s;
+      if (cards) {
         c.what = "a card points to them";
         conflicted_.insert(row.userId);
         Left(std::move(c), uncertain);
-        return;
+        return Status::OK();
       }
-      r_.DeleteUser(row.userId);
+      if (Status s = r_.DeleteUser(row.userId); !s.ok()) return s;
       c.what = "deleted (the run inserted them)";
       result_.done.push_back(std::move(c));
-      return;
+      return Status::OK();
     }
-    r_.WriteUser(row.userId, row.changes.before);
+    if (Status s = r_.WriteUser(row.userId, row.changes.before); !s.ok()) return s;
     c.what = "restored";
     c.fields = Diff(after, row.changes.before);
     result_.done.push_back(std::move(c));
+    return Status::OK();
   }
 
   // A change that cannot be taken back: a conflict, or for a row whose commit the journal
@@ -203,35 +222,25 @@ UndoResult UndoRun(db::Session& session, const JournalRun& run, bool dryRun, Jou
                              " were sent in one call that the server commits row by row: a line "
                              "among them without a record of its own may have been written");
   Undoer undoer(session, run, result);
-  try {
-    for (auto it = run.rows.rbegin(); it != run.rows.rend(); ++it) undoer.Row(*it);
-    undoer.Departments();
-    if (dryRun) {
-      undoer.restorer().Rollback();
-      return result;
-    }
-    if (own != nullptr) {
-      for (const UndoChange& c : result.done) (void)own->Action(ActionText(c));  // Sync below tells
-      if (Status s = own->Sync(); !s.ok()) {
-        undoer.restorer().Rollback();
-        result.done.clear();
-        result.status = s;
-        return result;
-      }
-    }
-    undoer.restorer().Commit();
-  } catch (const db::Error& e) {
-    try {
-      undoer.restorer().Rollback();
-    } catch (const std::exception&) {
-    }
+  // Nothing of an undo that failed stays: its changes are rolled back together.
+  auto failed = [&](Status s) {
+    undoer.restorer().Rollback();
     result.done.clear();
-    result.status =
-        e.IsConnectionLost() ? Status::ConnectionLost(e.what()) : Status::Failed(e.what());
-  } catch (const std::exception& e) {
-    result.done.clear();
-    result.status = Status::Failed(e.what());
+    result.status = std::move(s);
+    return result;
+  };
+  for (auto it = run.rows.rbegin(); it != run.rows.rend(); ++it)
+    if (Status s = undoer.Row(*it); !s.ok()) return failed(std::move(s));
+  if (Status s = undoer.Departments(); !s.ok()) return failed(std::move(s));
+  if (dryRun) {
+    undoer.restorer().Rollback();
+    return result;
   }
+  if (own != nullptr) {
+    for (const UndoChange& c : result.done) (void)own->Action(ActionText(c));  // Sync below tells
+    if (Status s = own->Sync(); !s.ok()) return failed(std::move(s));
+  }
+  if (Status s = undoer.restorer().Commit(); !s.ok()) return failed(std::move(s));
   return result;
 }
 
