@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -65,6 +66,19 @@ inline Status ToStatus(const Error& e) {
   if (e.IsConnectionLost()) return Status::ConnectionLost(e.what());
   if (e.Cancelled()) return Status::Cancelled(e.what());
   return Status::Failed(e.what());
+}
+
+// Runs `work` and gives its failure as a Status, for the calls of db/ that answer with one.
+template <class F>
+Status Guarded(F&& work) {
+  try {
+    work();
+    return Status::OK();
+  } catch (const Error& e) {
+    return ToStatus(e);
+  } catch (const std::exception& e) {
+    return Status::Failed(e.what());
+  }
 }
 
 }  // namespace lomaxit::db

@@ -38,19 +38,6 @@ void BindOptional(Query& q, unsigned index, const std::optional<int32_t>& v) {
     q.ParamNull(index);
 }
 
-// Runs `work`, its failure as a Status.
-template <class F>
-Status Guard(F&& work) {
-  try {
-    work();
-    return Status::OK();
-  } catch (const Error& e) {
-    return ToStatus(e);
-  } catch (const std::exception& e) {
-    return Status::Failed(e.what());
-  }
-}
-
 }  // namespace
 
 Query& Restorer::q() {
@@ -61,7 +48,7 @@ Query& Restorer::q() {
 
 Status Restorer::LockUser(int32_t userId, std::optional<UserColumnValues>* values) {
   values->reset();
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL(ReadUserSql());
     query.ParamInteger(0, userId);
@@ -78,7 +65,7 @@ Status Restorer::LockUser(int32_t userId, std::optional<UserColumnValues>* value
 }
 
 Status Restorer::WriteUser(int32_t userId, const UserColumnValues& values) {
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL(WriteUserSql());
     unsigned i = 0;
@@ -95,7 +82,7 @@ Status Restorer::WriteUser(int32_t userId, const UserColumnValues& values) {
 }
 
 Status Restorer::DeleteUser(int32_t userId) {
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL("DELETE FROM USERS WHERE USER_ID = ?");
     query.ParamInteger(0, userId);
@@ -104,7 +91,7 @@ Status Restorer::DeleteUser(int32_t userId) {
 }
 
 Status Restorer::HasCards(int32_t userId, bool* any) {
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL("SELECT FIRST 1 CARD_NUM FROM CARDS WHERE USER_ID = ?");
     query.ParamInteger(0, userId);
@@ -116,7 +103,7 @@ Status Restorer::HasCards(int32_t userId, bool* any) {
 
 Status Restorer::LockCard(int32_t number, CardState* state) {
   *state = CardState{};
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL("SELECT USER_ID, STATUS FROM CARDS WHERE CARD_NUM = ? WITH LOCK");
     query.ParamInteger(0, number);
@@ -131,7 +118,7 @@ Status Restorer::LockCard(int32_t number, CardState* state) {
 }
 
 Status Restorer::DeleteCard(int32_t number) {
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL("DELETE FROM CARDS WHERE CARD_NUM = ?");
     query.ParamInteger(0, number);
@@ -141,7 +128,7 @@ Status Restorer::DeleteCard(int32_t number) {
 
 Status Restorer::RepointCard(int32_t number, std::optional<int32_t> holder,
                              std::optional<int32_t> status) {
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL("UPDATE CARDS SET USER_ID = ?, STATUS = ? WHERE CARD_NUM = ?");
     BindOptional(query, 0, holder);
@@ -152,7 +139,7 @@ Status Restorer::RepointCard(int32_t number, std::optional<int32_t> holder,
 }
 
 Status Restorer::InsertCard(const CardRow& card, int32_t holder) {
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL(
         "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (?, ?, ?, ?, 1)");
@@ -166,7 +153,7 @@ Status Restorer::InsertCard(const CardRow& card, int32_t holder) {
 
 Status Restorer::LockDepartment(int32_t id, std::optional<std::optional<std::string>>* name) {
   name->reset();
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL("SELECT NAME FROM DEPARTMENTS WHERE DEPT_ID = ? WITH LOCK");
     query.ParamInteger(0, id);
@@ -179,7 +166,7 @@ Status Restorer::LockDepartment(int32_t id, std::optional<std::optional<std::str
 }
 
 Status Restorer::DepartmentUsed(int32_t id, bool* used) {
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL("SELECT FIRST 1 USER_ID FROM USERS WHERE DEPT_ID = ?");
     query.ParamInteger(0, id);
@@ -190,7 +177,7 @@ Status Restorer::DepartmentUsed(int32_t id, bool* used) {
 }
 
 Status Restorer::DeleteDepartment(int32_t id) {
-  return Guard([&] {
+  return Guarded([&] {
     Query& query = q();
     query.SetSQL("DELETE FROM DEPARTMENTS WHERE DEPT_ID = ?");
     query.ParamInteger(0, id);
@@ -199,13 +186,13 @@ Status Restorer::DeleteDepartment(int32_t id) {
 }
 
 Status Restorer::Commit() {
-  return Guard([&] {
+  return Guarded([&] {
     if (session_.tranWrite().InTransaction()) session_.tranWrite().Commit();
   });
 }
 
 void Restorer::Rollback() {
-  (void)Guard([&] {
+  (void)Guarded([&] {
     if (session_.tranWrite().InTransaction()) session_.tranWrite().Rollback();
   });
 }

@@ -36,37 +36,20 @@ Status Session::ConnectDatabase(const ConnectionSettings& settings) {
   return lastConnectError_->TimedOut() ? Status::TimedOut(reason) : Status::Failed(reason);
 }
 
-namespace {
-
-// Runs a transaction call and turns its failure into a Status.
-template <typename F>
-Status Call(F&& f) {
-  try {
-    f();
-    return Status::OK();
-  } catch (const Error& e) {
-    return ToStatus(e);
-  } catch (const std::exception& e) {
-    return Status::Failed(e.what());
-  }
-}
-
-}  // namespace
-
 Status Session::StartWrite() {
-  return Call([this] {
+  return Guarded([this] {
     if (!tranWrite().InTransaction()) tranWrite().StartTransaction();
   });
 }
 
 Status Session::CommitWrite() {
-  return Call([this] {
+  return Guarded([this] {
     if (tranWrite().InTransaction()) tranWrite().Commit();
   });
 }
 
 Status Session::RollbackWrite() {
-  return Call([this] {
+  return Guarded([this] {
     if (tranWrite().InTransaction()) tranWrite().Rollback();
   });
 }
