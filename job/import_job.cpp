@@ -664,10 +664,17 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
     source_.reset();
     file_.reset();
   };
+  // The start of the input, as soon as it is open (before the connect on the command line).
+  auto tellOpened = [&] {
+    bool whole = false;
+    const std::string_view head = source_->Head(&whole);
+    observer.InputOpened(head, whole);
+  };
   std::string path = request.inputPath;
   if (request.order == InputOrder::kBeforeConnect) {
     if (Status s = OpenRequestInput(request, path); !s.ok())
       return Failure(std::move(s), Stage::kInput);
+    tellOpened();
   }
   if (connects) {
     Status s = Connect(request.connection);
@@ -693,6 +700,7 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
       // One that cannot be opened leaves the connection open until the next connect.
       if (Status s = OpenRequestInput(request, path); !s.ok())
         return Failure(std::move(s), Stage::kInput);
+      tellOpened();
       break;
     }
     case InputOrder::kAfterSchemaStep: {
@@ -704,12 +712,10 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
         return Failure(Status::Cancelled("no file " + path), Stage::kInput);
       if (Status s = OpenRequestInput(request, path); !s.ok())
         return Failure(std::move(s), Stage::kInput);
+      tellOpened();
       break;
     }
   }
-  bool whole = false;
-  const std::string_view head = source_->Head(&whole);
-  observer.InputOpened(head, whole);
 
   RunOptions run = request.run;
   if (request.beforeRun) {

@@ -878,6 +878,16 @@ TEST_F(LomaxitImport, Windows1251ModeWarnsAboutUtf8Files) {
     EXPECT_NE(line.find("--input-encoding utf-8"), std::string::npos) << line;
     EXPECT_EQ(r.err.find("warning:", at + 1), std::string::npos) << Show(r);  // one line only
   }
+  // The hint comes as soon as the file is read, before the connect: a database that cannot be
+  // reached does not hide it.
+  const ProcessResult r = Import(db, Write("utf8-import.txt", Lines({"Id;Name", "1;Иванов;;;"})),
+                                 {"--skip-first-line"});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  const size_t hint = r.err.find("looks like UTF-8");
+  ASSERT_NE(hint, std::string::npos) << Show(r);
+  const size_t connect = r.err.find("connect");
+  ASSERT_NE(connect, std::string::npos) << Show(r);
+  EXPECT_LT(hint, connect) << Show(r);
 }
 
 // --- passwords -----------------------------------------------------------------------------
