@@ -885,7 +885,7 @@ TEST_F(LomaxitImport, Windows1251ModeWarnsAboutUtf8Files) {
   EXPECT_EQ(r.exitCode, 2) << Show(r);
   const size_t hint = r.err.find("looks like UTF-8");
   ASSERT_NE(hint, std::string::npos) << Show(r);
-  const size_t connect = r.err.find("connect");
+  const size_t connect = r.err.find("absent.fdb");  // the failed connect names the database
   ASSERT_NE(connect, std::string::npos) << Show(r);
   EXPECT_LT(hint, connect) << Show(r);
 }
