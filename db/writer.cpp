@@ -407,6 +407,13 @@ size_t Writer::RowsToRetry(const Error& refusal, bool preparing, size_t n, Query
   return n / 2;
 }
 
+size_t Writer::BlockRows(std::span<const Row* const> rows, RowScope scope, size_t limit) const {
+  size_t n = 0;
+  if (scope_ == scope)
+    while (n < rows.size() && n < limit && UsesBlock(*rows[n])) ++n;
+  return n;
+}
+
 std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
   std::vector<RowOutcome> out;
   if (rows.empty()) return out;
@@ -415,12 +422,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
     out.push_back({std::move(s), report_, lastError_});
     return out.back().status.ok();
   };
-  auto countChunk = [&] {
-    size_t n = 0;
-    if (scope_ == RowScope::kSavepoint)
-      while (n < rows.size() && n < kRowsPerCall && UsesBlock(*rows[n])) ++n;
-    return n;
-  };
+  auto countChunk = [&] { return BlockRows(rows, RowScope::kSavepoint, kRowsPerCall); };
   size_t n = countChunk();
 
   Transaction& tran = session_.tranWrite();
@@ -500,12 +502,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
 std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, int32_t stopAfter) {
   std::vector<RowOutcome> out;
   if (rows.empty()) return out;
-  auto countCall = [&] {
-    size_t n = 0;
-    if (scope_ == RowScope::kTransaction)
-      while (n < rows.size() && n < kLinesPerCall && UsesBlock(*rows[n])) ++n;
-    return n;
-  };
+  auto countCall = [&] { return BlockRows(rows, RowScope::kTransaction, kLinesPerCall); };
   size_t n = countCall();
 
   Transaction& tran = session_.tranWrite();

@@ -268,6 +268,9 @@ class Writer : public RowWriter {
   Status Undo(const Error& failure);
   // True when the row goes through the server-side procedure.
   bool UsesBlock(const Row& row) const;
+  // How many of the first `rows`, at most `limit`, one call of the procedure takes in `scope`
+  // (none in another scope).
+  size_t BlockRows(std::span<const Row* const> rows, RowScope scope, size_t limit) const;
   Status ImportRowInBlock(const Row& row);
   // After the server refused a call of the procedure whole (a name or a right it checks before
   // running any of it): finds the forms of the look-ups this user may run, by blocks that only

@@ -71,6 +71,23 @@ class DriverFaultTest : public ::testing::Test {
 // row call (the call was answered; the commit's outcome cannot be known to the importer).
 enum class CutAt { kCall, kCommit };
 
+// Cuts `proxy` where `at` and `nth` say, in the conversation of `backend`; `*cut` tells it
+// happened.
+void CutAtTurn(job::DatabaseBackend& backend, TcpProxy& proxy, CutAt at, int nth, bool* cut) {
+  auto calls = std::make_shared<int>(0);
+  backend.session().database().SetStatementHook(
+      [&proxy, at, nth, cut, calls](const std::string& sql) {
+        if (*cut) return;
+        const bool call = sql.rfind("EXECUTE BLOCK", 0) == 0;
+        if (call) ++*calls;
+        const bool here = at == CutAt::kCall ? call : sql == "COMMIT";
+        if (here && *calls == nth) {
+          *cut = true;
+          proxy.Cut();
+        }
+      });
+}
+
 struct CutCase {
   const char* name;
   int commitEvery;
@@ -89,17 +106,8 @@ class CliServerGoneTest : public DriverFaultTest, public ::testing::WithParamInt
 
   Outcome Import(const CutCase& c, const std::string& file, const std::string& summaryJson) {
     auto backend = std::make_unique<job::DatabaseBackend>();
-    int calls = 0;
     bool cut = false;
-    backend->session().database().SetStatementHook([&](const std::string& sql) {
-      if (cut) return;
-      if (sql.rfind("EXECUTE BLOCK", 0) == 0) ++calls;
-      const bool here = c.at == CutAt::kCall ? sql.rfind("EXECUTE BLOCK", 0) == 0 : sql == "COMMIT";
-      if (here && calls == c.nthCall) {
-        cut = true;
-        proxy_->Cut();
-      }
-    });
+    CutAtTurn(*backend, *proxy_, c.at, c.nthCall, &cut);
     cli::Options options;
     options.file = file;
     options.commitEvery = c.commitEvery;
@@ -220,17 +228,8 @@ TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
     const std::string file = dir_ + "/people.txt";
     WriteFile(file, People(1, 300));
     auto backend = std::make_unique<job::DatabaseBackend>();
-    int calls = 0;
     bool cut = false;
-    backend->session().database().SetStatementHook([&](const std::string& sql) {
-      if (cut) return;
-      if (sql.rfind("EXECUTE BLOCK", 0) == 0) ++calls;
-      const bool here = at == CutAt::kCall ? sql.rfind("EXECUTE BLOCK", 0) == 0 : sql == "COMMIT";
-      if (here && calls == 3) {
-        cut = true;
-        proxy_->Cut();
-      }
-    });
+    CutAtTurn(*backend, *proxy_, at, 3, &cut);
     job::ImportJob job(std::move(backend));
     job::JobRequest request;
     request.profilePath = profilePath_;
