@@ -20,10 +20,11 @@ void ReplacePart(std::string& text, const std::string& name, std::string_view by
   text.replace(start, to - start, part);
 }
 
-// "O_FLAGS" -> "R<r>_FLAGS".
+// "O_FLAGS" -> "R<r>_FLAGS" ("R_FLAGS" for r = 0).
 std::string OutputName(size_t r, const char* name) {
   std::string s(1, 'R');
-  s.append(std::to_string(r)).append(1, '_').append(std::string_view(name).substr(2));
+  if (r != 0) s.append(std::to_string(r));
+  s.append(1, '_').append(std::string_view(name).substr(2));
   return s;
 }
 
@@ -58,15 +59,15 @@ std::string Outputs(size_t r) {
   return s;
 }
 
-// The call of the procedure with row r's inputs, its outputs into row r's; KU and KD pass from
-// row to row.
-std::string Call(size_t r) {
+// The call of the procedure with row r's inputs, its outputs into those of row `out` (0: the
+// block's one result row); KU and KD pass from row to row.
+std::string Call(size_t r, size_t out) {
   std::string s = "EXECUTE PROCEDURE LOMAXIT_ROW (";
   for (size_t i = 0; i < kBlockRowInputs; ++i)
     s.append(":P").append(std::to_string(r)).append("_").append(std::to_string(i)).append(", ");
   s += ":KU, :KD) RETURNING_VALUES ";
   for (size_t k = 0; k < kBlockRowOutputs; ++k)
-    s.append(":").append(OutputName(r, row_sql::kOutputs[k].name)).append(", ");
+    s.append(":").append(OutputName(out, row_sql::kOutputs[k].name)).append(", ");
   return s + ":KU, :KD;";
 }
 
@@ -95,21 +96,21 @@ std::string RowProcedure(const LookupForms& forms) {
 std::string RowBlockSql(const LookupForms& forms) {
   return "EXECUTE BLOCK (KU INTEGER = ?, KD INTEGER = ?" + Inputs(1, true) +
          ")\nRETURNS (O_KU INTEGER, O_KD INTEGER" + Outputs(1) + ")\nAS\n" + RowProcedure(forms) +
-         "BEGIN\n  " + Call(1) + "\n  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
+         "BEGIN\n  " + Call(1, 1) + "\n  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
 }
 
 std::string ChunkBlockSql(size_t rows, const LookupForms& forms) {
   std::string in = "EXECUTE BLOCK (N INTEGER = ?, KU INTEGER = ?, KD INTEGER = ?";
-  std::string out = "\nRETURNS (FAILED INTEGER, O_KU INTEGER, O_KD INTEGER";
   std::string body = "BEGIN\n  FAILED = 0;\n";
   for (size_t r = 1; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
     in += Inputs(r, false);
-    out += Outputs(r);
-    body += "  IF (FAILED = 0 AND N >= " + std::to_string(r) + ") THEN\n  BEGIN\n    " + Call(r) +
-            "\n    WHEN ANY DO FAILED = " + std::to_string(r) + ";\n  END\n";
+    body += "  IF (FAILED = 0 AND N >= " + n + ") THEN\n  BEGIN\n    BEGIN\n      " + Call(r, 0) +
+            "\n      WHEN ANY DO FAILED = " + n +
+            ";\n    END\n    O_KU = KU; O_KD = KD;\n    SUSPEND;\n  END\n";
   }
-  body += "  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
-  return in + ")" + out + ")\nAS\n" + RowProcedure(forms) + body;
+  return in + ")\nRETURNS (FAILED INTEGER, O_KU INTEGER, O_KD INTEGER" + Outputs(0) + ")\nAS\n" +
+         RowProcedure(forms) + body + "END";
 }
 
 std::string LineBlockSql(size_t rows, const LookupForms& forms) {
@@ -128,8 +129,8 @@ std::string LineBlockSql(size_t rows, const LookupForms& forms) {
                                 "_GDSCODE = GDSCODE; R" + n +
                                 "_SQLSTATE = SQLSTATE; FAILS = FAILS + 1;\n    END\n";
     const std::string go = " AND (STOP = 0 OR FAILS < STOP)) THEN\n  BEGIN\n";
-    body += "  IF (N > " + n + go + "    IN AUTONOMOUS TRANSACTION DO\n      " + Call(r) + "\n" +
-            handler + "  END\n  ELSE IF (N = " + n + go + "    " + Call(r) + "\n" + handler +
+    body += "  IF (N > " + n + go + "    IN AUTONOMOUS TRANSACTION DO\n      " + Call(r, r) + "\n" +
+            handler + "  END\n  ELSE IF (N = " + n + go + "    " + Call(r, r) + "\n" + handler +
             "  END\n";
   }
   body += "  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";

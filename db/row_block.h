@@ -101,8 +101,11 @@ std::string RowBlockSql(const LookupForms& forms);
 
 // Up to `rows` rows: parameters N (how many are given), KU, KD, then each row's inputs (rows
 // past N are NULL). Each row runs in a block of its own with a handler, so a failing row is
-// undone alone; the rows after it do not run. Outputs FAILED (the failing row counted from 1, 0
-// when none), KU, KD, then each row's outputs.
+// undone alone; the rows after it do not run. A result row for each row that ran, in order:
+// FAILED (0; for the failing row, its number counted from 1, and it is the last), KU and KD
+// after it, then the row's outputs. One row's outputs a result row, not every row's in one:
+// the server maps a call's input and output parameters one by one at a cost that grows faster
+// than their count, and a single wide result row cost more than the rows themselves.
 std::string ChunkBlockSql(size_t rows, const LookupForms& forms);
 
 // Up to `rows` rows, each committed on its own: parameters N (how many are given), STOP (end

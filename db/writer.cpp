@@ -458,14 +458,17 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
       q.ParamInteger(2, knownMaxDeptId_);
       for (size_t r = 0; r < n; ++r)
         BindBlockRow(q, *rows[r], values[r], static_cast<unsigned>(3 + r * kBlockRowInputs));
-      q.OpenFirstRow();
-      failed = q.Fields(0).AsInteger();
-      knownMaxUserId_ = q.Fields(1).AsInteger();
-      knownMaxDeptId_ = q.Fields(2).AsInteger();
-      const size_t written = failed > 0 ? static_cast<size_t>(failed - 1) : n;
-      for (size_t r = 0; r < written; ++r) {
+      failed = 0;
+      q.Open();
+      size_t written = 0;  // the rows the call told of, each stored in `out`
+      for (; !q.Eof(); q.Next()) {
+        failed = q.Fields(0).AsInteger();
+        knownMaxUserId_ = q.Fields(1).AsInteger();
+        knownMaxDeptId_ = q.Fields(2).AsInteger();
+        if (failed != 0) break;
+        if (written == n) throw Error("the call gave more rows than it was sent");
         report_ = RowReport{};
-        BlockReport(*rows[r], q, static_cast<unsigned>(3 + r * kBlockRowOutputs));
+        BlockReport(*rows[written++], q, 3);
         out.push_back({Record(), report_, {}});
         // The shared transaction holds a row the journal lacks: the run stops, and its
         // owner does not commit it.
@@ -475,6 +478,9 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
         }
       }
       q.Close();
+      if (failed > 0 ? static_cast<size_t>(failed) != written + 1 : written != n)
+        throw Error("the call told of " + std::to_string(written) + " of its " + std::to_string(n) +
+                    " rows");
       break;
     } catch (const Error& e) {
       const Error clean = WithoutBlockContext(e);
@@ -482,6 +488,15 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
         report_ = RowReport{};
         Status s = Undo(clean);
         out.push_back({std::move(s), report_, lastError_});
+        return out;
+      }
+      // The rows told of before the failure stand (a call's failure undoes only what it had
+      // not told of yet): they are this call's prefix, and the next call starts after them.
+      if (!out.empty()) {
+        try {
+          q.Close();
+        } catch (const Error&) {
+        }
         return out;
       }
       // Nothing of the call stays; the shared transaction goes on.
