@@ -109,6 +109,7 @@ std::optional<int32_t> OptionalInteger(const Field& f) {
 // The user columns of a result from column `first` on.
 std::vector<std::optional<std::string>> UserValuesAt(const Query& q, unsigned first) {
   std::vector<std::optional<std::string>> v;
+  v.reserve(kUserColumnCount - 1);
   for (size_t k = 0; k + 1 < kUserColumnCount; ++k)
     v.push_back(Optional(q.Fields(first + static_cast<unsigned>(k))));
   return v;

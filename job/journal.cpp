@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kExtension = ".journal";
+// Names a run may try before its start fails.
+constexpr int kNameTries = 100;
 constexpr const char* kVersion = "1";
 
 uint32_t Crc32(std::string_view bytes) {
@@ -70,23 +73,74 @@ std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-// A record under construction: fields separated by tabs.
+// Appends a field's text: "-" for none, else "=" and the value with its backslashes, tabs and
+// line ends escaped.
+void AppendField(std::string& to, const std::optional<std::string>& value) {
+  if (!value) {
+    to += '-';
+    return;
+  }
+  to += '=';
+  const std::string& v = *value;
+  size_t from = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char* escaped = nullptr;
+    switch (v[i]) {
+      case '\\':
+        escaped = "\\\\";
+        break;
+      case '\t':
+        escaped = "\\t";
+        break;
+      case '\n':
+        escaped = "\\n";
+        break;
+      case '\r':
+        escaped = "\\r";
+        break;
+      default:
+        continue;
+    }
+    to.append(v, from, i - from).append(escaped, 2);
+    from = i + 1;
+  }
+  to.append(v, from, std::string::npos);
+}
+
+// A record under construction: fields separated by tabs. A row's record is built for every
+// line a run writes, so the fields go straight into one buffer.
 class Fields {
  public:
-  explicit Fields(char type) : text_(1, type) {}
+  explicit Fields(char type) : text_(9, ' ') {
+    text_.reserve(512);
+    text_ += type;
+  }
   Fields& Add(const std::optional<std::string>& v) {
     text_ += '\t';
-    text_ += EncodeField(v);
+    AppendField(text_, v);
     return *this;
   }
-  Fields& Add(int64_t v) { return Add(std::optional<std::string>(std::to_string(v))); }
+  Fields& Add(int64_t v) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    text_ += "\t=";
+    text_.append(buf, end);
+    return *this;
+  }
   Fields& Add(const std::optional<int32_t>& v) {
     return v ? Add(int64_t{*v}) : Add(std::optional<std::string>());
   }
-  std::string Line() const { return Hex32(Crc32(text_)) + ' ' + text_ + '\n'; }
+  // The record's line: its checksum, a space, the fields, a line end. Ends the builder.
+  std::string Line() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const uint32_t crc = Crc32(std::string_view(text_).substr(9));
+    for (int i = 0; i < 8; ++i) text_[static_cast<size_t>(i)] = kHex[(crc >> (28 - 4 * i)) & 0xF];
+    text_ += '\n';
+    return std::move(text_);
+  }
 
  private:
-  std::string text_;
+  std::string text_;  // nine places for the checksum and its space, then the fields
 };
 
 // A record read back, its fields in order.
@@ -243,26 +297,8 @@ bool DecodeRow(Reader& in, JournalRow* row) {
 }  // namespace
 
 std::string EncodeField(const std::optional<std::string>& value) {
-  if (!value) return "-";
-  std::string s(1, '=');
-  for (const char c : *value) {
-    switch (c) {
-      case '\\':
-        s += "\\\\";
-        break;
-      case '\t':
-        s += "\\t";
-        break;
-      case '\n':
-        s += "\\n";
-        break;
-      case '\r':
-        s += "\\r";
-        break;
-      default:
-        s += c;
-    }
-  }
+  std::string s;
+  AppendField(s, value);
   return s;
 }
 
@@ -300,15 +336,20 @@ std::string JournalFolder(const std::string& option) {
 #endif
 }
 
-Status CreateJournalFile(const std::string& path, std::unique_ptr<JournalFile>* out) {
+// `*taken`: the name was there already.
+Status CreateJournalFile(const std::string& path, std::unique_ptr<JournalFile>* out, bool* taken) {
 #ifdef _WIN32
   const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
                        _S_IREAD | _S_IWRITE);
-  if (fd < 0) return Status::IoError(Errno("the journal " + path + " could not be created"));
 #else
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Status::IoError(Errno("the journal " + path + " could not be created"));
+#endif
+  if (fd < 0) {
+    *taken = errno == EEXIST;
+    return Status::IoError(Errno("the journal " + path + " could not be created"));
+  }
+#ifndef _WIN32
   // The umask may have taken bits away, never added them; made exact all the same.
   if (::fchmod(fd, 0600) != 0) {
     ::close(fd);
@@ -326,17 +367,27 @@ Status CreateJournalFile(const std::string& path, std::unique_ptr<JournalFile>* 
   return Status::OK();
 }
 
-Status Journal::Start(const std::string& folder, const RunInfo& info,
-                      std::unique_ptr<Journal>* out) {
+Status Journal::Start(const std::string& folder, const RunInfo& info, std::unique_ptr<Journal>* out,
+                      std::string id) {
   if (folder.empty())
     return Status::IoError(
         "no folder for the journal (set XDG_DATA_HOME or HOME, or --journal-dir)");
   if (Status s = MakeFolder(folder); !s.ok()) return s;
   PruneRuns(folder, kJournalKeepDays, kJournalKeepRuns - 1);
-  const std::string id = NewRunId();
-  const std::string path = (fs::path(folder) / (id + kExtension)).string();
+  if (id.empty()) id = NewRunId();
+  std::string path;
   std::unique_ptr<JournalFile> file;
-  if (Status s = CreateJournalFile(path, &file); !s.ok()) return s;
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? id : id + "-" + std::to_string(n);
+    path = (fs::path(folder) / (name + kExtension)).string();
+    bool taken = false;
+    Status s = CreateJournalFile(path, &file, &taken);
+    if (s.ok()) {
+      id = name;
+      break;
+    }
+    if (!taken || n == kNameTries) return s;
+  }
   auto journal = std::make_unique<Journal>(std::move(file), id, info);
   journal->path_ = path;
   if (!journal->status().ok()) {

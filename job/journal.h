@@ -94,9 +94,10 @@ class Journal : public db::RowJournal {
  public:
   // Creates the folder (0700) when missing, removes the oldest runs beyond the limits, and
   // starts the journal of a new run with its header on disk. kIoError when any of it fails: the
-  // run must not start.
-  static Status Start(const std::string& folder, const RunInfo& info,
-                      std::unique_ptr<Journal>* out);
+  // run must not start. The run is named `id`, or by the time when it is empty; a name another
+  // run took already gets "-2", "-3" ... (two runs started in the same second may draw the same).
+  static Status Start(const std::string& folder, const RunInfo& info, std::unique_ptr<Journal>* out,
+                      std::string id = {});
   // A journal through `file` (tests).
   Journal(std::unique_ptr<JournalFile> file, std::string id, const RunInfo& info);
   ~Journal() override;

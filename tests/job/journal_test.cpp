@@ -245,5 +245,25 @@ TEST(Journal, StartsOwnerOnlyAndPrunesTheOldestRuns) {
   fs::remove_all(fs::path(folder).parent_path());
 }
 
+TEST(Journal, ARunWhoseNameIsTakenGetsTheNextFreeOne) {
+  // Two runs started in the same second may draw the same name; neither may fail for it.
+  const std::string folder = Folder("taken");
+  std::unique_ptr<Journal> first, second, third;
+  ASSERT_TRUE(Journal::Start(folder, RunInfo{}, &first, "20260101-000000-abcd").ok());
+  ASSERT_TRUE(Journal::Start(folder, RunInfo{}, &second, "20260101-000000-abcd").ok());
+  ASSERT_TRUE(Journal::Start(folder, RunInfo{}, &third, "20260101-000000-abcd").ok());
+  EXPECT_EQ(first->id(), "20260101-000000-abcd");
+  EXPECT_EQ(second->id(), "20260101-000000-abcd-2");
+  EXPECT_EQ(third->id(), "20260101-000000-abcd-3");
+  for (const auto* j : {first.get(), second.get(), third.get()}) {
+    EXPECT_EQ(fs::path(j->path()).filename().string(), j->id() + ".journal");
+    EXPECT_TRUE(fs::exists(j->path()));
+  }
+  first.reset();
+  second.reset();
+  third.reset();
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace lomaxit::job
