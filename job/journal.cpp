@@ -132,9 +132,7 @@ class Fields {
   }
   // The record's line: its checksum, a space, the fields, a line end. Ends the builder.
   std::string Line() {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const uint32_t crc = Crc32(std::string_view(text_).substr(9));
-    for (int i = 0; i < 8; ++i) text_[static_cast<size_t>(i)] = kHex[(crc >> (28 - 4 * i)) & 0xF];
+    text_.replace(0, 8, Hex32(Crc32(std::string_view(text_).substr(9))));
     text_ += '\n';
     return std::move(text_);
   }
