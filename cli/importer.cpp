@@ -35,6 +35,10 @@ constexpr const char* kProgram = "lomaxit-import: ";
 constexpr const char* kProfileMessage = "Не настроен профиль конвертора данных!";
 constexpr const char* kConnectMessage = "Не могу подключиться к базе данных!";
 constexpr int kConnectTimeoutSeconds = 30;
+// No one watches counters here, and a stop cancels the call in flight: a call of one
+// transaction a line carries at least this many lines, so that its three round trips stay
+// under a tenth of one a line on a slow disk too.
+constexpr int32_t kLeastLinesPerCall = 32;
 
 // One line of text for a report: line ends inside a message become "; ", and the text is
 // made UTF-8.
@@ -657,6 +661,7 @@ void CommandLineRun::BuildRequest(decltype(job::JobRequest::openInput) openInput
   request.run.findMissing = !o.reportMissingPath.empty();
   request.run.releaseMissingCards = o.releaseMissingCards;
   request.run.maxMissing = o.maxMissing;
+  request.run.leastLinesPerCall = kLeastLinesPerCall;
 }
 
 Status CommandLineRun::StartJournal() {

@@ -143,23 +143,26 @@ class RunAdapter : public RunObserver {
 
 // Sizes the calls of the per-line mode by time: about 100 ms of work a call, so that the
 // counters move and a stop is seen that often over any link and on any disk, and by rows (at
-// most db::Writer::kLinesPerCall). The first call is small; each next one is sized from the
-// time a row of the last one took, its round trips included, and grows at most fourfold.
+// most db::Writer::kLinesPerCall, at least `least` once the call may have grown to it). The
+// first call is small; each next one is sized from the time a row of the last one took, its
+// round trips included, and grows at most fourfold.
 class CallSizer {
  public:
   static constexpr double kSecondsPerCall = 0.1;
 
+  explicit CallSizer(size_t least) : least_(least) {}
   size_t Rows() const { return rows_; }
   void Took(size_t rows, std::chrono::steady_clock::duration time) {
     if (rows == 0) return;
     const double perRow = std::chrono::duration<double>(time).count() / static_cast<double>(rows);
     const double fits = perRow > 0 ? kSecondsPerCall / perRow : 1e9;
     const size_t most = std::min(db::Writer::kLinesPerCall, rows_ * 4);
-    rows_ =
-        fits >= static_cast<double>(most) ? most : std::max<size_t>(1, static_cast<size_t>(fits));
+    const size_t least = std::max<size_t>(1, std::min(least_, most));
+    rows_ = fits >= static_cast<double>(most) ? most : std::max(least, static_cast<size_t>(fits));
   }
 
  private:
+  const size_t least_;
   size_t rows_ = 4;
 };
 
@@ -168,12 +171,14 @@ class CallSizer {
 // (--commit-every), the rows of a call share the batch's transaction and a failed row ends the
 // call; its commit closes a gathering. Without (one transaction a line), each row of a call
 // commits on its own, the rows after a failed one go on (up to the failures --max-errors still
-// allows), and calls are sized by time. A rejected line first writes the lines gathered before
-// it. A stop asked for while the lines of one call are told takes effect after them (they are
-// written). A call that lost the connection leaves its lines uncertain (JobResult).
+// allows), and calls are sized by time (CallSizer, with the options' floor). A rejected line first
+// writes the lines gathered before it. A stop asked for while the lines of one call are told takes
+// effect after them (they are written). A call that lost the connection leaves its lines uncertain
+// (JobResult).
 Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
                    const TImportProfile& profile, Backend& backend, BatchWriter* batch,
-                   int32_t every, int32_t maxErrors, RunAdapter& adapter, JobResult& outcome) {
+                   int32_t every, int32_t maxErrors, size_t leastPerCall, RunAdapter& adapter,
+                   JobResult& outcome) {
   struct Gathered {
     int64_t lineNo;
     std::string raw;
@@ -217,7 +222,7 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
   // memory, so gathering a line allocates nothing once the first call's worth is there.
   std::vector<Gathered> slots;
   size_t used = 0;
-  CallSizer sizer;
+  CallSizer sizer(leastPerCall);
   int64_t firstUncertain = 0;
   // How many lines the next call may take.
   auto room = [&] {
@@ -454,7 +459,9 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   const Status ended =
       !findMissing && (batch || perLine)
           ? RunGathered(run_, *source_, options.skipFirstLine, profile, *backend_, batch.get(),
-                        options.commitEvery, options.maxErrors, adapter, result)
+                        options.commitEvery, options.maxErrors,
+                        static_cast<size_t>(std::max(0, options.leastLinesPerCall)), adapter,
+                        result)
           : run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
   result.records = run_.Records;
   result.errors = run_.ErrorCount;

@@ -50,6 +50,12 @@ struct RunOptions {
   bool releaseMissingCards = false;
   // The most missing people the release accepts; 0: 5% of the group's people, at least 1.
   int32_t maxMissing = 0;
+  // One transaction a line: the fewest lines a call carries once the first two calls have
+  // shown what a line costs, the input permitting (at most db::Writer::kLinesPerCall). 0:
+  // calls are sized by time alone, about 100 ms of work each, so that a window's counters
+  // move and its close question comes up that often; a call pays three round trips whatever
+  // its size, so a floor of 30 keeps them under a tenth of one a line however slow the disk.
+  int32_t leastLinesPerCall = 0;
   // Where the run records what it changes (job/journal.h); null: nowhere. Not used by the
   // check and the dry run, which change nothing. A journal that cannot be written stops the
   // run: the row it failed on is undone, a batch is not committed.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/backend.h"
@@ -180,6 +182,49 @@ class OneRowBackend : public job::DatabaseBackend {
     return Backend::WriteRows(rows);
   }
 };
+
+// Lines that take at least 20 ms each on the server: what a slow disk makes of them. Records
+// how many lines each call carried.
+class SlowLinesBackend : public job::DatabaseBackend {
+ public:
+  std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
+                                         int32_t stopAfter) override {
+    std::vector<db::RowOutcome> out = DatabaseBackend::WriteLines(rows, stopAfter);
+    calls.push_back(out.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20) * out.size());
+    return out;
+  }
+  std::vector<size_t> calls;
+};
+
+// Calls are sized by time (about 100 ms, here at most 5 slow lines) unless the run sets a floor,
+// which holds once the first two calls have grown to it; every line is stored either way.
+TEST_F(ImportJobTest, SlowLinesMakeShortCallsUnlessTheRunSetsAFloor) {
+  std::string text;
+  for (int i = 1; i <= 70; ++i) text += std::to_string(i) + ";P" + std::to_string(i) + ";D1\r\n";
+  WriteFile(request_.inputPath, text);
+  request_.run.scope = job::Scope::kCommitPerLine;
+  for (const int32_t least : {0, 32}) {
+    SCOPED_TRACE("at least " + std::to_string(least));
+    request_.connection = Embedded(NewDatabase("slow-lines"));
+    request_.run.leastLinesPerCall = least;
+    auto backend = std::make_unique<SlowLinesBackend>();
+    SlowLinesBackend& slow = *backend;
+    job::ImportJob job(std::move(backend));
+    Recorder recorder;
+    const job::JobResult r = job.Execute(request_, recorder);
+    ASSERT_TRUE(r.status.ok()) << r.status.message();
+    EXPECT_EQ(r.records, 70);
+    EXPECT_EQ(Probe(request_.connection.Database).Count("USERS"), 70);
+    ASSERT_GE(slow.calls.size(), 2u);
+    EXPECT_EQ(slow.calls[0], 4u);
+    if (least == 0) {
+      for (size_t i = 1; i < slow.calls.size(); ++i) EXPECT_LE(slow.calls[i], 5u) << i;
+    } else {
+      EXPECT_EQ(slow.calls, (std::vector<size_t>{4, 16, 32, 18}));
+    }
+  }
+}
 
 // Tells every line with what the database did for it.
 struct ReportRecorder : Recorder {
