@@ -129,9 +129,8 @@ std::string LineBlockSql(size_t rows, const LookupForms& forms) {
                                 "_GDSCODE = GDSCODE; R" + n +
                                 "_SQLSTATE = SQLSTATE; FAILS = FAILS + 1;\n    END\n";
     const std::string go = " AND (STOP = 0 OR FAILS < STOP)) THEN\n  BEGIN\n";
-    body += "  IF (N > " + n + go + "    IN AUTONOMOUS TRANSACTION DO\n      " + Call(r, r) + "\n" +
-            handler + "  END\n  ELSE IF (N = " + n + go + "    " + Call(r, r) + "\n" + handler +
-            "  END\n";
+    body += "  IF (N >= " + n + go + "    IN AUTONOMOUS TRANSACTION DO\n      " + Call(r, r) +
+            "\n" + handler + "  END\n";
   }
   body += "  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
   return in + ")" + out + ")\nAS\n" + RowProcedure(forms) + body;

@@ -110,11 +110,14 @@ std::string ChunkBlockSql(size_t rows, const LookupForms& forms);
 
 // Up to `rows` rows, each committed on its own: parameters N (how many are given), STOP (end
 // the call after this many rows failed; 0: never), KU, KD, then each row's inputs (rows past N
-// are NULL). Each row but the last runs IN AUTONOMOUS TRANSACTION inside a handler: it commits
-// before the next row starts, a failing row is rolled back alone and the rows after it go on.
-// The last row runs in the call's own transaction (which must be read-write: the other rows
-// inherit its access mode), so that it commits with the call, before the next call's rows: a
-// call of N rows costs N transactions, as N lines each in a transaction of their own do.
+// are NULL). Every row runs IN AUTONOMOUS TRANSACTION inside a handler: it commits before the
+// next row starts, a failing row is rolled back alone and the rows after it go on. None runs in
+// the call's own transaction: from Firebird 4 on, a read-committed statement reads with one
+// snapshot taken when it starts, so a row there would not see what the rows before it in the
+// call committed. That transaction changes nothing (so its commit writes nothing to the disk)
+// but must be read-write, since the rows inherit its access mode. A call of N rows costs N
+// transactions, as N lines each in a transaction of their own do, and once the call has
+// answered, every row that ran is committed.
 // Outputs KU, KD, then for each row FLAGS (-1: the row failed; NULL: the row did not run),
 // USER_ID, HOLDER, and for a failed row the server's GDSCODE and SQLSTATE (Firebird 3 gives a
 // block no error text).

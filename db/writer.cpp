@@ -618,24 +618,21 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       out.push_back({Undo(Error(e.what())), report_, lastError_});
       return out;
     }
-    // Every row but the last is committed or rolled back by now; the last one written ran in
-    // the call's own transaction and stands or falls with its commit.
-    const bool lastWritten = ran.size() == n && ran.back().flags != kLineRowFailed;
-    std::optional<Error> commitError;
+    // Every row that ran is committed or rolled back by now, each in its own transaction. The
+    // call's own holds nothing: should its commit go with the connection, the next call meets
+    // that.
     try {
       tran.Commit();
-    } catch (const Error& e) {
-      commitError = e;
+    } catch (const Error&) {
       try {
         if (tran.InTransaction()) tran.Rollback();
       } catch (const Error&) {
       }
     }
-    // The rows that stand are recorded now, and a commit marker follows only when the call's
-    // own commit went through. They reach the disk with the next call's lines (or at the end,
-    // or before a wait for input): the call's lines were recorded before it (by whoever keeps
-    // the journal), so until then a crash leaves them named as lines the journal may lack,
-    // and one sync a call is enough.
+    // The rows that stand are recorded now, and the commit marker follows them. They reach the disk
+    // with the next call's lines (or at the end, or before a wait for input): the call's lines were
+    // recorded before it (by whoever keeps the journal), so until then a crash leaves them named as
+    // lines the journal may lack, and one sync a call is enough.
     for (size_t r = 0; r < ran.size(); ++r) {
       report_ = RowReport{};
       lastError_.reset();
@@ -646,11 +643,6 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         out.push_back({Status::Cancelled(lastError_->what()), report_, lastError_});
       } else if (ran[r].flags == kLineRowFailed) {
         Status s = FailedLine(*rows[r], ran[r].gdscode, ran[r].sqlstate);
-        out.push_back({std::move(s), report_, lastError_});
-      } else if (lastWritten && r + 1 == n && commitError) {
-        // Its commit lost its answer (or failed): whether it was kept is not known.
-        Status s = Undo(*commitError);
-        report_.commitUnknown = s.IsConnectionLost();
         out.push_back({std::move(s), report_, lastError_});
       } else {
         report_ = std::move(ran[r].report);
@@ -663,7 +655,7 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       }
     }
     // Every row of the call is now recorded or rolled back: the marker closes the call.
-    if (journal_ != nullptr && !commitError) journal_->RowCommitted();
+    if (journal_ != nullptr) journal_->RowCommitted();
     return out;
   }
 }

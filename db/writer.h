@@ -203,9 +203,10 @@ class Writer : public RowWriter {
   // failure is the server's own text for it; when that try does not fail (what the row met
   // has changed meanwhile), it is the error code and SQLSTATE the call gave. When the
   // connection is lost during a call, every row of the call is kConnectionLost with
-  // RowReport::commitUnknown (each may be stored or not); when it is lost with the commit of
-  // the call's own transaction, that is so for the call's last row alone. Rows the procedure does
-  // not serve are written one at a time. LastReport() is then the last outcome's.
+  // RowReport::commitUnknown (each may be stored or not); once the call has answered, each row
+  // is known, whatever becomes of the commit of the call's own transaction, which holds
+  // nothing (the next call meets a lost connection). Rows the procedure does not serve are written
+  // one at a time. LastReport() is then the last outcome's.
   std::vector<RowOutcome> ImportLines(std::span<const Row* const> rows, int32_t stopAfter = 0);
   const RowReport& LastReport() const { return report_; }
   // The server's error of the last failed row, with its codes; empty after a written row.

@@ -157,21 +157,26 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
 
   // The lines of the calls before the cut's.
   const int before = (c.nthCall - 1) * c.commitEvery;
-  if (c.commitEvery == 1) {
-    // One transaction a line, many lines a call, the calls sized by time. Cut before the call:
-    // it never reached the server, but the importer cannot know that: the call's lines are
-    // uncertain. Cut before the commit of the call's own transaction: the rows before its last
-    // one had committed on their own inside the call; the last, which commits with the call,
-    // is uncertain. Every line counted is stored, the uncertain ones end the lines done.
+  if (c.commitEvery == 1 && c.at == CutAt::kCommit) {
+    // One transaction a line, many lines a call. Cut before the commit of the call's own
+    // transaction, which holds nothing: every row of the call had committed on its own inside
+    // it and was answered, so none is uncertain. The next call meets the cut before it is
+    // sent, and its first line is the failed last one.
+    EXPECT_TRUE(lastFailed) << r.err;
+    EXPECT_EQ(reported, stored) << r.err;
+    EXPECT_EQ(linesDone, stored + 1) << r.err;
+    EXPECT_GE(stored, c.nthCall) << r.err;
+    EXPECT_TRUE(summary["uncertain"].is_null()) << summary;
+  } else if (c.commitEvery == 1) {
+    // Cut before the call: it never reached the server, but the importer cannot know that:
+    // the call's lines are uncertain. Every line counted is stored, the uncertain ones end the
+    // lines done.
     EXPECT_FALSE(lastFailed) << r.err;
     EXPECT_EQ(reported, stored) << r.err;
     EXPECT_GE(stored, c.nthCall - 1) << r.err;
     ASSERT_TRUE(summary["uncertain"].is_object()) << summary;
     EXPECT_EQ(summary["uncertain"]["from"], stored + 1) << summary;
     EXPECT_EQ(summary["uncertain"]["to"], linesDone) << summary;
-    if (c.at == CutAt::kCommit) {
-      EXPECT_EQ(linesDone, stored + 1) << r.err;
-    }
     EXPECT_LE(linesDone - stored, static_cast<int>(db::Writer::kLinesPerCall)) << r.err;
     EXPECT_NE(r.err.find("lost its answer: whether the server kept"), std::string::npos) << r.err;
   } else if (c.at == CutAt::kCall) {
@@ -208,9 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A call of many lines, each committed on its own, cut just before it is sent: the lines
 // before it are known done and stored; the call's lines are each uncertain (the job cannot
 // know that it never arrived) and told so in their order; no line after them is written. Cut
-// just before the commit of the call's own transaction, which carries its last line: the lines
-// before that one were each committed inside the call and are told done; the last one alone is
-// uncertain.
+// just before the commit of the call's own transaction, which holds nothing: every line of the
+// call was committed inside it and is told done; the next line fails, as the next call meets
+// the cut, and nothing is uncertain.
 TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
   for (const CutAt at : {CutAt::kCall, CutAt::kCommit}) {
     SCOPED_TRACE(at == CutAt::kCall ? "before the call" : "before its commit");
@@ -243,6 +248,22 @@ TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
     ASSERT_TRUE(cut);
     EXPECT_TRUE(r.status.IsConnectionLost()) << r.status.message();
     ASSERT_FALSE(observer.told.empty());
+    if (at == CutAt::kCommit) {
+      // Every line done and stored but the last told, which failed with the connection.
+      EXPECT_EQ(r.uncertainFrom, 0);
+      EXPECT_EQ(r.uncertainTo, 0);
+      for (size_t i = 0; i < observer.told.size(); ++i) {
+        const Told& t = observer.told[i];
+        EXPECT_EQ(t.lineNo, static_cast<int64_t>(i + 1));
+        EXPECT_FALSE(t.uncertain) << "line " << t.lineNo;
+        EXPECT_EQ(t.ok, i + 1 < observer.told.size()) << "line " << t.lineNo;
+      }
+      const int stored = static_cast<int>(observer.told.size()) - 1;
+      EXPECT_GE(stored, 3);  // at least three calls of lines
+      EXPECT_EQ(probe_->Count("USERS"), stored);
+      ExpectWholeLines(stored);
+      continue;
+    }
     // Every line in order: done, then the uncertain ones, which end the run.
     for (size_t i = 0; i < observer.told.size(); ++i) {
       const Told& t = observer.told[i];
@@ -253,12 +274,7 @@ TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
     }
     EXPECT_GE(r.uncertainFrom, 3);  // two calls of lines before the cut's
     EXPECT_EQ(r.uncertainTo, observer.told.back().lineNo);
-    if (at == CutAt::kCommit) {
-      EXPECT_EQ(r.uncertainTo, r.uncertainFrom);
-    } else {
-      EXPECT_LE(r.uncertainTo - r.uncertainFrom + 1,
-                static_cast<int64_t>(db::Writer::kLinesPerCall));
-    }
+    EXPECT_LE(r.uncertainTo - r.uncertainFrom + 1, static_cast<int64_t>(db::Writer::kLinesPerCall));
     // Here the uncertain lines were never stored: the cut came before they were sent.
     EXPECT_EQ(probe_->Count("USERS"), r.uncertainFrom - 1);
     EXPECT_EQ(probe_->Count("USERS", "USER_ID >= " + std::to_string(r.uncertainFrom)), 0);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,14 +172,22 @@ TEST_F(InterruptTest, RunningProcessShowsNoPasswordAndWritesNoCore) {
 // Waits until the child sleeps in its wait for input (a FIFO without a writer yet, or without
 // more lines): /proc says so where it may be read (the program makes itself non-dumpable, so only
 // root sees its system call), else its state does.
-bool WaitUntilBlocked(int pid, std::initializer_list<int> calls) {
+// With `fds`, only a wait on that many descriptors counts (the second argument of poll and
+// ppoll): the input's wait watches two (the input and the request to stop), the client
+// library's wait for the server one.
+bool WaitUntilBlocked(int pid, std::initializer_list<int> calls, int fds = 0) {
   const std::string proc = "/proc/" + std::to_string(pid);
   for (int i = 0; i < 2000; ++i) {
     const std::string syscall = ReadFile(proc + "/syscall");
     if (!syscall.empty() && syscall != "running\n") {
-      const int nr = std::atoi(syscall.c_str());
+      std::istringstream args(syscall);
+      int nr = -1;
+      std::string first, second;
+      args >> nr >> first >> second;
+      const bool fdsMatch = fds == 0 || std::strtoull(second.c_str(), nullptr, 16) ==
+                                            static_cast<unsigned long long>(fds);
       for (const int c : calls)
-        if (nr == c) return true;
+        if (nr == c && fdsMatch) return true;
     } else if (syscall.empty()) {
       const std::string stat = ReadFile(proc + "/stat");
       const size_t paren = stat.rfind(')');
@@ -298,7 +307,9 @@ TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
     // Every line given is imported; then the reader waits for more.
     for (int i = 0; i < 12000 && probe_->Count("USERS") < lines; ++i) usleep(10000);
     ASSERT_EQ(probe_->Count("USERS"), lines);
-    ASSERT_TRUE(WaitUntilBlocked(child.pid(), {kPoll, kPpoll}));
+    // The rows are visible once each has committed inside its call, before the call's own
+    // commit has answered: wait for the wait on the input itself.
+    ASSERT_TRUE(WaitUntilBlocked(child.pid(), {kPoll, kPpoll}, 2));
     // What it imported is in its journal on the disk before it waits.
     EXPECT_EQ(JournalRows(dir_ + "/xdg/lomaxit", input.path()), lines);
     child.Signal(SIGTERM);
