@@ -88,11 +88,22 @@ struct LookupForms {
   enum class Department { kReadWrite, kReadOnly, kNone };
   Department department = Department::kReadWrite;
   bool accessLevel = true;  // false: ACC_LEVELS cannot be read
+  // The procedure's body written out in the block for each row instead of declared once and
+  // called: for servers without sub-procedures in EXECUTE BLOCK (before Firebird 3). The same
+  // text either way, so it runs the same statements.
+  bool inlined = false;
   bool operator==(const LookupForms&) const = default;
 };
 
-// The procedure as the block declares it, its look-ups in the given forms.
+// The procedure as the block declares it, its look-ups in the given forms (the declared form;
+// `forms.inlined` is not looked at).
 std::string RowProcedure(const LookupForms& forms);
+
+// The most rows a call of ChunkBlockSql (`perLine` false) or LineBlockSql (true) may carry for
+// `forms` within `textLimit` bytes of statement text, at most `most`; 0 when not even two fit.
+size_t RowsWithin(const LookupForms& forms, bool perLine, size_t most, size_t textLimit);
+// The most rows a call of written-out rows carries, whatever the text limit.
+inline constexpr size_t kInlinedRowsPerCall = 8;
 
 // One row: parameters KU, KD (the highest USER_ID and DEPT_ID known from earlier rows, 0 for
 // none), then the row's inputs. Outputs KU, KD, then the row's outputs. An error of the row

@@ -8,6 +8,7 @@
 
 #include "db/access.h"
 #include "db/row_block.h"
+#include "db/server.h"
 #include "import/text.h"
 
 namespace lomaxit::db {
@@ -193,8 +194,12 @@ Error WithoutBlockContext(const Error& e) {
 
 struct Writer::Block {
   LookupForms forms;
-  bool settled = false;          // the forms were probed
-  bool refused = false;          // no form is allowed: every row takes the statements
+  bool chosen = false;       // the form for this server was chosen (Writer::ChooseForm)
+  bool settled = false;      // the forms were probed
+  bool refused = false;      // no form is allowed: every row takes the statements
+  bool perLineCalls = true;  // the server runs autonomous transactions
+  size_t textLimit = 0;      // the server's most bytes of statement text
+  size_t chunkRows = kRowsPerCall, lineRows = kLinesPerCall;  // rows a call's text holds
   std::string row, chunk, line;  // the call texts for `forms`, made when first needed
   // Bytes each text input of a call holds, read when its text was first prepared (empty: not
   // yet); later calls prepare nothing more (the statement is kept by its text).
@@ -205,12 +210,23 @@ struct Writer::Block {
     return row;
   }
   const std::string& ChunkText() {
-    if (chunk.empty()) chunk = ChunkBlockSql(kRowsPerCall, forms);
+    if (chunk.empty()) chunk = ChunkBlockSql(chunkRows, forms);
     return chunk;
   }
   const std::string& LineText() {
-    if (line.empty()) line = LineBlockSql(kLinesPerCall, forms);
+    if (line.empty()) line = LineBlockSql(lineRows, forms);
     return line;
+  }
+  // The forms changed: the texts, their widths and how many rows they hold follow.
+  void Reset() {
+    row.clear();
+    chunk.clear();
+    line.clear();
+    rowWidths.clear();
+    chunkWidths.clear();
+    lineWidths.clear();
+    chunkRows = std::max<size_t>(1, RowsWithin(forms, false, kRowsPerCall, textLimit));
+    lineRows = perLineCalls ? RowsWithin(forms, true, kLinesPerCall, textLimit) : 0;
   }
   // The widths of the call `q` holds, prepared (with `*preparing` set meanwhile, so that a
   // failure is known for the prepare's) only the first time.
@@ -273,25 +289,38 @@ bool Writer::SettleBlockForms() {
   };
   using Department = LookupForms::Department;
   LookupForms forms;
+  forms.inlined = b.forms.inlined;
   forms.accessLevel = false;
   for (Department d : {Department::kReadWrite, Department::kReadOnly, Department::kNone}) {
     forms.department = d;
     if (allowed(forms)) break;
   }
-  forms.accessLevel = allowed(LookupForms{Department::kNone, true});
+  forms.accessLevel = allowed(LookupForms{Department::kNone, true, forms.inlined});
   if (!allowed(forms)) {
     b.refused = true;
     return true;
   }
   if (forms == b.forms) return false;
   b.forms = forms;
-  b.row.clear();
-  b.chunk.clear();
-  b.line.clear();
-  b.rowWidths.clear();
-  b.chunkWidths.clear();
-  b.lineWidths.clear();
+  b.Reset();
   return true;
+}
+
+void Writer::ChooseForm() {
+  Block& b = *block_;
+  if (b.chosen) return;
+  try {
+    server_ = ReadServerInfo(session_.database());
+  } catch (const Error&) {
+    return;  // the connection is gone: the call that follows meets it
+  }
+  b.chosen = true;
+  using Form = WriterOptions::RowForm;
+  b.forms.inlined = options_.rowForm == Form::kInlined ||
+                    (options_.rowForm == Form::kByServer && !server_.DeclaresSubProcedures());
+  b.perLineCalls = server_.RunsAutonomousTransactions();
+  b.textLimit = server_.StatementTextLimit();
+  b.Reset();
 }
 
 bool Writer::BlockHolds(const UserValues& values, const std::vector<unsigned>& widths,
@@ -359,6 +388,7 @@ Status Writer::ImportRowInBlock(const Row& row) {
       savepointSet_ = false;
       if (!session_.tranWrite().InTransaction()) session_.tranWrite().StartTransaction();
     }
+    ChooseForm();
     q.SetSQL(block_->RowText());
     const std::vector<unsigned>& widths = Block::Widths(q, block_->rowWidths, &preparing);
     const UserValues values = UserColumns(row, 0, 0);
@@ -423,7 +453,8 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
     out.push_back({std::move(s), report_, lastError_});
     return out.back().status.ok();
   };
-  auto countChunk = [&] { return BlockRows(rows, RowScope::kSavepoint, kRowsPerCall); };
+  ChooseForm();
+  auto countChunk = [&] { return BlockRows(rows, RowScope::kSavepoint, block_->chunkRows); };
   size_t n = countChunk();
 
   Transaction& tran = session_.tranWrite();
@@ -518,7 +549,8 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
 std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, int32_t stopAfter) {
   std::vector<RowOutcome> out;
   if (rows.empty()) return out;
-  auto countCall = [&] { return BlockRows(rows, RowScope::kTransaction, kLinesPerCall); };
+  ChooseForm();
+  auto countCall = [&] { return BlockRows(rows, RowScope::kTransaction, block_->lineRows); };
   size_t n = countCall();
 
   Transaction& tran = session_.tranWrite();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/error.h"
+#include "db/server.h"
 #include "db/session.h"
 #include "import/profile.h"
 #include "import/row.h"
@@ -142,6 +143,11 @@ struct WriterOptions {
   // Runs each statement of a row from the client instead of the server-side procedure
   // (db/row/row_procedure.sql, one call per row). Comparing and skipping always do.
   bool statementPath = false;
+  // How the calls carry the procedure: chosen by the server (declared inside each call where
+  // the server takes sub-procedures, its body written out for each row where it does not), or
+  // one of the two forced (for tests, which run both against one server).
+  enum class RowForm { kByServer, kDeclared, kInlined };
+  RowForm rowForm = RowForm::kByServer;
 };
 
 // What one row of ImportRows or ImportLines came to.
@@ -211,6 +217,8 @@ class Writer : public RowWriter {
   const RowReport& LastReport() const { return report_; }
   // The server's error of the last failed row, with its codes; empty after a written row.
   const std::optional<Error>& LastError() const { return lastError_; }
+  // What the server is, read with the first call of the procedure (empty before).
+  const ServerInfo& Server() const { return server_; }
 
   // Every person whose "GROUP" is the profile's GroupId, in the order of USER_ID, with their
   // cards of STATUS 1. Runs in the session's write transaction, started when none is open and
@@ -278,6 +286,8 @@ class Writer : public RowWriter {
   // declare the procedure, once per writer. True when the calls change (other forms, or none:
   // every row then takes the statements), so that the refused rows are written again.
   bool SettleBlockForms();
+  // Reads what the server is, once, and chooses the call forms and sizes it takes.
+  void ChooseForm();
   // The rows the next try of a call of `n` rows carries, after the server failed it without a
   // row of it staying (the connection still there): as many as `fits` allows once the
   // look-ups take the forms this user may run, when the call was refused before it ran, else
@@ -320,7 +330,8 @@ class Writer : public RowWriter {
   bool committing_ = false;  // a row's own commit is on its way (RowScope::kTransaction)
   int32_t knownMaxUserId_ = 0;
   int32_t knownMaxDeptId_ = 0;
-  struct Block;  // the procedure's forms for this user and the call texts made from them
+  struct Block;        // the procedure's forms for this user and the call texts made from them
+  ServerInfo server_;  // read with the first call (ChooseForm)
   std::unique_ptr<Block> block_;
   RowJournal* journal_ = nullptr;
 };

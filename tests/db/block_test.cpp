@@ -6,6 +6,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/access.h"
@@ -113,11 +114,34 @@ struct Target {
   std::unique_ptr<db::Writer> writer;
 };
 
-class BlockTest : public ::testing::TestWithParam<bool> {};
+// The profile with or without an identifier column, and the form the calls carry the
+// procedure in: declared inside each call, or its body written out for each row (the form for
+// servers without sub-procedures, which this server takes too).
+using Form = db::WriterOptions::RowForm;
+class BlockTest : public ::testing::TestWithParam<std::tuple<bool, Form>> {
+ protected:
+  bool WithId() const { return std::get<0>(GetParam()); }
+  // Gives `t`'s writer the form under test and counts the calls it sends in that form, so that
+  // a silent fall back to the statements cannot pass for the form.
+  void UseForm(Target& t) {
+    db::WriterOptions options;
+    options.rowForm = std::get<1>(GetParam());
+    t.writer->SetOptions(options);
+    const bool inlined = options.rowForm == Form::kInlined;
+    t.session.database().SetStatementHook([this, inlined](const std::string& sql) {
+      if (sql.rfind("EXECUTE BLOCK", 0) != 0) return;
+      const bool declared = sql.find("DECLARE PROCEDURE") != std::string::npos;
+      const bool written = sql.find("I_KU = :KU") != std::string::npos;
+      if (inlined ? written && !declared : declared && !written) ++callsInForm_;
+    });
+  }
+  int callsInForm_ = 0;
+};
 
 TEST_P(BlockTest, OneRowPerCallWritesWhatTheStatementsWrite) {
-  const TImportProfile profile = Profile(GetParam());
+  const TImportProfile profile = Profile(WithId());
   Target statements("stmt", profile), block("block", profile);
+  UseForm(block);
   db::WriterOptions options;
   options.statementPath = true;
   statements.writer->SetOptions(options);
@@ -137,6 +161,7 @@ TEST_P(BlockTest, OneRowPerCallWritesWhatTheStatementsWrite) {
     EXPECT_EQ(b.message().find("At sub procedure"), std::string::npos) << b.message();
   }
   EXPECT_EQ(block.Tables(), statements.Tables());
+  EXPECT_GT(callsInForm_, 0);
   // The comparison covered refused rows (the bad date, the long family name), moved cards
   // and created departments.
   EXPECT_EQ(failures, 2);
@@ -145,8 +170,9 @@ TEST_P(BlockTest, OneRowPerCallWritesWhatTheStatementsWrite) {
 }
 
 TEST_P(BlockTest, ManyRowsPerCallWriteWhatTheStatementsWriteInOrder) {
-  const TImportProfile profile = Profile(GetParam());
+  const TImportProfile profile = Profile(WithId());
   Target statements("stmt-sp", profile), chunks("chunks", profile);
+  UseForm(chunks);
   db::WriterOptions options;
   options.statementPath = true;
   statements.writer->SetOptions(options);
@@ -181,14 +207,16 @@ TEST_P(BlockTest, ManyRowsPerCallWriteWhatTheStatementsWriteInOrder) {
   statements.session.tranWrite().Commit();
   chunks.session.tranWrite().Commit();
   EXPECT_EQ(chunks.Tables(), statements.Tables());
+  EXPECT_GT(callsInForm_, 0);
 }
 
 // The per-line mode: rows many to a call, each committed on its own, against the statement path
 // one transaction a row. A failed row is rolled back alone, the rows after it go on, and its
 // failure carries the server's own words; no transaction stays open between calls.
 TEST_P(BlockTest, LinesEachCommittedOnTheirOwnWriteWhatTheStatementsWrite) {
-  const TImportProfile profile = Profile(GetParam());
+  const TImportProfile profile = Profile(WithId());
   Target statements("stmt-tx", profile), lines("lines", profile);
+  UseForm(lines);
   db::WriterOptions options;
   options.statementPath = true;
   statements.writer->SetOptions(options);
@@ -229,10 +257,17 @@ TEST_P(BlockTest, LinesEachCommittedOnTheirOwnWriteWhatTheStatementsWrite) {
   EXPECT_LT(calls, rows.size());    // rows did share calls
   EXPECT_GE(failedInsideCalls, 2);  // and went on after a failed row of the call
   EXPECT_EQ(lines.Tables(), statements.Tables());
+  EXPECT_GT(callsInForm_, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, BlockTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "WithId" : "ByName"; });
+INSTANTIATE_TEST_SUITE_P(Profiles, BlockTest,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Form::kDeclared, Form::kInlined)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "WithId" : "ByName") +
+                                  (std::get<1>(info.param) == Form::kInlined ? "Inlined"
+                                                                             : "Declared");
+                         });
 
 // The largest call the batches make is one the server takes.
 TEST(ChunkBlock, AFullCallIsAccepted) {
@@ -281,6 +316,44 @@ TEST(LineBlock, AFullCallIsAccepted) {
   EXPECT_FALSE(t.session.tranWrite().InTransaction());
   Probe p(t.path);
   EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::Writer::kLinesPerCall));
+}
+
+// The largest call of written-out rows, in batches and per line, is one the server takes: its
+// rows go in one call, not one by one after a refused call.
+TEST(InlinedBlock, AFullCallIsAcceptedInOneCall) {
+  for (const bool perLine : {false, true}) {
+    SCOPED_TRACE(perLine ? "per line" : "batches");
+    const TImportProfile profile = Profile(true);
+    Target t(perLine ? "inlined-lines" : "inlined-chunk", profile);
+    db::WriterOptions options;
+    options.rowForm = db::WriterOptions::RowForm::kInlined;
+    t.writer->SetOptions(options);
+    if (!perLine) t.writer->SetRowScope(db::RowScope::kSavepoint);
+    int calls = 0;
+    t.session.database().SetStatementHook([&calls](const std::string& sql) {
+      if (sql.rfind("EXECUTE BLOCK", 0) == 0) ++calls;
+    });
+    std::vector<Row> rows;
+    for (size_t i = 0; i < db::kInlinedRowsPerCall + 3; ++i) {
+      rows.emplace_back(profile);
+      const std::string wide(db::kBlockNameWidth, 'a' + static_cast<char>(i % 26));
+      ASSERT_TRUE(rows.back()
+                      .ParseLine(std::to_string(100 + i) + ";" + std::string(50, 'F') + ";" +
+                                 std::string(50, 'N') + ";;" + wide + ";" +
+                                 std::to_string(2000 + i) + ";01.01.2000;" + std::string(128, 'P') +
+                                 ";12345678")
+                      .ok());
+    }
+    std::vector<const Row*> pending;
+    for (const Row& r : rows) pending.push_back(&r);
+    const auto outcomes = perLine ? t.writer->ImportLines(pending) : t.writer->ImportRows(pending);
+    ASSERT_EQ(outcomes.size(), db::kInlinedRowsPerCall);
+    for (const auto& o : outcomes) EXPECT_TRUE(o.status.ok()) << o.status.message();
+    EXPECT_EQ(calls, 1);
+    if (!perLine) t.session.tranWrite().Commit();
+    Probe p(t.path);
+    EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::kInlinedRowsPerCall));
+  }
 }
 
 // Each row of a call is a transaction of its own: a row that meets another connection's lock

@@ -157,8 +157,8 @@ intptr_t MainCode(const std::optional<db::Error>& e) {
 // path (the reference).
 class Recorder : public job::Backend {
  public:
-  Recorder(bool statements, std::vector<Line>* lines)
-      : statements_(statements), lines_(lines), writer_(*this) {}
+  Recorder(bool statements, bool inlined, std::vector<Line>* lines)
+      : statements_(statements), inlined_(inlined), lines_(lines), writer_(*this) {}
 
   Status Connect(const db::ConnectionSettings& s) override { return inner_.Connect(s); }
   void PrepareDatabase() override { inner_.PrepareDatabase(); }
@@ -170,6 +170,7 @@ class Recorder : public job::Backend {
                const db::WriterOptions& options) override {
     db::WriterOptions o = options;
     if (statements_) o.statementPath = true;
+    if (inlined_) o.rowForm = db::WriterOptions::RowForm::kInlined;
     return inner_.Begin(profile, scope, o);
   }
   RowWriter& Writer() override { return writer_; }
@@ -215,7 +216,7 @@ class Recorder : public job::Backend {
     lines_->push_back(std::move(l));
   }
 
-  bool statements_;
+  bool statements_, inlined_;
   std::vector<Line>* lines_;
   job::DatabaseBackend inner_;
   RecordingWriter writer_;
@@ -264,7 +265,7 @@ Outcome Import(const Setup& s, const std::string& database, bool reference, cons
   std::ostringstream out, err;
   volatile std::sig_atomic_t interrupted = 0;
   cli::Importer importer(options, settings, cli::Console{out, err, false}, &interrupted, {},
-                         std::make_unique<Recorder>(reference, &o.lines));
+                         std::make_unique<Recorder>(reference, !reference && c.inlined, &o.lines));
   o.exitCode = importer.Run();
   o.err = err.str();
   o.summary = nlohmann::json::parse(ReadFile(options.summaryJsonPath), nullptr, false);
@@ -467,6 +468,7 @@ Case Draw(uint64_t seed) {
   c.mode = static_cast<Mode>(Pick(r, 0, kModeCount - 1));
   c.commitEvery = OneOf(r, std::vector<int>{1, 2, 5, 7, 32, 50});
   if (c.mode == Mode::kPerLine && Chance(r, 30)) c.maxErrors = Pick(r, 1, 4);
+  c.inlined = Chance(r, 30);
   return c;
 }
 
@@ -488,10 +490,10 @@ std::string Check(const Case& c) {
   const Outcome got = Import(s, modeDb, false, c, c.mode);
 
   std::ostringstream diff;
-  const std::string where = std::string("seed ") + std::to_string(c.seed) + " rights " +
-                            Name(c.rights) + " mode " + Name(c.mode) + " commit-every " +
-                            std::to_string(c.commitEvery) + " max-errors " +
-                            std::to_string(c.maxErrors) + " (" + s.dir + ")";
+  const std::string where =
+      std::string("seed ") + std::to_string(c.seed) + " rights " + Name(c.rights) + " mode " +
+      Name(c.mode) + " commit-every " + std::to_string(c.commitEvery) + " max-errors " +
+      std::to_string(c.maxErrors) + (c.inlined ? " inlined" : "") + " (" + s.dir + ")";
   if (!ref.summary.is_object()) diff << "the reference wrote no summary: " << ref.err << "\n";
   if (!got.summary.is_object()) diff << "the run wrote no summary: " << got.err << "\n";
 

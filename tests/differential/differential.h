@@ -38,8 +38,9 @@ struct Case {
   uint64_t seed = 0;
   Rights rights = Rights::kOwner;
   Mode mode = Mode::kPerLine;
-  int commitEvery = 1;  // kBatches, kReportMissing
-  int maxErrors = 0;    // kPerLine: --max-errors, the reference's too (0: none)
+  int commitEvery = 1;   // kBatches, kReportMissing
+  int maxErrors = 0;     // kPerLine: --max-errors, the reference's too (0: none)
+  bool inlined = false;  // the calls carry the procedure's body written out for each row
 };
 
 // The case of a seed: rights and mode drawn from it too.
