@@ -938,10 +938,10 @@ void CommandLineRun::SayFigures() const {
   if (o.quiet) return;
   err << "records: " << r.records << ", errors: " << r.errors << ", elapsed: " << Seconds(elapsed_)
       << " s\n";
-  err << o.file << ": " << ResultInWords() << ".\n";
   err << "read with " << (r.lineEnds == LineEnds::kLf ? "LF" : "CR LF") << " line ends, as "
       << (r.encoding == TextEncoding::kUtf8 ? "UTF-8 (converted to Windows-1251)" : "Windows-1251")
       << ".\n";
+  err << o.file << ": " << ResultInWords() << ".\n";
   if (!missingNote_.empty()) err << "missing: " << missingNote_ << ".\n";
   if (!releaseNote_.empty()) err << releaseNote_ << ".\n";
   if (wasInterrupted_ && reporter_.stoppedLine() > 0)

@@ -6,6 +6,10 @@ namespace lomaxit {
 
 void LineReader::SettleStyle() {
   if (style_ != Rules::kUnknown) return;
+  if (stream_ == nullptr) {
+    style_ = Rules::kCrLf;
+    return;
+  }
   window_.reserve(kStyleWindow);
   uint8_t b;
   while (window_.size() < kStyleWindow && stream_->ReadByte(b)) window_.push_back(b);
@@ -14,20 +18,19 @@ void LineReader::SettleStyle() {
   int64_t crLf = 0, bareLf = 0, cr = 0;
   bool quoted = false;
   for (size_t i = 0; i < window_.size(); ++i) {
-    const uint8_t b = window_[i];
-    if (b == '"') {
+    const uint8_t c = window_[i];
+    if (c == '"') {
       quoted = !quoted;
-    } else if (b == 13) {
+    } else if (c == 13) {
       ++cr;
-    } else if (b == 10) {
+    } else if (c == 10) {
       if (i > 0 && window_[i - 1] == 13)
         ++crLf;
       else if (!quoted)
         ++bareLf;
     }
   }
-  const bool anyLf =
-      crLf > 0 || bareLf > 0 || std::find(window_.begin(), window_.end(), 10) != window_.end();
+  const bool anyLf = std::find(window_.begin(), window_.end(), 10) != window_.end();
   crOnly_ = !anyLf && cr >= 2;
   style_ = anyLf && bareLf > crLf ? Rules::kLf : Rules::kCrLf;
 }

@@ -30,8 +30,8 @@ struct SourceLine {
   // The file's own bytes of the line, when they differ from `text` (UTF-8 input, or the first
   // 32768 bytes of an over-long line); empty otherwise. Raw() is what a rejects file gets back.
   std::string raw;
-  // Rejected, with the reason, when the line is over-long or could not be decoded; `text` is
-  // then empty and must not be taken for the end of the data.
+  // Rejected, with the reason, when the line is over-long, holds a NUL byte or could not be
+  // decoded; `text` is then empty and must not be taken for the end of the data.
   Status status;
   RejectReason reason = RejectReason::kNone;  // with a rejected status
 
@@ -112,7 +112,6 @@ class TextSource : public LineSource {
 
   // The encoding the lines are read in: kAuto as long as no line held a byte above 127.
   TextEncoding Encoding() const { return taken_; }
-  TextEncoding Asked() const { return asked_; }
   LineReader& reader() { return reader_; }
 
  private:

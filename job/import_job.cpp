@@ -642,10 +642,17 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
 }
 
 Status ImportJob::OpenRequestInput(const JobRequest& request, const std::string& path) {
-  if (!request.openInput) return OpenInput(path, request.encoding);
-  std::unique_ptr<ByteStream> stream;
-  if (Status s = request.openInput(path, &stream); !s.ok()) return s;
-  return OpenInput(std::move(stream), request.encoding);
+  Status s;
+  if (!request.openInput) {
+    s = OpenInput(path, request.encoding);
+  } else {
+    std::unique_ptr<ByteStream> stream;
+    if (s = request.openInput(path, &stream); !s.ok()) return s;
+    s = OpenInput(std::move(stream), request.encoding);
+  }
+  // A file refused for what it holds: named, as one that cannot be opened is.
+  if (s.code() == Status::Code::kRejected) s = Status::Rejected("\"" + path + "\": " + s.message());
+  return s;
 }
 
 void ImportJob::SchemaStep(Scope scope) {

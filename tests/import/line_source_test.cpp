@@ -1,11 +1,12 @@
 // The line sources: a Windows-1251 file passes as it is; a UTF-8 file is split on its own
 // bytes and each line converted whole, a line that does not convert rejected with its reason.
-// Either rejects a line longer than 32768 bytes whole and counts the lines a run left unread.
+// Either rejects a line longer than 32768 bytes whole and counts the lines a run left unread;
+// auto decides between them, and files that are no text of lines are refused or stopped.
 #include "import/line_source.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -475,9 +476,8 @@ TEST(TextSource, AFileCutWhileItIsReadIsAReadError) {
     std::unique_ptr<FileStream> file;
     ASSERT_TRUE(FileStream::Open(path, &file).ok());
     file->SetBeforeRead([&](uint64_t bytesRead) {
-      if (c.cutTo >= 0 && bytesRead == 131072) {
-        ASSERT_EQ(::truncate(path.c_str(), c.cutTo), 0);
-      }
+      if (c.cutTo >= 0 && bytesRead == 131072)
+        std::filesystem::resize_file(path, static_cast<uintmax_t>(c.cutTo));
     });
     Cp1251Source source(file.get());
     SourceLine line;
