@@ -107,6 +107,11 @@ QString IssueText(const Issue& issue) {
       return "строка не прочитана: " + FromMessage(issue.detail);
     case Finding::kBadId:
       return "идентификатор не целое число: " + Quoted(issue.detail);
+    case Finding::kIdOutOfRange:
+      return "идентификатор со сдвигом UserIdOffset выходит за пределы USER_ID: " +
+             Quoted(issue.detail);
+    case Finding::kNulByte:
+      return QStringLiteral("в строке нулевой байт (файл в UTF-16?)");
     case Finding::kNoName:
       return QStringLiteral("нет ни фамилии, ни ФИО");
     case Finding::kBadCard:
@@ -314,7 +319,8 @@ void TProfileEditor::done(int result) {
 
 bool TProfileEditor::OpenTextFile(const QString& path) {
   Sample sample;
-  if (const Status read = ReadSample(ToFileName(path), false, kEditorLines, &sample); !read.ok()) {
+  if (const Status read = ReadSample(ToFileName(path), TextEncoding::kAuto, kEditorLines, &sample);
+      !read.ok()) {
     ShowError(FromMessage(read.message()));
     return false;
   }

@@ -254,7 +254,8 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
   // A server that does not answer ends the connect instead of holding the window; statements
   // keep the session's default time limit.
   request.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
-  request.encoding = job::InputEncoding::kCp1251;
+  // Read as the file shows: UTF-8 when it is, else Windows-1251 (the window has no choice).
+  request.encoding = job::InputEncoding::kAuto;
   request.run.scope = job::Scope::kCommitPerLine;
   request.run.skipFirstLine = cbSkipFirstLine->isChecked();
   if (batchFile) {

@@ -643,8 +643,7 @@ void CommandLineRun::BuildRequest(decltype(job::JobRequest::openInput) openInput
   request.profilePath = s.profile;
   request.inputPath = o.file;
   request.openInput = std::move(openInput);
-  request.encoding = o.inputEncoding == InputEncoding::kUtf8 ? job::InputEncoding::kUtf8
-                                                             : job::InputEncoding::kCp1251;
+  request.encoding = o.inputEncoding;
   request.connection.Database = s.database;
   request.connection.UserName = ConnectionText(s.user);
   request.connection.Password = ConnectionText(s.password);
@@ -922,6 +921,13 @@ void CommandLineRun::SayWhatWentWrong() {
     if (!options_.quiet) err << unread << '\n';
     reporter_.Log(unread);
   }
+  if (options_.inputEncoding == InputEncoding::kAuto && r.encoding == TextEncoding::kUtf8) {
+    const std::string note = "note: " + options_.file +
+                             " is UTF-8: its lines were converted to Windows-1251 "
+                             "(--input-encoding cp1251 reads its bytes as they are)";
+    if (!options_.quiet) err << kProgram << note << '\n';
+    reporter_.Log(note);
+  }
   err << missingLines_;
 }
 
@@ -932,6 +938,9 @@ void CommandLineRun::SayFigures() const {
   if (o.quiet) return;
   err << "records: " << r.records << ", errors: " << r.errors << ", elapsed: " << Seconds(elapsed_)
       << " s\n";
+  err << "read with " << (r.lineEnds == LineEnds::kLf ? "LF" : "CR LF") << " line ends, as "
+      << (r.encoding == TextEncoding::kUtf8 ? "UTF-8 (converted to Windows-1251)" : "Windows-1251")
+      << ".\n";
   err << o.file << ": " << ResultInWords() << ".\n";
   if (!missingNote_.empty()) err << "missing: " << missingNote_ << ".\n";
   if (!releaseNote_.empty()) err << releaseNote_ << ".\n";
@@ -1013,6 +1022,8 @@ nlohmann::ordered_json CommandLineRun::SummaryJson(int exitCode) const {
   for (size_t k = 0; k < std::size(kWarningKinds); ++k) warnings[kWarningKinds[k]] = t.warnings[k];
   j["warnings"] = warnings;
   j["lines_unread"] = r.linesUnread;
+  j["line_ends"] = LineEndsName(r.lineEnds);
+  j["encoding"] = EncodingName(r.encoding);
   j["missing"] = WantMissing() && m.determined ? Json(m.people.size()) : Json(nullptr);
   j["cards_released"] = m.released ? m.cardsReleased : 0;
   j["release_skipped"] =

@@ -162,12 +162,14 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   apply(passwordFile, nonEmpty(o.passwordFile));
   apply(encoding, [&](const std::string& value) -> std::string {
     const std::string v = AsciiLower(value);
-    if (v == "cp1251" || v == "windows-1251" || v == "win1251") {
+    if (v == "auto") {
+      o.inputEncoding = InputEncoding::kAuto;
+    } else if (v == "cp1251" || v == "windows-1251" || v == "win1251") {
       o.inputEncoding = InputEncoding::kCp1251;
     } else if (v == "utf-8" || v == "utf8") {
       o.inputEncoding = InputEncoding::kUtf8;
     } else {
-      return "takes cp1251 or utf-8, not \"" + value + "\"";
+      return "takes auto, cp1251 or utf-8, not \"" + value + "\"";
     }
     return "";
   });
@@ -269,9 +271,11 @@ Options:
       --password-file PATH read the password from the first line of PATH
       --skip-first-line    skip the first line of FILE (default: the saved option, else on)
       --no-skip-first-line import the first line as well
-      --input-encoding ENC cp1251 (default) or utf-8; utf-8 lines are converted to
-                           Windows-1251, and a line with a character that Windows-1251
-                           cannot hold is rejected
+      --input-encoding ENC auto (default), cp1251 or utf-8; auto reads the file as UTF-8
+                           when the first 64 KiB from its first byte above 127 are valid
+                           UTF-8, else as Windows-1251, and refuses a UTF-16 or UTF-32
+                           file; utf-8 lines are converted to Windows-1251, and a line
+                           with a character that Windows-1251 cannot hold is rejected
       --rejects PATH       write rejected and failed lines to PATH (the file's own bytes,
                            after the skipped first line) and the reasons to PATH.log
       --guess-profile      write to standard output a profile guessed from the header

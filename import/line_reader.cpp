@@ -5,22 +5,59 @@
 namespace lomaxit {
 
 void LineReader::SettleStyle() {
-  if (style_ != Style::kUnknown) return;
+  if (style_ != Rules::kUnknown) return;
+  if (stream_ == nullptr) {
+    style_ = Rules::kCrLf;
+    return;
+  }
   window_.reserve(kStyleWindow);
   uint8_t b;
   while (window_.size() < kStyleWindow && stream_->ReadByte(b)) window_.push_back(b);
-  // A CR LF anywhere in the window wins over bare LFs before it: a quoted cell of the first
-  // record may hold a bare LF in a CR LF file.
-  bool lf = false;
+  // Bare LFs inside quotes are cells of a CR LF file's records; outside them, more of them
+  // than CR LFs make lines of their own (a CR LF header over LF lines). A stray one stays data.
+  int64_t crLf = 0, bareLf = 0, cr = 0;
+  bool quoted = false;
   for (size_t i = 0; i < window_.size(); ++i) {
-    if (window_[i] != 10) continue;
-    if (i > 0 && window_[i - 1] == 13) {
-      style_ = Style::kCrLf;
-      return;
+    const uint8_t c = window_[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == 13) {
+      ++cr;
+    } else if (c == 10) {
+      if (i > 0 && window_[i - 1] == 13)
+        ++crLf;
+      else if (!quoted)
+        ++bareLf;
     }
-    lf = true;
   }
-  style_ = lf ? Style::kLf : Style::kCrLf;
+  const bool anyLf = std::find(window_.begin(), window_.end(), 10) != window_.end();
+  crOnly_ = !anyLf && cr >= 2;
+  style_ = anyLf && bareLf > crLf ? Rules::kLf : Rules::kCrLf;
+}
+
+LineEnds LineReader::Style() {
+  SettleStyle();
+  if (crOnly_) return LineEnds::kCrOnly;
+  return style_ == Rules::kLf ? LineEnds::kLf : LineEnds::kCrLf;
+}
+
+std::string_view LineReader::Peek(size_t n, bool* whole) {
+  SettleStyle();
+  if (stream_ == nullptr) {
+    *whole = true;
+    return {};
+  }
+  // The served part of the window goes; a byte read back comes first, as it would be served.
+  window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(window_pos_));
+  window_pos_ = 0;
+  if (has_pushback_) {
+    window_.insert(window_.begin(), pushback_);
+    has_pushback_ = false;
+  }
+  uint8_t b;
+  while (window_.size() < n && stream_->ReadByte(b)) window_.push_back(b);
+  *whole = window_.size() < n;
+  return {reinterpret_cast<const char*>(window_.data()), std::min(n, window_.size())};
 }
 
 std::string_view LineReader::Head(bool* whole) {
@@ -98,7 +135,7 @@ std::string LineReader::ReadLine(int32_t limit) {
       return line;
     }
 
-    if (style_ == Style::kLf) {
+    if (style_ == Rules::kLf) {
       if (b == 10) {
         stop_ = Stop::kLineEnd;
         return line;
@@ -137,13 +174,30 @@ std::string LineReader::ReadLine(int32_t limit) {
   return line;
 }
 
-int64_t LineReader::SkipRestOfLine() {
+int64_t LineReader::SkipRestOfLine(int64_t max) {
   if (stop_ != Stop::kLimit || stream_ == nullptr) return 0;
   SettleStyle();
   int64_t skipped = 0;
   uint8_t b;
-  if (style_ == Style::kLf) {
-    while (Next(b)) {
+  std::string run;
+  // A CR counts as a byte of the line once something other than the line's LF follows it;
+  // a bare LF that the rules drop is a byte of the line too. A CR that ReadLine read last
+  // was within its limit: it only arms the LF (cr_seen_).
+  bool pendingCr = false;
+  // The plain bytes between line-end bytes are passed over a buffer at a time; false once
+  // `max` bytes were passed over, the line still going on.
+  auto skipRun = [&] {
+    run.clear();
+    if (const size_t n = TakeRun(run, kStyleWindow); n > 0) {
+      skipped += static_cast<int64_t>(n) + (pendingCr ? 1 : 0);
+      pendingCr = false;
+    }
+    return skipped < max;
+  };
+  if (style_ == Rules::kLf) {
+    for (;;) {
+      if (!skipRun()) return skipped;  // stop_ stays kLimit
+      if (!Next(b)) break;
       if (b == 10) {
         stop_ = Stop::kLineEnd;
         return skipped;
@@ -167,11 +221,9 @@ int64_t LineReader::SkipRestOfLine() {
     return skipped;
   }
 
-  // A CR counts as a byte of the line once something other than the line's LF follows it;
-  // a bare LF that the rules drop is a byte of the line too. A CR that ReadLine read last
-  // was within its limit: it only arms the LF (cr_seen_).
-  bool pendingCr = false;
-  while (Next(b)) {
+  for (;;) {
+    if (!skipRun()) return skipped;  // stop_ stays kLimit
+    if (!Next(b)) break;
     if (b == 10 && cr_seen_) {
       stop_ = Stop::kLineEnd;
       return skipped;

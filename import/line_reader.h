@@ -15,20 +15,36 @@ constexpr int32_t kLineLimit = 32768;
 // How many bytes at the start of the data settle the line-end style.
 constexpr size_t kStyleWindow = 65536;
 
+// A line that has not ended after this many bytes is no line of a text file (a device such as
+// /dev/zero, a binary file): the run ends there instead of reading on for ever.
+constexpr int64_t kEndlessLine = int64_t{64} << 20;
+
+// How the data ends its lines, as settled by its first 64 KiB.
+enum class LineEnds {
+  kCrLf,    // CR LF (also when the window holds no line end at all)
+  kLf,      // bare LF
+  kCrOnly,  // two or more CRs and no LF: not read at all (LineSource::CheckStart)
+};
+
 // Files are expected to end their lines in CR LF. The style is settled once, by the first
 // 64 KiB (kStyleWindow bytes) of the data, before the first line is handed out:
-// - any CR LF in that window (both bytes inside it): the CR LF rules. A CR is dropped and sets
-//   a flag for the rest of the call, and an LF ends the line only once the flag is set; a bare
-//   LF before that is dropped, so an LF inside a quoted spreadsheet cell does not split the
-//   record, even in the first record (multi-line header cells).
-// - line feeds but no CR LF there (Linux exports): the LF rules. A bare LF ends every line and
-//   a CR just before it is dropped; a CR elsewhere is data.
-// - no line end at all in the window: the CR LF rules.
+// - no CR LF in that window (both bytes inside it), but line feeds (Linux exports): the LF
+//   rules. A bare LF ends every line and a CR just before it is dropped; a CR elsewhere is data.
+// - CR LFs there: the line feeds with no CR just before them that stand outside double quotes
+//   (a quote toggles, as the splitter's rule, and the state carries across line ends) are
+//   counted. More of them than CR LFs (a CR LF header over LF lines): the LF rules. Otherwise
+//   the CR LF rules: a CR is dropped and sets a flag for the rest of the call, and an LF ends
+//   the line only once the flag is set; a bare LF before that is dropped, so an LF inside a
+//   quoted spreadsheet cell, or a stray one, does not split the record.
+// - no line end at all in the window: the CR LF rules (kCrOnly when it holds two CRs or more).
 // The window is read ahead from the stream and served before the stream's further bytes.
 class LineReader {
  public:
   explicit LineReader(ByteStream* stream)
       : stream_(stream), file_(dynamic_cast<FileStream*>(stream)) {}
+
+  // The style the reader follows (settled on the first call).
+  LineEnds Style();
 
   // Why the last ReadLine (or SkipRestOfLine) stopped.
   enum class Stop { kLineEnd, kEndOfData, kLimit };
@@ -43,7 +59,8 @@ class LineReader {
   // nothing. Returns how many of the line's file bytes it passed over: a bare CR or LF the
   // rules drop counts, the line end (its LF and a CR just before it) does not. So 0 means the
   // line was no longer than the limit. After any other stop it reads nothing and returns 0.
-  int64_t SkipRestOfLine();
+  // It stops after about `max` bytes (LastStop() then stays kLimit).
+  int64_t SkipRestOfLine(int64_t max = kEndlessLine);
 
   Stop LastStop() const { return stop_; }
 
@@ -51,6 +68,10 @@ class LineReader {
   // (so before the first line is read); `*whole` is set when the data ended inside it. Looking
   // at the start here, instead of opening the file again, leaves a pipe's bytes to the lines.
   std::string_view Head(bool* whole);
+
+  // The next bytes the reader will serve, up to `n` of them, read ahead without being
+  // consumed; `*whole` is set when the data ends inside them. For the encoding's decision.
+  std::string_view Peek(size_t n, bool* whole);
 
   // Bytes of the stream handed out so far (a byte read back for the LF rules counts); the
   // read-ahead window is not counted until it is served. For progress.
@@ -62,7 +83,7 @@ class LineReader {
   bool LineBuffered() const;
 
  private:
-  enum class Style { kUnknown, kCrLf, kLf };
+  enum class Rules { kUnknown, kCrLf, kLf };
   void SettleStyle();
   bool Next(uint8_t& b);
   void ReleaseServedWindow();
@@ -74,7 +95,8 @@ class LineReader {
   // The same stream when it is a file: its bytes are then taken without a virtual call each,
   // which is most of the cost of reading a large file.
   FileStream* file_;
-  Style style_ = Style::kUnknown;
+  Rules style_ = Rules::kUnknown;
+  bool crOnly_ = false;          // the window held two CRs or more and no LF
   std::vector<uint8_t> window_;  // the read-ahead start of the data, until served
   size_t window_pos_ = 0;
   bool has_pushback_ = false;

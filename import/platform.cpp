@@ -46,6 +46,13 @@ void CloseFile(int fd) {
   ::_close(fd);
 }
 
+bool RegularFileSize(int fd, uint64_t* size) {
+  struct _stat64 st;
+  if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 bool StderrIsTerminal() {
   return ::_isatty(_fileno(stderr)) != 0;
 }
@@ -94,6 +101,13 @@ int64_t ReadSome(int fd, void* buffer, size_t size) {
 
 void CloseFile(int fd) {
   ::close(fd);
+}
+
+bool RegularFileSize(int fd, uint64_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 bool StderrIsTerminal() {

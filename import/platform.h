@@ -18,6 +18,8 @@ int OpenForReading(const std::string& path, uint64_t* size);
 // (InterruptRequested). The count, 0 at the end, -1 on error (EINTR: asked to stop).
 int64_t ReadSome(int fd, void* buffer, size_t size);
 void CloseFile(int fd);
+// True when `fd` is a regular file; `*size` is then its size now.
+bool RegularFileSize(int fd, uint64_t* size);
 
 // True when standard error goes to a terminal (a console window on Windows).
 bool StderrIsTerminal();

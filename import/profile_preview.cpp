@@ -9,11 +9,6 @@ namespace {
 
 const std::string kEmpty;
 
-// Row::ParseLine's reasons for the name and the card; any other reason is the conversion of
-// the identifier.
-constexpr std::string_view kNoNameReason = "Wrong FIO!";
-constexpr std::string_view kBadCardReason = "Wrong card num!";
-
 int32_t* MemberOf(TImportProfile& p, std::string_view key) {
   for (const ProfileColumn& c : kProfileColumns)
     if (key == c.key) return &(p.*c.member);
@@ -75,18 +70,28 @@ PreviewRow ProfilePreview::Judge(size_t index) const {
   }
   if (!line.status.ok()) {
     out.verdict = Verdict::kRejected;
-    out.issues.push_back({Finding::kUnreadable, "", line.status.message()});
+    out.issues.push_back(
+        {line.reason == RejectReason::kNulByte ? Finding::kNulByte : Finding::kUnreadable, "",
+         line.status.message()});
     return out;
   }
   Row row(profile_);
   if (const Status s = row.ParseLine(line.text); !s.ok()) {
     out.verdict = Verdict::kRejected;
-    if (s.message() == kNoNameReason)
-      out.issues.push_back({Finding::kNoName, "", ""});
-    else if (s.message() == kBadCardReason)
-      out.issues.push_back({Finding::kBadCard, "Card", row.GetField(profile_.Card)});
-    else
-      out.issues.push_back({Finding::kBadId, "Id", row.GetField(profile_.Id)});
+    switch (row.Reason()) {
+      case RejectReason::kNoName:
+        out.issues.push_back({Finding::kNoName, "", ""});
+        break;
+      case RejectReason::kBadCard:
+        out.issues.push_back({Finding::kBadCard, "Card", row.GetField(profile_.Card)});
+        break;
+      case RejectReason::kIdOutOfRange:
+        out.issues.push_back({Finding::kIdOutOfRange, "Id", row.GetField(profile_.Id)});
+        break;
+      default:
+        out.issues.push_back({Finding::kBadId, "Id", row.GetField(profile_.Id)});
+        break;
+    }
     return out;
   }
   out.lastName = row.GetLastName();

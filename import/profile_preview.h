@@ -35,13 +35,15 @@ enum class Verdict {
 
 // What stands against a line; the window words each kind in its own language.
 enum class Finding {
-  kUnreadable,          // the line reader or the decoder refused it (detail: the reason)
-  kBadId,               // the identifier is not an integer (detail: the field)
-  kNoName,              // neither a last name nor a full name ("Wrong FIO!")
-  kBadCard,             // the card field is not a card number (detail: the field)
-  kMonthFirstDate,      // the server reads the date month-first (detail: the field)
-  kCardWraps,           // a part of the card number exceeds 65535 (detail: the field)
-  kNewDepartment,       // no such department: the import creates it (detail: the name)
+  kUnreadable,      // the line reader or the decoder refused it (detail: the reason)
+  kBadId,           // the identifier is not an integer (detail: the field)
+  kIdOutOfRange,    // the identifier plus UserIdOffset leaves USER_ID's range (detail: the field)
+  kNulByte,         // the line holds a NUL byte (detail: the reason)
+  kNoName,          // neither a last name nor a full name ("Wrong FIO!")
+  kBadCard,         // the card field is not a card number (detail: the field)
+  kMonthFirstDate,  // the server reads the date month-first (detail: the field)
+  kCardWraps,       // a part of the card number exceeds 65535 (detail: the field)
+  kNewDepartment,   // no such department: the import creates it (detail: the name)
   kUnknownAccessLevel,  // no such access level: stored without one (detail: the name)
 };
 

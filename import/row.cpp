@@ -1,5 +1,7 @@
 #include "import/row.h"
 
+#include <limits>
+
 #include "import/text.h"
 
 namespace lomaxit {
@@ -60,6 +62,7 @@ void Row::Clear() {
   for (std::string& f : RowFields) f.clear();
   id_ = 0;
   card_code_ = 0;
+  reason_ = RejectReason::kNone;
 }
 
 Status Row::ParseLine(std::string_view line) {
@@ -92,15 +95,28 @@ Status Row::ParseLine(std::string_view line) {
   }
 
   const TImportProfile& p = *profile_;
+  auto reject = [this](RejectReason reason, std::string message) {
+    reason_ = reason;
+    return Status::Rejected(std::move(message));
+  };
   if (p.Id != -1) {
     const std::string& text = FieldRef(p.Id);
-    if (!TryStrToInt(text, id_)) return Status::Rejected(NotAnIntegerMessage(text));
+    if (!TryStrToInt(text, id_)) return reject(RejectReason::kBadId, NotAnIntegerMessage(text));
+    // The stored USER_ID is the identifier plus the offset: one outside the 32-bit range would
+    // wrap round to somebody else's.
+    const int64_t userId = int64_t{id_} + p.UserIdOffset;
+    if (userId > std::numeric_limits<int32_t>::max() ||
+        userId < std::numeric_limits<int32_t>::min())
+      return reject(RejectReason::kIdOutOfRange,
+                    "Id " + std::to_string(id_) + " plus UserIdOffset " +
+                        std::to_string(p.UserIdOffset) + " is " + std::to_string(userId) +
+                        ", outside the range of USER_ID (-2147483648 to 2147483647)");
   }
   if (FieldRef(p.LastName).empty() && FieldRef(p.FullName).empty())
-    return Status::Rejected("Wrong FIO!");
+    return reject(RejectReason::kNoName, "Wrong FIO!");
   if (p.Card != -1) {
     card_code_ = ParseCardNumber(FieldRef(p.Card));
-    if (card_code_ == -1) return Status::Rejected("Wrong card num!");
+    if (card_code_ == -1) return reject(RejectReason::kBadCard, "Wrong card num!");
   }
   return Status::OK();
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "import/profile.h"
+#include "import/reject.h"
 #include "import/status.h"
 
 namespace lomaxit {
@@ -33,9 +34,12 @@ class Row {
 
   // Splits `line` (without its line end) at unquoted semicolons into RowFields, cleans the
   // fields and validates them. Every call overwrites all 100 fields. OK when the line is
-  // valid; otherwise Rejected with the integer conversion's text, "Wrong FIO!" or
-  // "Wrong card num!".
+  // valid; otherwise Rejected with the integer conversion's text, the identifier that the
+  // profile's UserIdOffset would carry out of the 32-bit range, "Wrong FIO!" or
+  // "Wrong card num!". Reason() tells which.
   Status ParseLine(std::string_view line);
+  // Why the last ParseLine rejected its line; kNone when it took it.
+  RejectReason Reason() const { return reason_; }
   // Empties every field: a line that never reached the splitter leaves none of the previous
   // line's fields behind.
   void Clear();
@@ -70,6 +74,7 @@ class Row {
   const TImportProfile* profile_;
   int32_t id_ = 0;
   int32_t card_code_ = 0;
+  RejectReason reason_ = RejectReason::kNone;
 };
 
 }  // namespace lomaxit

@@ -15,6 +15,7 @@ struct SampleLine {
   int64_t number = 0;  // 1 for the file's first line
   std::string text;    // Windows-1251, without the line end; empty when `status` rejects it
   Status status;       // why the line reader or the decoder refused the line
+  RejectReason reason = RejectReason::kNone;
 };
 
 struct Sample {
@@ -25,8 +26,10 @@ struct Sample {
   bool cut = false;
 };
 
-// Reads up to `maxLines` lines of `path` (UTF-8 converted to Windows-1251 when `utf8`), up to
-// the first empty line or the end of the file. IoError when the file cannot be opened or read.
-Status ReadSample(const std::string& path, bool utf8, size_t maxLines, Sample* out);
+// Reads up to `maxLines` lines of `path` in `encoding` as a run reads them (UTF-8 converted to
+// Windows-1251; kAuto decided as the run decides), up to the first empty line or the end of
+// the file. IoError when the file cannot be opened or read; kRejected when a run would not
+// read it at all (LineSource::CheckStart).
+Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLines, Sample* out);
 
 }  // namespace lomaxit

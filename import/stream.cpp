@@ -22,11 +22,15 @@ Status FileStream::Open(const std::string& path, std::unique_ptr<FileStream>* ou
   if (fd < 0 && errno == EINTR)
     return Status::Cancelled("the program was asked to stop while opening \"" + path + "\"");
   if (fd < 0) return Status::IoError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  out->reset(new FileStream(fd, size));
+  // Files of /proc and /sys say 0 bytes and still have some: only a size is held to.
+  uint64_t now = 0;
+  const bool sized = platform::RegularFileSize(fd, &now) && size > 0;
+  out->reset(new FileStream(fd, size, sized));
   return Status::OK();
 }
 
-FileStream::FileStream(int fd, uint64_t size) : fd_(fd), size_(size), buf_(64 * 1024) {}
+FileStream::FileStream(int fd, uint64_t size, bool regular)
+    : fd_(fd), size_(size), regular_(regular), buf_(64 * 1024) {}
 
 FileStream::~FileStream() {
   platform::CloseFile(fd_);
@@ -49,12 +53,23 @@ bool FileStream::Refill() {
     error_ = Status::Cancelled("the program was asked to stop while reading the input");
     return false;
   }
+  if (beforeRead_) beforeRead_(bytesRead_);
   const int64_t n = platform::ReadSome(fd_, buf_.data(), buf_.size());
   if (n < 0 && errno == EINTR)
     error_ = Status::Cancelled("the program was asked to stop while reading the input");
   else if (n < 0)
     error_ = Status::IoError(std::string("reading the input failed: ") + std::strerror(errno));
+  if (n == 0 && regular_) {
+    uint64_t now = 0;
+    const bool stillRegular = platform::RegularFileSize(fd_, &now);
+    if (bytesRead_ < size_ || (stillRegular && now < bytesRead_))
+      error_ = Status::IoError("reading the input failed: the file was cut while it was read (" +
+                               std::to_string(size_) + " bytes when opened, " +
+                               std::to_string(stillRegular ? now : 0) + " now, " +
+                               std::to_string(bytesRead_) + " read)");
+  }
   if (n <= 0) return false;
+  bytesRead_ += static_cast<uint64_t>(n);
   pos_ = 0;
   len_ = static_cast<size_t>(n);
   return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,12 +85,23 @@ class FileStream final : public ByteStream {
   // ReadByte goes on). Lets the line reader copy the plain run of a line at once.
   size_t TakeUntilLineEnd(std::string& out, size_t max);
 
+  // Called before each read of the file with the bytes read from it so far: lets a test change
+  // the file between two reads.
+  void SetBeforeRead(std::function<void(uint64_t bytesRead)> hook) {
+    beforeRead_ = std::move(hook);
+  }
+
  private:
-  explicit FileStream(int fd, uint64_t size);
+  explicit FileStream(int fd, uint64_t size, bool regular);
   bool Refill();
 
   int fd_;
   uint64_t size_;
+  // A regular file that gives its end before the size it had when opened, or below the bytes
+  // already read, was cut while it was read: that is a read error, never its end.
+  bool regular_;
+  uint64_t bytesRead_ = 0;
+  std::function<void(uint64_t)> beforeRead_;
   uint64_t consumed_ = 0;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0;

@@ -395,17 +395,21 @@ Status ImportJob::OpenInput(const std::string& path, InputEncoding encoding) {
     file_.reset();
     return s;
   }
-  OpenInput(std::move(file), encoding);
-  return Status::OK();
+  return OpenInput(std::move(file), encoding);
 }
 
-void ImportJob::OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding) {
+Status ImportJob::OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding) {
   source_.reset();
   file_ = std::move(stream);
-  if (encoding == InputEncoding::kUtf8)
-    source_ = std::make_unique<Utf8Source>(file_.get());
-  else
-    source_ = std::make_unique<Cp1251Source>(file_.get());
+  source_ = std::make_unique<TextSource>(file_.get(), encoding);
+  // A file that no line of it could be read from right (CR-only line ends, UTF-16) is refused
+  // as one that cannot be opened.
+  if (Status s = source_->CheckStart(); !s.ok()) {
+    source_.reset();
+    file_.reset();
+    return s;
+  }
+  return Status::OK();
 }
 
 JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& options,
@@ -474,6 +478,8 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   // batch is committed below), the run did not end as runs end.
   Status readFailure = ended.code() == Status::Code::kIoError ? ended : source_->ReadStatus();
   if (readFailure.code() != Status::Code::kIoError) readFailure = Status::OK();
+  result.lineEnds = source_->LineEndStyle();
+  result.encoding = source_->Encoding();
   source_.reset();
   file_.reset();
   if (batch) result.uncommitted = batch->pending;
@@ -636,11 +642,17 @@ void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, J
 }
 
 Status ImportJob::OpenRequestInput(const JobRequest& request, const std::string& path) {
-  if (!request.openInput) return OpenInput(path, request.encoding);
-  std::unique_ptr<ByteStream> stream;
-  if (Status s = request.openInput(path, &stream); !s.ok()) return s;
-  OpenInput(std::move(stream), request.encoding);
-  return Status::OK();
+  Status s;
+  if (!request.openInput) {
+    s = OpenInput(path, request.encoding);
+  } else {
+    std::unique_ptr<ByteStream> stream;
+    if (s = request.openInput(path, &stream); !s.ok()) return s;
+    s = OpenInput(std::move(stream), request.encoding);
+  }
+  // A file refused for what it holds: named, as one that cannot be opened is.
+  if (s.code() == Status::Code::kRejected) s = Status::Rejected("\"" + path + "\": " + s.message());
+  return s;
 }
 
 void ImportJob::SchemaStep(Scope scope) {

@@ -25,7 +25,7 @@
 
 namespace lomaxit::job {
 
-enum class InputEncoding { kCp1251, kUtf8 };
+using InputEncoding = TextEncoding;
 
 // How the rows of a run are bracketed.
 enum class Scope {
@@ -89,7 +89,7 @@ struct JobRequest {
   // before anything is written (the run's journal, set into `run`). A failure ends the job
   // (Stage::kStart), disconnected.
   std::function<Status(const std::string& inputPath, RunOptions* run)> beforeRun;
-  InputEncoding encoding = InputEncoding::kCp1251;
+  InputEncoding encoding = InputEncoding::kAuto;
   db::ConnectionSettings connection;  // unused with Scope::kCheck
   RunOptions run;
   // Opens `inputPath`; FileStream::Open when empty (tests hand in streams that fail).
@@ -196,6 +196,10 @@ struct JobResult {
   // With RunOptions::journal: the journal could not be written, and the run stopped (status
   // holds why).
   bool journalFailed = false;
+  // How the input was read: its line ends, and its encoding (kAuto: no line held a byte above
+  // 127, so it read the same either way).
+  LineEnds lineEnds = LineEnds::kCrLf;
+  TextEncoding encoding = TextEncoding::kAuto;
 };
 
 class ImportJob {
@@ -231,7 +235,7 @@ class ImportJob {
   Status Connect(const db::ConnectionSettings& settings);
   void PrepareDatabase();
   Status OpenInput(const std::string& path, InputEncoding encoding);
-  void OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding);
+  Status OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding);
   // Runs the open input to its end with `profile`, then commits or rolls back as the scope
   // says and closes the input. The connection stays as it is, unless it was lost.
   JobResult Run(const TImportProfile& profile, const RunOptions& options, JobObserver& observer);
@@ -245,7 +249,7 @@ class ImportJob {
 
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ByteStream> file_;
-  std::unique_ptr<LineSource> source_;
+  std::unique_ptr<TextSource> source_;
   ImportRun run_;
   int32_t documentPlaceLimit_ = 0;  // set by Execute for the dry run
   int32_t documentPlaceKept_ = 0;   // likewise

@@ -538,6 +538,50 @@ class WindowTest : public QObject {
     QCOMPARE(PassportCommentLength(db), 255);
   }
 
+  // A file no line of which could be read right is shown as one that cannot be opened.
+  void fileThatIsNoTextOfLinesIsShownAsOneThatCannotBeOpened() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    TForm1& f = Show();
+    const struct {
+      QByteArray bytes;
+      QString says;
+    } cases[] = {
+        {QByteArray("1;A B C;D\r2;E F G;H\r"), "CR-only"},
+        {QByteArray("\xFF\xFE"
+                    "1\0;\0A\0\r\0\n\0",
+                    12),
+         "UTF-16LE"},
+    };
+    for (const auto& c : cases) {
+      errors_.clear();
+      const QString path = WriteBytes(File("refused.txt"), c.bytes);
+      onDialog_ = [&](QFileDialog&) { return std::optional<QString>(path); };
+      QTest::mouseClick(f.butRun, Qt::LeftButton);
+      QCOMPARE(errors_.size(), 1);
+      QVERIFY2(errors_[0].contains(c.says), qPrintable(errors_[0]));
+      QVERIFY(messages_.isEmpty());
+      QVERIFY(Idle(f));
+      // As for a file that cannot be opened, the connection stays open until the next connect.
+      QVERIFY(f.Job.Connected());
+      f.Job.Disconnect();
+      QCOMPARE(CountUsers(db), 0);
+    }
+  }
+
+  // The window has no encoding to choose: a UTF-8 file is read as UTF-8.
+  void utf8FileIsReadAsUtf8() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    const QString path = WriteBytes(
+        File("utf8.txt"), QString("Номер;ФИО;Отдел\r\n1;Ёлкин Пётр Ильич;Отдел\r\n").toUtf8());
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(path); };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QCOMPARE(LastNameOf(db, 1), QString("Ёлкин"));
+  }
+
   void lostConnectionEndsTheRunAndIsShownOnce() {
     const QString db = NewAppDatabase();
     SettingsFor(db);

@@ -60,8 +60,13 @@ TEST_F(GuessProfileProcess, Utf8InputAndNoNameColumn) {
   EXPECT_EQ(p.MiddleName, 1);
   EXPECT_EQ(p.Card, 2);
 
+  // Read as the import reads it by default, it is the same UTF-8.
+  const ProcessResult asAuto = RunProcess({LOMAXIT_IMPORT_BIN, "--guess-profile", file});
+  EXPECT_EQ(asAuto.out, asUtf8.out);
+
   // Read as Windows-1251, the same bytes are no words the guess knows.
-  const ProcessResult asCp1251 = RunProcess({LOMAXIT_IMPORT_BIN, "--guess-profile", file});
+  const ProcessResult asCp1251 =
+      RunProcess({LOMAXIT_IMPORT_BIN, "--guess-profile", "--input-encoding=cp1251", file});
   EXPECT_EQ(asCp1251.exitCode, 1);
   EXPECT_EQ(Load(asCp1251.out).FirstName, -1);
   EXPECT_EQ(Load(asCp1251.out).Card, -1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -353,6 +354,54 @@ TEST_F(ImporterTest, AReadErrorStopsPartwayAfterTheLinesBeforeIt) {
   EXPECT_EQ(dry.exitCode, kExitNothing) << dry.err;
   EXPECT_NE(dry.err.find("the run stopped: reading the input failed: EIO"), std::string::npos)
       << dry.err;
+}
+
+// A file cut while it is read, and an input whose last line never ends, stop the run as a
+// read error after the lines before them: exit 3, never a complete file.
+TEST_F(ImporterTest, ACutFileOrAnEndlessLineStopsPartway) {
+  options_.summaryJsonPath = dir_ + "/summary.json";
+  std::string data;
+  int lines = 0;
+  for (; data.size() < 300000; ++lines) data += std::to_string(lines + 1) + ";Ivanov\r\n";
+  const std::string path = dir_ + "/cut.txt";
+  auto cutOpen = [&](const std::string&, std::unique_ptr<ByteStream>* stream) {
+    WriteFile(path, data);
+    std::unique_ptr<FileStream> file;
+    if (Status s = FileStream::Open(path, &file); !s.ok()) return s;
+    file->SetBeforeRead([&path](uint64_t bytesRead) {
+      if (bytesRead == 131072) std::filesystem::resize_file(path, 1000);
+    });
+    *stream = std::move(file);
+    return Status::OK();
+  };
+  const Outcome cut = Run("", {}, cutOpen);
+  EXPECT_EQ(cut.exitCode, kExitStopped) << cut.err;
+  EXPECT_NE(cut.err.find("the file was cut while it was read"), std::string::npos) << cut.err;
+  EXPECT_GT(Summary()["inserted"], 0);
+  EXPECT_LT(Summary()["inserted"], lines);
+  EXPECT_EQ(Summary()["lines_unread"], 0);
+
+  // Two people, then bytes without a line end for ever.
+  struct Endless : ByteStream {
+    std::string head = "1;A\r\n2;B\r\n3;";
+    uint64_t pos = 0;
+    bool ReadByte(uint8_t& b) override {
+      b = pos < head.size() ? static_cast<uint8_t>(head[pos]) : 'x';
+      ++pos;
+      return true;
+    }
+    uint64_t Position() const override { return pos; }
+  };
+  auto endlessOpen = [](const std::string&, std::unique_ptr<ByteStream>* stream) {
+    *stream = std::make_unique<Endless>();
+    return Status::OK();
+  };
+  const Outcome endless = Run("", {}, endlessOpen);
+  EXPECT_EQ(endless.exitCode, kExitStopped) << endless.err;
+  EXPECT_NE(endless.err.find("64 MiB without a line end"), std::string::npos) << endless.err;
+  EXPECT_EQ(Summary()["inserted"], 2);
+  EXPECT_EQ(Summary()["line_ends"], "crlf");
+  EXPECT_EQ(Summary()["encoding"], "cp1251");
 }
 
 TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {

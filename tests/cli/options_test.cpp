@@ -94,10 +94,19 @@ const std::vector<Case>& Cases() {
          o.inputEncoding = InputEncoding::kUtf8;
          o.file = "f.txt";
        }},
-      {"cp1251", {"--input-encoding", "cp1251", "f.txt"}, [](Options& o) { o.file = "f.txt"; }},
+      {"cp1251",
+       {"--input-encoding", "cp1251", "f.txt"},
+       [](Options& o) {
+         o.inputEncoding = InputEncoding::kCp1251;
+         o.file = "f.txt";
+       }},
       {"windows-1251",
        {"--input-encoding", "windows-1251", "f.txt"},
-       [](Options& o) { o.file = "f.txt"; }},
+       [](Options& o) {
+         o.inputEncoding = InputEncoding::kCp1251;
+         o.file = "f.txt";
+       }},
+      {"auto by name", {"--input-encoding", "AUTO", "f.txt"}, [](Options& o) { o.file = "f.txt"; }},
       {"reports",
        {"--rejects", "bad.txt", "--summary-json", "s.json", "f.txt"},
        [](Options& o) {

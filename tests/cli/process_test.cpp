@@ -843,7 +843,7 @@ TEST_F(LomaxitImport, ByteOrderMarkIsDroppedInUtf8Mode) {
 
   // Read as Windows-1251, the mark belongs to the identifier, which then is no integer.
   const std::string db2 = NewDatabase("cli");
-  r = Import(db2, file, {"--no-skip-first-line"});
+  r = Import(db2, file, {"--input-encoding", "cp1251", "--no-skip-first-line"});
   EXPECT_EQ(r.exitCode, 1) << Show(r);
   EXPECT_EQ(Count(db2, "SELECT COUNT(*) FROM USERS"), 0);
 }
@@ -865,7 +865,8 @@ TEST_F(LomaxitImport, Windows1251ModeWarnsAboutUtf8Files) {
       {"ascii.txt", Lines({"Id;Name", "1;Ivanov;;;;;;;"}), false, ""},
   };
   for (const auto& c : cases) {
-    const ProcessResult r = Import(db, Write(c.name, c.bytes), {"--check", "--skip-first-line"});
+    const ProcessResult r = Import(db, Write(c.name, c.bytes),
+                                   {"--check", "--skip-first-line", "--input-encoding", "cp1251"});
     EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << Show(r);
     const size_t at = r.err.find("warning:");
     if (!c.warns) {
@@ -881,13 +882,107 @@ TEST_F(LomaxitImport, Windows1251ModeWarnsAboutUtf8Files) {
   // The hint comes as soon as the file is read, before the connect: a database that cannot be
   // reached does not hide it.
   const ProcessResult r = Import(db, Write("utf8-import.txt", Lines({"Id;Name", "1;Иванов;;;"})),
-                                 {"--skip-first-line"});
+                                 {"--skip-first-line", "--input-encoding", "cp1251"});
   EXPECT_EQ(r.exitCode, 2) << Show(r);
   const size_t hint = r.err.find("looks like UTF-8");
   ASSERT_NE(hint, std::string::npos) << Show(r);
   const size_t connect = r.err.find("absent.fdb");  // the failed connect names the database
   ASSERT_NE(connect, std::string::npos) << Show(r);
   EXPECT_LT(hint, connect) << Show(r);
+}
+
+// Files that are no text of lines, or whose lines cannot be stored as they stand, checked
+// without a database: what the run says, its exit code, and how it read the file.
+TEST_F(LomaxitImport, LineEndsEncodingsAndInputsThatAreNoText) {
+  const std::string offsetProfile =
+      Write("offset.profile", std::string(kProfile) + "[Options]\nUserIdOffset=2147483647\n");
+  const struct {
+    std::string name, bytes, profile;
+    int exitCode;
+    std::string says;  // in what it prints
+    std::vector<std::string> json;
+  } cases[] = {
+      // A CR LF header over LF lines: every line is a person, not one of them all.
+      {"crlf-header.txt",
+       kHeader + std::string("\r\n1;A;;;;;;;\n2;B;;;;;;;\n3;C;;;;;;;\n4;D;;;;;;;\n"),
+       profile_,
+       0,
+       "read with LF line ends",
+       {"\"valid\": 4,", "\"line_ends\": \"lf\"", "\"encoding\": \"cp1251\""}},
+      {"utf8-bom.txt",
+       Lines({"\xEF\xBB\xBF" + std::string(kHeader), "1;Иванов;;;;;;;"}),
+       profile_,
+       0,
+       "note: ",
+       {"\"valid\": 1,", "\"line_ends\": \"crlf\"", "\"encoding\": \"utf-8\""}},
+      {"cr-only.txt",
+       kHeader + std::string("\r1;A;;;;;;;\r2;B;;;;;;;\r"),
+       profile_,
+       2,
+       "CR-only line ends",
+       {"\"exit_code\": 2"}},
+      {"utf16.txt",
+       std::string("\xFF\xFEI\0d\0\r\0\n\0", 10),
+       profile_,
+       2,
+       "UTF-16LE byte-order mark",
+       {"\"exit_code\": 2"}},
+      {"nul.txt",
+       Lines({kHeader, std::string("1;Iv\0an;;;;;;;", 14), "2;B;;;;;;;"}),
+       profile_,
+       1,
+       "NUL byte",
+       {"\"valid\": 1,", "\"rejected\": 1,"}},
+      {"offset.txt",
+       Lines({kHeader, "1;A;;;;;;;", "0;B;;;;;;;"}),
+       offsetProfile,
+       1,
+       "outside the range of USER_ID",
+       {"\"valid\": 1,", "\"rejected\": 1,"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string json = Path(c.name + ".json");
+    const ProcessResult r = Run({"-p", c.profile, "--check", "--skip-first-line", "--summary-json",
+                                 json, Write(c.name, c.bytes)});
+    EXPECT_EQ(r.exitCode, c.exitCode) << Show(r);
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << Show(r);
+    const std::string summary = ReadFile(json);
+    for (const std::string& j : c.json) EXPECT_NE(summary.find(j), std::string::npos) << summary;
+  }
+}
+
+// A refused file is refused before the connect: a database that cannot be reached is not
+// even tried.
+TEST_F(LomaxitImport, ARefusedFileConnectsNothing) {
+  const std::string db = Path("absent.fdb");
+  for (const std::string& bytes : {std::string("a\rb\rc\r"), std::string("\xFE\xFF\0a\0\n", 6)}) {
+    const ProcessResult r = Import(db, Write("refused.txt", bytes));
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_NE(r.err.find("it is not read"), std::string::npos) << Show(r);
+    EXPECT_EQ(r.err.find(kConnectMessage), std::string::npos) << Show(r);
+  }
+}
+
+// An input without end (a device that gives bytes for ever) ends as unreadable input instead
+// of running until a signal.
+TEST_F(LomaxitImport, AnEndlessInputEndsAsUnreadable) {
+  ProcessOptions options;
+  options.timeoutSeconds = 60;
+  const ProcessResult r = Run({"-p", profile_, "--check", "/dev/zero"}, options);
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find("64 MiB without a line end"), std::string::npos) << Show(r);
+}
+
+// Imported with the default encoding, a UTF-8 file is stored as its letters, not as mojibake.
+TEST_F(LomaxitImport, Utf8IsReadAsUtf8ByDefault) {
+  const std::string db = NewDatabase("cli");
+  const std::string file = Write("auto.txt", Lines({"\xEF\xBB\xBF"
+                                                    "1;Ёлкин;Пётр;;;;;;"}));
+  const ProcessResult r = Import(db, file, {"--no-skip-first-line"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(Value(db, "SELECT FAMILY || '|' || NAME FROM USERS WHERE USER_ID = 1"), "Ёлкин|Пётр");
+  EXPECT_NE(r.err.find("is UTF-8"), std::string::npos) << Show(r);
 }
 
 // --- passwords -----------------------------------------------------------------------------

@@ -122,11 +122,8 @@ TEST_F(WriterRowTest, InsertUnderTheRowIdentifierPlusOffset) {
     std::string id;
     int32_t offset, expected;
   };
-  const Case cases[] = {{"7", 0, 7},
-                        {"5", 1000, 1005},
-                        {"$1F", 0, 31},
-                        {"-3", 0, -3},
-                        {"2147483647", 1, -2147483647 - 1}};
+  const Case cases[] = {
+      {"7", 0, 7}, {"5", 1000, 1005}, {"$1F", 0, 31}, {"-3", 0, -3}, {"2147483646", 1, 2147483647}};
   probe().Exec("INSERT INTO USERS (USER_ID, FAMILY) VALUES (500, 'Highest')");
   profile_.Id = 0;
   profile_.LastName = 1;

@@ -73,22 +73,30 @@ TImportProfile NameAndCard() {
   return p;
 }
 
-TEST(HostileInput, HundredMegabytesWithoutLineEndAreOneRejectedLine) {
-  // 'a' with a semicolon now and then: one line, rejected whole; only its first 32768 bytes
-  // are ever held.
+TEST(HostileInput, HundredMegabytesWithoutLineEndEndTheRunAsUnreadable) {
+  // 'a' with a semicolon now and then, and no line end: after 64 MiB it is no line of a text
+  // file, and the run ends there, as at a read error, instead of reading on for ever. Only the
+  // line's first 32768 bytes are ever held.
   GeneratedStream s(100ull << 20,
                     [](uint64_t i) -> uint8_t { return i % 1000 == 999 ? ';' : 'a'; });
-  Counts c = RunOver(s, NameAndCard());
-  EXPECT_EQ(c.records, 1);
-  EXPECT_EQ(c.errors, 1);
-  EXPECT_EQ(c.written, 0u);
-  EXPECT_EQ(c.longest, static_cast<size_t>(kLineLimit));
-  EXPECT_EQ(s.Position(), 100ull << 20);
+  TImportProfile p = NameAndCard();
+  Row row(p);
+  Recorder rec;
+  Cp1251Source source(&s);
+  ImportRun run;
+  const Status ended = run.Run(source, false, row, rec, rec);
+  EXPECT_EQ(ended.code(), Status::Code::kIoError) << ended.message();
+  EXPECT_NE(ended.message().find("64 MiB"), std::string::npos) << ended.message();
+  EXPECT_EQ(run.Records, 0);
+  EXPECT_TRUE(rec.written.empty());
+  EXPECT_LT(s.Position(), s.Size());
+  EXPECT_GE(s.Position(), static_cast<uint64_t>(kEndlessLine));
 }
 
-// A hundred megabytes between two ordinary lines: the run rejects it and goes on.
-TEST(HostileInput, HundredMegabyteLineBetweenTwoPeople) {
-  constexpr uint64_t kHuge = 100ull << 20;
+// A line of tens of megabytes between two ordinary lines: the run rejects it and goes on, as
+// long as it ends within 64 MiB.
+TEST(HostileInput, SixtyMegabyteLineBetweenTwoPeople) {
+  constexpr uint64_t kHuge = 60ull << 20;
   GeneratedStream s(5 + kHuge + 7, [](uint64_t i) -> uint8_t {
     static const char kHead[] = "A;1\r\n", kTail[] = "\r\nB;2\r\n";
     if (i < 5) return kHead[i];
@@ -135,7 +143,7 @@ TEST(HostileInput, TableOfHostileFiles) {
       {"a person after 32768 bytes", std::string(32768, ';') + "Ivanov;1\r\nPetrov;2\r\n", 2, 1},
       {"a person after 32768 bytes in a bare-LF file",
        "x;1\n" + std::string(32768, 'x') + "Ivanov;1\nPetrov;2\n", 3, 1},
-      {"NUL bytes", nuls, 2, 1},  // NULs trim away: second line has no name
+      {"NUL bytes", nuls, 2, 2},  // no text holds a NUL: both lines are rejected
       {"invalid Windows-1251 bytes", invalid1251, 1, 0},
   };
   for (const Case& c : cases) {

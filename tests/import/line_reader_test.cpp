@@ -121,9 +121,10 @@ TEST(ReadLine, BareLfFilesWithCrLfAfterTheFirst64KiB) {
   RunCases(cases);
 }
 
-// The style comes from the first 64 KiB: any CR LF there wins over bare LFs before it (a CR
-// LF file whose header has a quoted multi-line cell), bare LFs alone make the LF rules, and
-// without a line end there the CR LF rules hold.
+// The style comes from the first 64 KiB: CR LFs win over as many bare LFs or fewer (a CR LF
+// file whose header has a quoted multi-line cell: quoted LFs are not counted), bare LFs alone
+// or more of them than CR LFs make the LF rules, and without a line end there the CR LF rules
+// hold.
 TEST(ReadLine, StyleSettledByTheFirst64KiB) {
   const int32_t window = static_cast<int32_t>(kStyleWindow);
   auto cases = std::vector<ReaderCase>{
@@ -134,7 +135,8 @@ TEST(ReadLine, StyleSettledByTheFirst64KiB) {
        "\"" + cp::kPetrov + "\n" + cp::kIvan + "\";1\r\n\"" + cp::kFio + "\n" + cp::kIvan +
            "\";2\r\n",
        {"\"" + cp::kPetrov + cp::kIvan + "\";1", "\"" + cp::kFio + cp::kIvan + "\";2"}},
-      {"bare LF first, CR LF later", "abc\ndef\r\nghi\n", {"abcdef", "ghi"}},
+      {"two bare LFs and a CR LF", "abc\ndef\r\nghi\n", {"abc", "def", "ghi"}},
+      {"a bare LF and a CR LF", "abc\ndef\r\n", {"abcdef"}},
       {"CR LF only at the end of the window",
        "x\n" + Repeat('a', kStyleWindow - 4) + "\r\nb\nc\r\n",
        {"x" + Repeat('a', kStyleWindow - 4), "bc"}},
@@ -154,6 +156,72 @@ TEST(ReadLine, StyleSettledByTheFirst64KiB) {
   };
   for (ReaderCase& c : cases) c.limit = 2 * window;
   RunCases(cases);
+}
+
+// The style the first 64 KiB settle, and the lines it gives: bare LFs outside quotes against
+// CR LFs, the quote state carried across line ends, CR-only data named as such.
+TEST(ReadLine, StyleByCountingBareLineFeeds) {
+  struct Case {
+    const char* name;
+    std::string data;
+    LineEnds style;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"CR LF header over LF lines",
+       "Id;Name\r\n1;A\n2;B\n3;C\n4;D\n",
+       LineEnds::kLf,
+       {"Id;Name", "1;A", "2;B", "3;C", "4;D"}},
+      {"CR LF header over two LF lines", "h\r\n1\n2\n", LineEnds::kLf, {"h", "1", "2"}},
+      {"CR LF header over one LF line", "h\r\n1\n2", LineEnds::kCrLf, {"h", "12"}},
+      {"stray LF inside a line of a CR LF file",
+       "a\r\nb\nc\r\nd\r\n",
+       LineEnds::kCrLf,
+       {"a", "bc", "d"}},
+      {"LFs inside quoted cells do not count",
+       "h\r\n\"x\ny\nz\";1\r\n\"p\nq\";2\r\n",
+       LineEnds::kCrLf,
+       {"h", "\"xyz\";1", "\"pq\";2"}},
+      // The cell opened in the first line holds a CR LF and then bare LFs: still quoted.
+      {"quote state carried across a line end",
+       "\"h\r\n1\n2\n3\";x\r\nend\r\n",
+       LineEnds::kCrLf,
+       {"\"h", "123\";x", "end"}},
+      {"LF alone", "a\nb\n", LineEnds::kLf, {"a", "b"}},
+      {"CR LF alone", "a\r\nb\r\n", LineEnds::kCrLf, {"a", "b"}},
+      {"no line end", "abc", LineEnds::kCrLf, {"abc"}},
+      {"one CR, no LF", "a\rb", LineEnds::kCrLf, {"ab"}},
+      {"CR-only line ends", "a\rb\rc\r", LineEnds::kCrOnly, {"abc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream stream(c.data);
+    LineReader reader(&stream);
+    EXPECT_EQ(reader.Style(), c.style);
+    std::vector<std::string> got;
+    for (std::string line = reader.ReadLine();
+         reader.LastStop() != LineReader::Stop::kEndOfData || !line.empty();
+         line = reader.ReadLine())
+      got.push_back(line);
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
+// Skipping the rest of an over-long line stops after about the bytes it is given, the line
+// still going on: the caller decides what a line without end means.
+TEST(ReadLine, SkippingStopsAtItsBound) {
+  MemoryStream stream(Repeat('x', 300000) + "\r\nnext\r\n");
+  LineReader reader(&stream);
+  EXPECT_EQ(reader.ReadLine(100), Repeat('x', 100));
+  EXPECT_EQ(reader.LastStop(), LineReader::Stop::kLimit);
+  const int64_t skipped = reader.SkipRestOfLine(200000);
+  EXPECT_GE(skipped, 200000);
+  EXPECT_LT(skipped, 300000 - 100);
+  EXPECT_EQ(reader.LastStop(), LineReader::Stop::kLimit);
+  // Unbounded, it goes to the line end.
+  EXPECT_EQ(reader.SkipRestOfLine() + skipped, 300000 - 100);
+  EXPECT_EQ(reader.LastStop(), LineReader::Stop::kLineEnd);
+  EXPECT_EQ(reader.ReadLine(), "next");
 }
 
 TEST(ReadLine, LimitWithCrLf) {

@@ -1,14 +1,18 @@
 // The line sources: a Windows-1251 file passes as it is; a UTF-8 file is split on its own
 // bytes and each line converted whole, a line that does not convert rejected with its reason.
-// Either rejects a line longer than 32768 bytes whole and counts the lines a run left unread.
+// Either rejects a line longer than 32768 bytes whole and counts the lines a run left unread;
+// auto decides between them, and files that are no text of lines are refused or stopped.
 #include "import/line_source.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "import/cp1251.h"
+#include "tests/import/test_util.h"
 #include "tests/support/failing_stream.h"
 
 namespace lomaxit {
@@ -270,6 +274,232 @@ TEST(LineSources, TheHeadIsServedAgainAsTheFirstLines) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "Id;Name");
   EXPECT_EQ(lines[1].text, "1;A");
+}
+
+// --input-encoding auto: lines of ASCII alone read the same either way; the 64 KiB from the
+// first byte above 127 decide between UTF-8 (converted) and Windows-1251 (as it is).
+TEST(TextSource, AutoDecidesOnTheFirst64KiBWithAByteAbove127) {
+  const std::string ascii70k = [] {
+    std::string s;
+    while (s.size() < 70000) s += "1;Ivanov;Ivan\r\n";
+    return s;
+  }();
+  const size_t asciiLines = ascii70k.size() / 15;
+  // A line that starts the window with a two-byte letter, ASCII lines after it, and one more
+  // letter whose second byte lies just past the window's end.
+  const std::string cutAtTheEnd = [] {
+    std::string s = "\xD0\xAF\n";  // "Я": the window starts here, its rest after the LF
+    // The window holds 65534 bytes after the first line: these 65533, then the first byte of
+    // the letter; its second is the first byte past the window.
+    s += std::string(65532, 'a') + "\n";
+    s += "\xD0\xAF\n";
+    return s;
+  }();
+  struct Case {
+    const char* name;
+    std::string data;
+    TextEncoding taken;
+    size_t line;       // which line to look at (from 0)
+    std::string text;  // what it reads as
+  };
+  const Case cases[] = {
+      {"UTF-8 with a byte-order mark: dropped", "\xEF\xBB\xBFId;Имя\r\n1;Пётр\r\n",
+       TextEncoding::kUtf8, 0, "Id;\xC8\xEC\xFF"},
+      {"UTF-8 without a mark", "Id;Имя\r\n1;Пётр\r\n", TextEncoding::kUtf8, 1,
+       "1;\xCF\xB8\xF2\xF0"},
+      {"Windows-1251", "Id;\xC8\xEC\xFF\r\n1;\xCF\xE5\xF2\xF0\r\n", TextEncoding::kCp1251, 1,
+       "1;\xCF\xE5\xF2\xF0"},
+      {"a mark before bytes that are not UTF-8 stays", "\xEF\xBB\xBFId;\xC8\xEC\xFF\r\n",
+       TextEncoding::kCp1251, 0, "\xEF\xBB\xBFId;\xC8\xEC\xFF"},
+      {"a mark before ASCII alone counts as UTF-8", "\xEF\xBB\xBFId;Name\r\n1;A\r\n",
+       TextEncoding::kUtf8, 0, "Id;Name"},
+      {"UTF-8 after 70000 bytes of ASCII", ascii70k + "2;Пётр\r\n", TextEncoding::kUtf8, asciiLines,
+       "2;\xCF\xB8\xF2\xF0"},
+      {"Windows-1251 after 70000 bytes of ASCII", ascii70k + "2;\xCF\xE5\xF2\xF0\r\n",
+       TextEncoding::kCp1251, asciiLines, "2;\xCF\xE5\xF2\xF0"},
+      {"valid UTF-8, then a Windows-1251 byte in the window", "1;Пётр\r\n2;\xCF\xE5\r\n",
+       TextEncoding::kCp1251, 0, "1;Пётр"},
+      {"a sequence cut by the end of the window counts as valid", cutAtTheEnd, TextEncoding::kUtf8,
+       0, "\xDF"},
+      {"ASCII alone: undecided, as it is", "1;Ivanov\r\n", TextEncoding::kAuto, 0, "1;Ivanov"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream stream(c.data);
+    TextSource source(&stream, TextEncoding::kAuto);
+    ASSERT_TRUE(source.CheckStart().ok());
+    const std::vector<Got> lines = ReadAll(source);
+    EXPECT_EQ(source.Encoding(), c.taken);
+    ASSERT_LT(c.line, lines.size());
+    EXPECT_TRUE(lines[c.line].status.ok()) << lines[c.line].status.message();
+    EXPECT_EQ(lines[c.line].text, c.text);
+    // The lines before the decision read as they are.
+    if (c.line == asciiLines) {
+      for (size_t i = 0; i < c.line; ++i) ASSERT_EQ(lines[i].text, "1;Ivanov;Ivan");
+    }
+  }
+}
+
+// A file that no line of it could be read from right is refused before its first line.
+TEST(TextSource, CheckStartRefusesCrOnlyLineEndsAndWideByteOrderMarks) {
+  struct Case {
+    const char* name;
+    std::string data;
+    TextEncoding asked;
+    std::string says;  // "" when it is read
+  };
+  const Case cases[] = {
+      {"CR-only line ends", "Id;Name\r1;A\r2;B\r", TextEncoding::kAuto, "CR-only"},
+      {"CR-only line ends, forced Windows-1251", "a\rb\r", TextEncoding::kCp1251, "CR-only"},
+      {"one CR and no LF", "a\rb", TextEncoding::kAuto, ""},
+      {"CR LF", "a\r\nb\r\n", TextEncoding::kAuto, ""},
+      {"UTF-16LE", std::string("\xFF\xFEI\0d\0\r\0\n\0", 10), TextEncoding::kAuto, "UTF-16LE"},
+      {"UTF-16BE", std::string("\xFE\xFF\0I\0d", 6), TextEncoding::kAuto, "UTF-16BE"},
+      {"UTF-32LE", std::string("\xFF\xFE\0\0I\0\0\0", 8), TextEncoding::kAuto, "UTF-32LE"},
+      {"UTF-32BE", std::string("\0\0\xFE\xFF\0\0\0I", 8), TextEncoding::kAuto, "UTF-32BE"},
+      {"UTF-16LE mark, forced Windows-1251: read", "\xFF\xFEId\r\n", TextEncoding::kCp1251, ""},
+      {"UTF-8 mark", "\xEF\xBB\xBFId\r\n", TextEncoding::kAuto, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream stream(c.data);
+    TextSource source(&stream, c.asked);
+    const Status s = source.CheckStart();
+    if (c.says.empty()) {
+      EXPECT_TRUE(s.ok()) << s.message();
+      continue;
+    }
+    EXPECT_EQ(s.code(), Status::Code::kRejected);
+    EXPECT_NE(s.message().find(c.says), std::string::npos) << s.message();
+  }
+}
+
+// No text holds a NUL byte: the line is rejected with its reason, whatever the encoding, and
+// the lines after it go on.
+TEST(TextSource, ALineWithANulByteIsRejected) {
+  const std::string data = std::string("1;Iv\0an\r\n", 9) + "2;B\r\n";
+  for (TextEncoding e : {TextEncoding::kAuto, TextEncoding::kCp1251, TextEncoding::kUtf8}) {
+    SCOPED_TRACE(EncodingName(e));
+    MemoryStream stream(data);
+    TextSource source(&stream, e);
+    SourceLine line;
+    source.Next(&line);
+    EXPECT_EQ(line.status.code(), Status::Code::kRejected);
+    EXPECT_EQ(line.reason, RejectReason::kNulByte);
+    EXPECT_NE(line.status.message().find("NUL byte (byte 5)"), std::string::npos)
+        << line.status.message();
+    EXPECT_EQ(line.text, "");
+    EXPECT_EQ(line.Raw(), std::string("1;Iv\0an", 7));
+    EXPECT_FALSE(line.EndsRun());
+    source.Next(&line);
+    EXPECT_TRUE(line.status.ok());
+    EXPECT_EQ(line.reason, RejectReason::kNone);
+    EXPECT_EQ(line.text, "2;B");
+  }
+}
+
+// A stream that never ends and never gives a line end, as /dev/zero.
+class EndlessZeros : public ByteStream {
+ public:
+  bool ReadByte(uint8_t& b) override {
+    b = 0;
+    ++pos_;
+    return true;
+  }
+  uint64_t Position() const override { return pos_; }
+
+ private:
+  uint64_t pos_ = 0;
+};
+
+// A line that has not ended after 64 MiB ends the reading as unreadable input, and stays so;
+// counting what is left ends too.
+TEST(TextSource, AnEndlessLineEndsTheReadingAsUnreadable) {
+  for (TextEncoding e : {TextEncoding::kAuto, TextEncoding::kCp1251, TextEncoding::kUtf8}) {
+    SCOPED_TRACE(EncodingName(e));
+    EndlessZeros stream;
+    TextSource source(&stream, e);
+    SourceLine line;
+    source.Next(&line);
+    EXPECT_EQ(line.status.code(), Status::Code::kIoError);
+    EXPECT_TRUE(EndsReading(line.status));
+    EXPECT_NE(line.status.message().find("64 MiB"), std::string::npos) << line.status.message();
+    EXPECT_EQ(source.ReadStatus().code(), Status::Code::kIoError);
+    EXPECT_LT(stream.Position(), static_cast<uint64_t>(kEndlessLine + (1 << 20)));
+    source.Next(&line);
+    EXPECT_EQ(line.status.code(), Status::Code::kIoError);
+    EXPECT_EQ(source.CountRemainingLines(), 0);
+  }
+  // After an empty line, counting the rest runs into it as well.
+  struct Then : EndlessZeros {
+    std::string head = "a\r\n\r\nb\r\n";
+    size_t at = 0;
+    bool ReadByte(uint8_t& b) override {
+      if (at < head.size()) {
+        b = static_cast<uint8_t>(head[at++]);
+        return true;
+      }
+      return EndlessZeros::ReadByte(b);
+    }
+  } stream;
+  Cp1251Source source(&stream);
+  SourceLine line;
+  source.Next(&line);
+  EXPECT_EQ(line.text, "a");
+  source.Next(&line);
+  EXPECT_TRUE(line.EndsRun());
+  EXPECT_EQ(source.CountRemainingLines(), 1);
+  EXPECT_EQ(source.ReadStatus().code(), Status::Code::kIoError);
+}
+
+// A regular file cut while it is read (an export rewritten under the run) is a read error,
+// never its end: the line cut off is not handed out. The file is cut between two reads of the
+// stream, at a point the test chooses.
+TEST(TextSource, AFileCutWhileItIsReadIsAReadError) {
+  importtest::ScratchDir dir;
+  std::string data;
+  for (int i = 0; data.size() < 300000; ++i) data += std::to_string(i) + ";Ivanov;Ivan\r\n";
+  struct Case {
+    const char* name;
+    int64_t cutTo;  // -1: not cut
+  };
+  const Case cases[] = {
+      {"not cut", -1},
+      {"cut below the bytes read", 100000},
+      {"cut to the bytes read", 131072},
+      {"cut to nothing", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("cut.txt");
+    importtest::WriteBytes(path, data);
+    std::unique_ptr<FileStream> file;
+    ASSERT_TRUE(FileStream::Open(path, &file).ok());
+    file->SetBeforeRead([&](uint64_t bytesRead) {
+      if (c.cutTo >= 0 && bytesRead == 131072)
+        std::filesystem::resize_file(path, static_cast<uintmax_t>(c.cutTo));
+    });
+    Cp1251Source source(file.get());
+    SourceLine line;
+    std::string got;
+    for (source.Next(&line); line.status.ok() && !line.EndsRun(); source.Next(&line))
+      got += line.text + "\r\n";
+    if (c.cutTo < 0) {
+      EXPECT_TRUE(line.EndsRun());
+      EXPECT_TRUE(source.ReadStatus().ok());
+      EXPECT_EQ(got, data);
+      continue;
+    }
+    EXPECT_EQ(line.status.code(), Status::Code::kIoError);
+    EXPECT_NE(line.status.message().find("cut while it was read"), std::string::npos)
+        << line.status.message();
+    EXPECT_EQ(source.ReadStatus().code(), Status::Code::kIoError);
+    // Whole lines only, all from before the cut.
+    EXPECT_LE(got.size(), 131072u);
+    EXPECT_GT(got.size(), 131072u - 20);
+    EXPECT_EQ(got, data.substr(0, got.size()));
+    EXPECT_EQ(source.CountRemainingLines(), 0);
+  }
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ TEST(ProfileWriter, AFailedWriteSaysWhy) {
 
 TEST(ProfileGuess, DemoFileGivesTheDemoProfile) {
   Sample sample;
-  ASSERT_TRUE(ReadSample(LOMAXIT_DEMO_DIR "/people.txt", false, 201, &sample).ok());
+  ASSERT_TRUE(ReadSample(LOMAXIT_DEMO_DIR "/people.txt", TextEncoding::kCp1251, 201, &sample).ok());
   ASSERT_EQ(sample.lines.size(), 201u);
   std::vector<std::string> data;
   for (size_t i = 1; i < sample.lines.size(); ++i) data.push_back(sample.lines[i].text);

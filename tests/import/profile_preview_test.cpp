@@ -136,7 +136,7 @@ TEST(ProfilePreview, AnUnreadableLineIsRejectedWithTheReadersReason) {
   const std::string path = dir.File("u.txt");
   importtest::WriteBytes(path, "ФИО\r\nПетров €\r\nПетров 😀\r\n\r\nСидоров\r\n");
   Sample sample;
-  ASSERT_TRUE(ReadSample(path, true, 200, &sample).ok());
+  ASSERT_TRUE(ReadSample(path, TextEncoding::kUtf8, 200, &sample).ok());
   EXPECT_TRUE(sample.endedAtEmptyLine);
   ProfilePreview model;
   model.SetSample(sample);
@@ -159,13 +159,50 @@ TEST(ProfilePreview, ASampleStopsAtItsLimit) {
   for (int i = 0; i < 250; ++i) text += "line " + std::to_string(i) + "\r\n";
   importtest::WriteBytes(path, text);
   Sample sample;
-  ASSERT_TRUE(ReadSample(path, false, 200, &sample).ok());
+  ASSERT_TRUE(ReadSample(path, TextEncoding::kCp1251, 200, &sample).ok());
   EXPECT_EQ(sample.lines.size(), 200u);
   EXPECT_TRUE(sample.cut);
   EXPECT_EQ(sample.lines.back().text, "line 199");
   EXPECT_EQ(sample.lines.back().number, 200);
-  EXPECT_EQ(ReadSample(dir.File("none.txt"), false, 200, &sample).code(), Status::Code::kIoError);
+  EXPECT_EQ(ReadSample(dir.File("none.txt"), TextEncoding::kCp1251, 200, &sample).code(),
+            Status::Code::kIoError);
 }
 
 }  // namespace
+// The editor's sample reads as the import will: the encoding decided the same way, a file the
+// import refuses refused, and a line with a NUL byte or an identifier the offset carries out
+// of range rejected with a finding of its own.
+TEST(ProfilePreview, TheSampleReadsAsTheImportWill) {
+  importtest::ScratchDir dir;
+  const std::string utf8 = dir.File("utf8.txt");
+  importtest::WriteBytes(utf8, "\xEF\xBB\xBFId;ФИО\r\n1;Пётр\r\n" + std::string("2;Iv\0an\r\n", 9) +
+                                   "2147483647;Иван\r\n");
+  Sample sample;
+  ASSERT_TRUE(ReadSample(utf8, TextEncoding::kAuto, 200, &sample).ok());
+  ASSERT_EQ(sample.lines.size(), 4u);
+  EXPECT_EQ(sample.lines[0].text, "Id;\xD4\xC8\xCE");
+  EXPECT_EQ(sample.lines[1].text, "1;\xCF\xB8\xF2\xF0");
+  ProfilePreview model;
+  model.SetSample(sample);
+  TImportProfile p;
+  p.Id = 0;
+  p.FullName = 1;
+  p.UserIdOffset = 1;
+  model.SetProfile(p);
+  EXPECT_EQ(model.Judge(1).verdict, Verdict::kFine);
+  const PreviewRow nul = model.Judge(2);
+  EXPECT_EQ(nul.verdict, Verdict::kRejected);
+  ASSERT_EQ(nul.issues.size(), 1u);
+  EXPECT_EQ(nul.issues[0].finding, Finding::kNulByte);
+  const PreviewRow range = model.Judge(3);
+  EXPECT_EQ(range.verdict, Verdict::kRejected);
+  ASSERT_EQ(range.issues.size(), 1u);
+  EXPECT_EQ(range.issues[0].finding, Finding::kIdOutOfRange);
+  EXPECT_EQ(range.issues[0].detail, "2147483647");
+
+  const std::string crOnly = dir.File("cr.txt");
+  importtest::WriteBytes(crOnly, "Id;Name\r1;A\r");
+  EXPECT_EQ(ReadSample(crOnly, TextEncoding::kAuto, 200, &sample).code(), Status::Code::kRejected);
+}
+
 }  // namespace lomaxit

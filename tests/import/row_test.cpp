@@ -390,5 +390,56 @@ TEST(ParseLine, KeepsTheIdentifierAndCardCodeItValidated) {
   EXPECT_EQ(byName.CardCode(), 0);
 }
 
+// The USER_ID a line is stored under is its identifier plus UserIdOffset: one outside the
+// signed 32-bit range is rejected right after the identifier's conversion, before the name
+// check, with a reason of its own (it would wrap round to somebody else's USER_ID).
+TEST(ParseLine, IdentifierPlusOffsetMustStayInRange) {
+  struct Case {
+    const char* name;
+    int32_t offset;
+    std::string line;
+    RejectReason reason;  // kNone: valid
+  };
+  const Case cases[] = {
+      {"the highest identifier, no offset", 0, "2147483647;P", RejectReason::kNone},
+      {"the highest identifier plus 1", 1, "2147483647;P", RejectReason::kIdOutOfRange},
+      {"one below it plus 1", 1, "2147483646;P", RejectReason::kNone},
+      {"hex $7FFFFFFF plus 1", 1, "$7FFFFFFF;P", RejectReason::kIdOutOfRange},
+      {"1 plus the highest offset", 2147483647, "1;P", RejectReason::kIdOutOfRange},
+      {"0 plus the highest offset", 2147483647, "0;P", RejectReason::kNone},
+      {"the lowest identifier plus the highest offset", 2147483647, "-2147483648;P",
+       RejectReason::kNone},
+      {"before the name check", 1, "2147483647;", RejectReason::kIdOutOfRange},
+      {"after the conversion", 1, "x;P", RejectReason::kBadId},
+      {"the name check after it", 5, "1;", RejectReason::kNoName},
+      {"the card check last", 5, "1;P;-1", RejectReason::kBadCard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImportProfile profile;
+    profile.Id = 0;
+    profile.LastName = 1;
+    profile.Card = 2;
+    profile.UserIdOffset = c.offset;
+    Row row(profile);
+    const Status result = row.ParseLine(c.line);
+    EXPECT_EQ(row.Reason(), c.reason);
+    EXPECT_EQ(result.ok(), c.reason == RejectReason::kNone) << result.message();
+    if (c.reason == RejectReason::kIdOutOfRange) {
+      EXPECT_EQ(result.code(), Status::Code::kRejected);
+      EXPECT_NE(result.message().find("UserIdOffset"), std::string::npos) << result.message();
+    }
+  }
+  // A valid line after a rejected one has no reason left over.
+  TImportProfile profile;
+  profile.Id = 0;
+  profile.LastName = 1;
+  profile.UserIdOffset = 1;
+  Row row(profile);
+  EXPECT_FALSE(row.ParseLine("2147483647;P").ok());
+  EXPECT_TRUE(row.ParseLine("7;P").ok());
+  EXPECT_EQ(row.Reason(), RejectReason::kNone);
+}
+
 }  // namespace
 }  // namespace lomaxit

@@ -122,7 +122,7 @@ offered=$(complete_words lomaxit-import --)
 for option in $options; do
   grep -qx -- "$option" <<<"$offered" || fail "completion does not offer $option"
 done
-[ "$(complete_words lomaxit-import --input-encoding '' | sort | xargs)" = "cp1251 utf-8" ] ||
+[ "$(complete_words lomaxit-import --input-encoding '' | sort | xargs)" = "auto cp1251 utf-8" ] ||
   fail "completion of --input-encoding: $(complete_words lomaxit-import --input-encoding '')"
 touch "$tmp/staff.profile" "$tmp/staff.txt"
 [ "$(cd "$tmp" && complete_words lomaxit-import -p st)" = "staff.profile" ] ||
