@@ -523,6 +523,9 @@ class CommandLineRun {
   void FindWhyStopped();
   // The people no line matched: the report file, the dry run's list, and the release's guards.
   void ReportMissing();
+  // The generators of USER_ID the job moved past the identifiers the run gave (the dry run:
+  // what it would do, in its plan), or why it could not.
+  void ReportGenerators();
 
   // How long the run took and whether it was interrupted, read once for all that follows.
   void StopClock();
@@ -573,9 +576,10 @@ class CommandLineRun {
   job::ImportJob job_;
   Reporter reporter_;
   job::JobResult result_;
-  std::string stopped_;                    // why the run ended early through an error
-  std::string missingNote_, releaseNote_;  // for the summary in words
-  std::string missingLines_;               // said whether quiet or not, after why the run stopped
+  std::string stopped_;                      // why the run ended early through an error
+  std::string missingNote_, releaseNote_;    // for the summary in words
+  std::string missingLines_;                 // said whether quiet or not, after why the run stopped
+  std::vector<std::string> generatorNotes_;  // for the summary in words
   bool releaseKept_ = false;
   double elapsed_ = 0;
   bool wasInterrupted_ = false;
@@ -803,6 +807,43 @@ void CommandLineRun::ReportMissing() {
   }
 }
 
+void CommandLineRun::ReportGenerators() {
+  const job::JobResult& r = result_;
+  if (!r.numbered) return;
+  const bool dryRun = mode_ == Mode::kDryRun;
+  const std::string highest = std::to_string(r.highestNumbered);
+  if (!r.generatorStatus.ok()) {
+    const std::string text =
+        std::string("warning: the generators that number USER_ID ") +
+        (dryRun ? "could not be read: " : "could not be advanced: ") +
+        OneLine(r.generatorStatus.message()) + "; the highest USER_ID this run " +
+        (dryRun ? "would give" : "gave") + " is " + highest +
+        (dryRun ? "" : ", and a generator of USERS left below it gives that number again");
+    missingLines_ += std::string(kProgram) + text + "\n";
+    reporter_.Log(text);
+  }
+  for (const db::GeneratorAdvance& g : r.generators) {
+    std::string text =
+        "generator " + ToTerminal(g.name) +
+        (g.identity ? " (the identity of USER_ID)" : " (a BEFORE INSERT trigger of USERS)");
+    if (!g.Moves())
+      text += " left at " + std::to_string(g.before) + ": already at or past USER_ID " + highest +
+              ", the highest this run " + (dryRun ? "gives" : "gave");
+    else if (dryRun)
+      text += " would be advanced from " + std::to_string(g.before) + " to " +
+              std::to_string(g.after) +
+              ", the highest USER_ID the run gives (GEN_ID is not undone by a rollback: the dry "
+              "run leaves it)";
+    else
+      text += " advanced from " + std::to_string(g.before) + " to " + std::to_string(g.after) +
+              ", the highest USER_ID this run gave";
+    if (dryRun) console_.out << text << '\n';
+    reporter_.Log(text);
+    generatorNotes_.push_back(std::move(text));
+  }
+  console_.out.flush();
+}
+
 void CommandLineRun::WriteMissingReport() {
   if (!missingReport_.created()) return;
   std::ofstream& report = missingReport_.stream();
@@ -944,6 +985,7 @@ void CommandLineRun::SayFigures() const {
   err << o.file << ": " << ResultInWords() << ".\n";
   if (!missingNote_.empty()) err << "missing: " << missingNote_ << ".\n";
   if (!releaseNote_.empty()) err << releaseNote_ << ".\n";
+  for (const std::string& note : generatorNotes_) err << note << ".\n";
   if (wasInterrupted_ && reporter_.stoppedLine() > 0)
     err << "interrupted: line " << reporter_.stoppedLine()
         << " did not finish in time and was undone, no further line was started.\n";
@@ -1028,6 +1070,23 @@ nlohmann::ordered_json CommandLineRun::SummaryJson(int exitCode) const {
   j["cards_released"] = m.released ? m.cardsReleased : 0;
   j["release_skipped"] =
       request_.run.releaseMissingCards && !m.released ? Json(GuardKey(m.skipped)) : Json(nullptr);
+  // The generators of USER_ID, when the run numbered people itself: each with its value before
+  // and after (the dry run: what it would be), `advanced` when the run moved it.
+  Json generators(nullptr);
+  if (r.numbered && r.generatorStatus.ok()) {
+    generators = Json::array();
+    for (const db::GeneratorAdvance& g : r.generators)
+      generators.push_back({{"name", ToTerminal(g.name)},
+                            {"source", g.identity ? "identity" : "trigger"},
+                            {"before", g.before},
+                            {"after", g.after},
+                            {"advanced", g.Moves() && mode_ == Mode::kImport}});
+  }
+  j["highest_user_id_numbered"] = r.numbered ? Json(r.highestNumbered) : Json(nullptr);
+  j["generators"] = generators;
+  j["generators_error"] = r.numbered && !r.generatorStatus.ok()
+                              ? Json(ToTerminal(OneLine(r.generatorStatus.message())))
+                              : Json(nullptr);
   j["elapsed_seconds"] = std::round(elapsed_ * 100) / 100;
   j["interrupted"] = wasInterrupted_;
   j["stopped_at_max_errors"] = r.stoppedAtMaxErrors;
@@ -1062,6 +1121,7 @@ int Importer::Run() {
   if (Status s = run.Started(); !s.ok()) return run.Fatal(s.message());
   run.FindWhyStopped();
   run.ReportMissing();
+  run.ReportGenerators();
   run.StopClock();
   const int exitCode = run.ExitCode();
   run.SayWhatWentWrong();

@@ -74,7 +74,9 @@ const UserStatements& UserSql() {
       u.names.push_back(bare);
     }
     // Both give the columns as they were and as the statement left them, for the journal.
-    u.insert = "INSERT INTO USERS (" + columns + ") VALUES (" + marks + ") RETURNING " + reads;
+    // The insert gives USER_ID last, as a trigger may have left it.
+    u.insert = "INSERT INTO USERS (" + columns + ") VALUES (" + marks + ") RETURNING " + reads +
+               ", USER_ID";
     u.update = "UPDATE USERS SET " + sets + " WHERE USER_ID = ? RETURNING " + olds + ", " + news;
     u.read = "SELECT " + reads + " FROM USERS WHERE USER_ID = ?";
     return u;
@@ -413,6 +415,12 @@ Status Writer::ImportRowInBlock(const Row& row) {
     report_ = RowReport{};
     const Error clean = WithoutBlockContext(e);
     Status s = Undo(clean);
+    // The procedure's sign that a trigger replaced the new person's USER_ID: the statements
+    // say so with both numbers.
+    if (s.code() == Status::Code::kFailed && clean.HasCode(isc_ctx_namespace_invalid)) {
+      lastError_.reset();
+      return ImportRowByStatements(row);
+    }
     if (s.code() != Status::Code::kFailed || !RefusedWhole(clean, preparing)) return s;
     try {
       // The row ran none of its work: it goes again in the forms this user may run.
@@ -1090,7 +1098,13 @@ int32_t Writer::InsertUser(const Row& row) {
   q.OpenFirstRow();
   report_.journal.userWritten = true;
   report_.journal.after = UserValuesAt(q, 0);
+  const int32_t given = q.Fields(static_cast<unsigned>(kUserColumns)).AsInteger();
   q.Close();
+  // A trigger that numbers people itself and put its own USER_ID in place of this one: the
+  // card and the journal would name somebody else.
+  if (given != userId)
+    throw Error("a trigger of USERS replaced the new person's USER_ID " + std::to_string(userId) +
+                " by " + std::to_string(given) + "; the line is not imported");
   return userId;
 }
 

@@ -107,4 +107,11 @@ Status DatabaseBackend::ReleaseCards(const std::vector<int32_t>& userIds) {
   return writer_->ReleaseCardsOf(userIds);
 }
 
+Status DatabaseBackend::AdvanceUserIdGenerators(int64_t highest, bool apply,
+                                                std::vector<db::GeneratorAdvance>* done) {
+  done->clear();
+  if (!session_.Connected()) return Status::ConnectionLost("not connected");
+  return db::AdvanceUserIdGenerators(session_.database(), highest, apply, done);
+}
+
 }  // namespace lomaxit::job

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/access.h"
+#include "db/generator.h"
 #include "db/session.h"
 #include "db/writer.h"
 #include "import/profile.h"
@@ -78,6 +79,17 @@ class Backend {
   // open, and leave it open.
   virtual Status ReadGroup(std::vector<db::GroupPerson>* people) = 0;
   virtual Status ReleaseCards(const std::vector<int32_t>& userIds) = 0;
+
+  // After the rows' commits: the generators that number USER_ID on the installation's own
+  // inserts moved on to at least `highest`, never back; with `apply` off only read
+  // (db::AdvanceUserIdGenerators). By default there are none.
+  virtual Status AdvanceUserIdGenerators(int64_t highest, bool apply,
+                                         std::vector<db::GeneratorAdvance>* done) {
+    (void)highest;
+    (void)apply;
+    done->clear();
+    return Status::OK();
+  }
 };
 
 // The Firebird database through one session and its row writer.
@@ -106,6 +118,8 @@ class DatabaseBackend : public Backend {
   void SetJournal(Journal* journal) override { journal_ = journal; }
   Status ReadGroup(std::vector<db::GroupPerson>* people) override;
   Status ReleaseCards(const std::vector<int32_t>& userIds) override;
+  Status AdvanceUserIdGenerators(int64_t highest, bool apply,
+                                 std::vector<db::GeneratorAdvance>* done) override;
 
   db::Session& session() { return session_; }
 

@@ -87,6 +87,12 @@ class RunAdapter : public RunObserver {
     if (result.ok()) {
       if (firstWritten_ == 0) firstWritten_ = lineNo;
       lastWritten_ = lineNo;
+      // A person the run numbered itself; it counts for the generators once committed.
+      if (report != nullptr && report->inserted && !row.HasId()) {
+        pending_ = pendingNumbered_ ? std::max(pending_, report->userId) : report->userId;
+        pendingNumbered_ = true;
+      }
+      if (commitsEachLine) NumberedCommitted();
     }
     if (uncertain) Uncertain(lineNo, lineNo);
     LineResult told{lineNo, line, result, row, report};
@@ -96,6 +102,7 @@ class RunAdapter : public RunObserver {
       result_.stoppedAtMaxErrors = true;
     if (batch_ != nullptr && batch_->committed) {
       batch_->committed = false;
+      NumberedCommitted();
       result_.committedLineNo = lineNo;
       firstWritten_ = lastWritten_ = 0;
       observer_.Committed(lineNo);
@@ -113,6 +120,26 @@ class RunAdapter : public RunObserver {
   void Counters(int32_t records, int32_t errors) override { observer_.Counters(records, errors); }
   // The lines rejected or failed so far.
   int32_t Errors() const { return errors_; }
+
+  // Each written line is committed with it (no batch, no dry run).
+  bool commitsEachLine = false;
+  // The identifiers numbered since the last commit are now committed.
+  void NumberedCommitted() {
+    if (!pendingNumbered_) return;
+    committed_ = numbered_ ? std::max(committed_, pending_) : pending_;
+    numbered_ = true;
+    pendingNumbered_ = false;
+  }
+  // The highest identifier the run numbered itself and a commit kept (with `written`: or that
+  // it wrote, for the dry run); false when none.
+  bool HighestNumbered(bool written, int32_t* highest) const {
+    if (written && pendingNumbered_) {
+      *highest = numbered_ ? std::max(committed_, pending_) : pending_;
+      return true;
+    }
+    *highest = committed_;
+    return numbered_;
+  }
 
   bool Terminated() override {
     if (result_.stoppedAtMaxErrors || (batch_ != nullptr && batch_->commitFailed)) return true;
@@ -138,6 +165,9 @@ class RunAdapter : public RunObserver {
   // The first and last lines written since the last commit (batches), 0 when none.
   int64_t firstWritten_ = 0;
   int64_t lastWritten_ = 0;
+  // The highest identifiers numbered by the run: committed, and since the last commit.
+  bool numbered_ = false, pendingNumbered_ = false;
+  int32_t committed_ = 0, pending_ = 0;
   JobResult& result_;
 };
 
@@ -456,6 +486,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   Row row(profile);
   RunAdapter adapter(observer, row, check ? nullptr : backend_.get(), batch.get(),
                      options.maxErrors, result);
+  adapter.commitsEachLine = !check && !batches && !dryRun;
   // Batches, and lines each committed on their own, hand rows to the backend many at a time;
   // with the missing people to find (whom a failed line matched), unchanged people to skip
   // (compared on the way) or the dry run, each row goes through the writer on its own.
@@ -495,9 +526,21 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
       if (result.status.ok()) result.status = s;
     }
   };
+  // The generators that number USER_ID on the installation's own inserts, once what the run
+  // numbered itself is committed: GEN_ID is not undone by a rollback, so the dry run only reads
+  // them. Without a connection they are left as they are, and the result says so.
+  auto advanceGenerators = [&](bool connected) {
+    if (check) return;
+    result.numbered = adapter.HighestNumbered(dryRun, &result.highestNumbered);
+    if (!result.numbered) return;
+    result.generatorStatus = connected ? backend_->AdvanceUserIdGenerators(
+                                             result.highestNumbered, !dryRun, &result.generators)
+                                       : Status::ConnectionLost("the connection was lost");
+  };
   if (journal != nullptr && !journal->status().ok()) {
     // What the journal lacks is not committed: the open batch goes back, nothing more is done.
     (void)backend_->Rollback();  // the journal's failure is what the run reports
+    advanceGenerators(backend_->Connected());
     result.status = journal->status();
     result.journalFailed = true;
     result.stage = Stage::kRun;
@@ -512,6 +555,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     result.status = commitFailed ? batch->commitError : ended;
     // Nothing more can be done on it; this only frees it.
     backend_->Disconnect();
+    advanceGenerators(false);
     if (findMissing) {
       result.missing.status = ended;
       result.missing.skipped = ReleaseGuard::kConnectionLost;
@@ -521,6 +565,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   }
   if (batch != nullptr && batch->commitFailed) {
     result.status = batch->commitError;
+    advanceGenerators(backend_->Connected());
     if (findMissing) {
       result.missing.status = result.status;
       result.missing.skipped = ReleaseGuard::kNotCommitted;
@@ -535,9 +580,11 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     result.status = backend_->Commit();
     if (result.status.ok()) {
       result.uncommitted = 0;
+      adapter.NumberedCommitted();
     } else if (result.status.IsConnectionLost()) {
       adapter.CommitLost(result.status);
       backend_->Disconnect();
+      advanceGenerators(false);
       if (findMissing) {
         result.missing.status = result.status;
         result.missing.skipped = ReleaseGuard::kConnectionLost;
@@ -549,6 +596,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     result.status = std::move(readFailure);
     result.stage = Stage::kRun;
   }
+  advanceGenerators(backend_->Connected());
   if (findMissing) FindMissing(options, *matches, result);
   if (dryRun && backend_->Connected()) {
     // The dry run's own end; a failure before it (a read error) stays what it reports.

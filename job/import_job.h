@@ -200,6 +200,17 @@ struct JobResult {
   // 127, so it read the same either way).
   LineEnds lineEnds = LineEnds::kCrLf;
   TextEncoding encoding = TextEncoding::kAuto;
+  // The run gave new people identifiers of its own (lines without an identifier: MAX + 1):
+  // the highest of them that a commit kept (the dry run: that it wrote), else `numbered` false.
+  bool numbered = false;
+  int32_t highestNumbered = 0;
+  // The generators that number USER_ID on the installation's own inserts (a BEFORE INSERT
+  // trigger of USERS, or the column's identity), moved on to at least `highestNumbered` after
+  // the run's commits, also after a run that stopped partway; the dry run only reads them and
+  // tells what a real run would do. Identifiers from the file's `Id` column leave them alone.
+  std::vector<db::GeneratorAdvance> generators;
+  // Why they were not read or moved (the connection was lost, the server refused); OK else.
+  Status generatorStatus;
 };
 
 class ImportJob {

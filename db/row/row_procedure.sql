@@ -108,6 +108,7 @@ DECLARE C_NUM INTEGER;
 DECLARE C_TYPE INTEGER;
 DECLARE C_SEG INTEGER;
 DECLARE C_STATUS INTEGER;
+DECLARE GIVEN_ID INTEGER;
 BEGIN
   O_FLAGS = 0; O_USER_ID = 0; O_HOLDER = 0; O_KU = I_KU; O_KD = I_KD; O_CARDS = '';
   IF (I_HAS_ID = 1) THEN
@@ -183,11 +184,18 @@ BEGIN
       :I_POSITION, :I_TA_MARK, :I_ACTIVATE, :I_DEACTIVATE, NULLIF(:DEPT, 0), NULLIF(:ACL, 0))
     RETURNING FAMILY, NAME, FNAME, "GROUP", PHONE, MOBIL_PHONE, PASP_SERIES, PASP_NUMBER,
       PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, "POSITION", TA_MARK, ACTIVATE, DEACTIVATE, DEPT_ID,
-      ACC_LVL
+      ACC_LVL, USER_ID
     INTO :O_A_FAMILY, :O_A_NAME, :O_A_FNAME, :O_A_GROUP, :O_A_PHONE, :O_A_MOBIL_PHONE,
       :O_A_PASP_SERIES, :O_A_PASP_NUMBER, :O_A_PASP_COMMENT, :O_A_BIRTHDAY, :O_A_COMMENT,
       :O_A_ADDRESS, :O_A_POSITION, :O_A_TA_MARK, :O_A_ACTIVATE, :O_A_DEACTIVATE, :O_A_DEPT_ID,
-      :O_A_ACC_LVL;
+      :O_A_ACC_LVL, :GIVEN_ID;
+    -- A trigger that put another USER_ID in place of the row's fails the row: its card would
+    -- go to another number. PSQL can raise only an exception declared in the database, and the import
+    -- declares nothing there; a context namespace that does not exist fails with a code no
+    -- other statement of a row gives (isc_ctx_namespace_invalid), by which the writer knows it
+    -- and writes the row again by statements for the reason in words.
+    IF (GIVEN_ID IS DISTINCT FROM O_USER_ID) THEN
+      GIVEN_ID = RDB$GET_CONTEXT('LOMAXIT_USER_ID_REPLACED', 'USER_ID');
     O_FLAGS = BIN_OR(O_FLAGS, FLAG_INSERTED);
   END
   ELSE

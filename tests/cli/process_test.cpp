@@ -1240,5 +1240,48 @@ TEST_F(LomaxitImport, ARunWithoutAJournalKeepsNoneAndCannotBeTakenBack) {
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID = 1"), 1);
 }
 
+// A run that numbers new people itself says that it moved the generator of USER_ID, with its
+// name and its new value, in the summary and its JSON; the dry run says it in its plan only.
+TEST_F(LomaxitImport, TheGeneratorOfUserIdIsToldInTheSummaryTheJsonAndTheDryRunPlan) {
+  const std::string db = NewDatabase("generator");
+  Isql(db,
+       "CREATE GENERATOR G_USERS;\nSET TERM ^;\nCREATE TRIGGER USERS_BI FOR USERS ACTIVE BEFORE "
+       "INSERT AS BEGIN IF (NEW.USER_ID IS NULL) THEN NEW.USER_ID = GEN_ID(G_USERS, 1); END^\n"
+       "SET TERM ;^\nINSERT INTO USERS (FAMILY) VALUES ('Own');\nCOMMIT;\n");
+  const std::string profile = Write("names.profile", "[Columns]\nLastName=0\n");
+  const std::string file = Write("names.txt", Lines({"Anna", "Boris"}));
+  const std::string json = Path("summary.json");
+  const std::vector<std::string> args = {
+      "-p", profile, "-d", db, "-u", "SYSDBA", "--no-skip-first-line", "--summary-json", json};
+  auto run = [&](bool dryRun) {
+    std::vector<std::string> a = args;
+    if (dryRun) a.push_back("--dry-run");
+    a.push_back(file);
+    return Run(a);
+  };
+
+  ProcessResult r = run(true);
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(r.out.find("generator G_USERS (a BEFORE INSERT trigger of USERS) would be advanced "
+                       "from 1 to 3"),
+            std::string::npos)
+      << Show(r);
+  std::string summary = ReadFile(json);
+  EXPECT_NE(summary.find("\"after\": 3"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"advanced\": false"), std::string::npos) << summary;
+  EXPECT_EQ(Count(db, "SELECT GEN_ID(G_USERS, 0) FROM RDB$DATABASE"), 1);
+
+  r = run(false);
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_NE(r.err.find("generator G_USERS (a BEFORE INSERT trigger of USERS) advanced from 1 to 3"),
+            std::string::npos)
+      << Show(r);
+  summary = ReadFile(json);
+  EXPECT_NE(summary.find("\"name\": \"G_USERS\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"after\": 3"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"advanced\": true"), std::string::npos) << summary;
+  EXPECT_EQ(Count(db, "SELECT GEN_ID(G_USERS, 0) FROM RDB$DATABASE"), 3);
+}
+
 }  // namespace
 }  // namespace lomaxit::test
