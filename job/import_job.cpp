@@ -245,14 +245,18 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
       } else {
         const int32_t stopAfter = maxErrors > 0 ? std::max(1, maxErrors - adapter.Errors()) : 0;
         const auto start = std::chrono::steady_clock::now();
-        // The journal learns the call's lines before the server commits any of them: a cut
-        // call leaves it knowing which lines may lack their records.
+        // The journal learns the call's lines, and takes the room for their records, before
+        // the server commits any of them: a cut call leaves it knowing which lines may lack
+        // their records. When it cannot, the run stops before the call: its lines are not
+        // written, and not counted.
         Status noted = n > 1 ? backend.CallStarts(slots[next].lineNo, slots[next + n - 1].lineNo)
                              : Status::OK();
-        if (noted.ok())
-          outcomes = backend.WriteLines(rows, stopAfter);
-        else
-          outcomes.push_back({std::move(noted), db::RowReport{}, std::nullopt});
+        if (!noted.ok()) {
+          ended = std::move(noted);
+          used = 0;
+          return false;
+        }
+        outcomes = backend.WriteLines(rows, stopAfter);
         sizer.Took(outcomes.size(), std::chrono::steady_clock::now() - start);
       }
       for (const db::RowOutcome& o : outcomes) {
