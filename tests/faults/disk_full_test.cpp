@@ -1,5 +1,6 @@
 // A filesystem that runs full in the middle of a run. Under a database: the rows that no longer
 // fit fail and are counted, the rows before stay, and the database is not damaged. Under the
+// report files: the ones there before stay whole until a new one is written whole. Under the
 // journal: no line is committed without its record.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -119,6 +120,75 @@ ProcessResult Import(const std::vector<std::string>& args) {
 
 std::string Show(const ProcessResult& r) {
   return "exit " + std::to_string(r.exitCode) + "\n--- stderr\n" + r.err.substr(0, 4000);
+}
+
+// The rejects file, its log and the summary of last night, on a small filesystem, and a run
+// whose report files do not fit in what is left: each one that was not written whole leaves
+// last night's as it was, no temporary file stays, and the run says why and exits non-zero
+// (also a run whose lines all went through). The summary, written after the files that did
+// not fit gave their room back, is this run's, whole.
+TEST(DiskFull, ReportFilesThatDoNotFitLeaveThePreviousOnesWhole) {
+  SmallFilesystem small(64 * 1024, "small-reports");
+  LOMAXIT_REQUIRE(small.mounted(), "cannot mount a small filesystem here (needs root)");
+  const std::string profile = TempDir() + "/disk-full.profile";
+  WriteFile(profile, "[Columns]\nId=0\nLastName=1\nCard=2\n");
+  struct Case {
+    const char* name;
+    std::string line;      // repeated, with its number in front
+    bool rejectsFit;       // the rejects file is small enough for what is left
+    int exitCodeWithRoom;  // what the run exits with when everything fits
+  };
+  const std::string longName(120, 'n');
+  const Case cases[] = {
+      // Rejected lines (an identifier that is no number): the rejects file and its log grow.
+      {"rejected lines", "x;" + longName + ";1", false, 1},
+      // Good lines whose card number wraps: a warning each in the log, no reject at all.
+      {"warnings only", ";" + longName + ";70000,1", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rejects = small.dir() + "/bad.txt", log = rejects + ".log",
+                      json = small.dir() + "/summary.json";
+    for (const auto& entry : fs::directory_iterator(small.dir())) fs::remove(entry.path());
+    const std::string lastNight = "last night's\r\n";
+    for (const std::string& p : {rejects, log, json}) WriteFile(p, lastNight);
+    std::string lines;
+    for (int i = 1; i <= 2000; ++i)
+      lines += (c.line.front() == ';' ? std::to_string(i) : "") + c.line + "\r\n";
+    const std::string input = TempDir() + "/disk-full-input.txt";
+    WriteFile(input, lines);
+    const std::vector<std::string> args = {
+        "--check", "--quiet",        "-p", profile, "--no-skip-first-line", "--rejects",
+        rejects,   "--summary-json", json, input};
+
+    const ProcessResult r = Import(args);
+    EXPECT_NE(r.exitCode, 0) << Show(r);
+    EXPECT_NE(r.err.find("cannot write " + log + ": No space left on device"), std::string::npos)
+        << Show(r);
+    EXPECT_EQ(ReadFile(log), lastNight);
+    if (c.rejectsFit) {
+      EXPECT_EQ(ReadFile(rejects), "");
+    } else {
+      EXPECT_NE(r.err.find("cannot write " + rejects + ": No space left on device"),
+                std::string::npos)
+          << Show(r);
+      EXPECT_EQ(ReadFile(rejects), lastNight);
+    }
+    const nlohmann::json summary = nlohmann::json::parse(ReadFile(json));
+    EXPECT_EQ(summary["exit_code"], r.exitCode) << summary;
+    EXPECT_EQ(summary["records"], 2000) << summary;
+    for (const auto& entry : fs::directory_iterator(small.dir()))
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+
+    // The same run with room for everything: the exit code the full disk changed.
+    const std::string roomy = TempDir() + "/disk-full-roomy";
+    fs::create_directories(roomy);
+    std::vector<std::string> again = args;
+    again[6] = roomy + "/bad.txt";
+    again[8] = roomy + "/summary.json";
+    const ProcessResult fits = Import(again);
+    EXPECT_EQ(fits.exitCode, c.exitCodeWithRoom) << Show(fits);
+  }
 }
 
 // A run of one transaction a line, its journal on a filesystem that runs full: every line the
