@@ -88,7 +88,10 @@ class RunAdapter : public RunObserver {
       if (firstWritten_ == 0) firstWritten_ = lineNo;
       lastWritten_ = lineNo;
     }
-    if (uncertain) Uncertain(lineNo, lineNo);
+    if (uncertain) {
+      Uncertain(lineNo, lineNo);
+      ++uncertainLines_;
+    }
     LineResult told{lineNo, line, result, row, report};
     told.uncertain = uncertain;
     observer_.LineDone(told);
@@ -110,9 +113,15 @@ class RunAdapter : public RunObserver {
     if (error.IsConnectionLost() && firstWritten_ > 0) Uncertain(firstWritten_, lastWritten_);
   }
 
-  void Counters(int32_t records, int32_t errors) override { observer_.Counters(records, errors); }
+  // The run counts every line that did not go through; one that may have (uncertain) is
+  // neither imported nor failed, and left out of the errors told.
+  void Counters(int32_t records, int32_t errors) override {
+    observer_.Counters(records, errors - uncertainLines_);
+  }
   // The lines rejected or failed so far.
   int32_t Errors() const { return errors_; }
+  // The lines told uncertain so far, which the run counted among its errors.
+  int32_t UncertainLines() const { return uncertainLines_; }
 
   bool Terminated() override {
     if (result_.stoppedAtMaxErrors || (batch_ != nullptr && batch_->commitFailed)) return true;
@@ -135,6 +144,7 @@ class RunAdapter : public RunObserver {
   BatchWriter* batch_;
   int32_t maxErrors_;
   int32_t errors_ = 0;
+  int32_t uncertainLines_ = 0;
   // The first and last lines written since the last commit (batches), 0 when none.
   int64_t firstWritten_ = 0;
   int64_t lastWritten_ = 0;
@@ -468,7 +478,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
                         result)
           : run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
   result.records = run_.Records;
-  result.errors = run_.ErrorCount;
+  result.errors = run_.ErrorCount - adapter.UncertainLines();
   const bool commitFailed = batch != nullptr && batch->commitFailed;
   if (ended.code() == Status::Code::kCancelled && !result.stoppedAtMaxErrors && !commitFailed)
     result.cancelled = true;
