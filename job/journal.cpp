@@ -247,7 +247,8 @@ class DiskFile : public JournalFile {
 #ifdef _WIN32
     const errno_t e = _chsize_s(fd_, static_cast<__int64>(to));
 #else
-    const int e = ::posix_fallocate(fd_, static_cast<off_t>(room_), static_cast<off_t>(to - room_));
+    int e = ::posix_fallocate(fd_, static_cast<off_t>(room_), static_cast<off_t>(to - room_));
+    if (e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) e = WriteZeros(to);
 #endif
     if (e != 0) {
       // What a failed attempt took goes back.
@@ -259,6 +260,21 @@ class DiskFile : public JournalFile {
     }
     return e;
   }
+
+#ifndef _WIN32
+  // For a filesystem that takes no room ahead: the room written as zeros.
+  int WriteZeros(uint64_t to) {
+    static const char zeros[4096] = {};
+    for (uint64_t at = room_; at < to;) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(sizeof zeros, to - at));
+      const ssize_t n = ::pwrite(fd_, zeros, size, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      at += static_cast<uint64_t>(n);
+    }
+    return 0;
+  }
+#endif
 
   int fd_;
   uint64_t end_ = 0;   // the records written
