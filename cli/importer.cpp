@@ -178,13 +178,13 @@ class Reporter : public job::JobObserver {
         connected_(std::move(connected)) {}
 
   const job::ImportJob* progressJob = nullptr;  // set when the progress line is shown
-  std::ofstream* rejects = nullptr;
-  std::ofstream* rejectsLog = nullptr;
+  std::ostream* rejects = nullptr;
+  std::ostream* rejectsLog = nullptr;
   Clock::time_point start;
-  // Put in place when the run reaches its lines (RunningChanged), so that a run that never
-  // starts leaves last night's files as they are.
+  // Put in place at the end once the run reached its lines (RunningChanged), so that a run
+  // that never starts leaves last night's files as they are.
   std::vector<ReportFile*> placeOnRun;
-  bool placedOnRun = false;
+  bool reachedLines = false;
   // Read as Windows-1251: a file that looks like UTF-8 is pointed out.
   bool hintEncoding = false;
   std::string inputName;
@@ -198,10 +198,7 @@ class Reporter : public job::JobObserver {
   }
 
   void RunningChanged(bool running) override {
-    if (!running || placedOnRun) return;
-    placedOnRun = true;
-    for (ReportFile* f : placeOnRun)
-      if (Status w = f->Place(); !w.ok()) err_ << kProgram << "warning: " << w.message() << '\n';
+    if (running) reachedLines = true;
   }
 
   void ConnectAttempted() override {
@@ -536,8 +533,9 @@ class CommandLineRun {
   // The figures and the summary in words (not with --quiet).
   void SayFigures() const;
   // Puts the files that waited for the run to reach its lines in place (the rejects, their log
-  // and the missing people), and writes the summary.
-  void FinishReportFiles(int exitCode);
+  // and the missing people), and writes the summary. Returns the exit code: a report file
+  // that could not be written whole makes a run that was fine end with kExitErrors.
+  int FinishReportFiles(int exitCode);
 
  private:
   bool Batches() const { return request_.run.scope == job::Scope::kCommitEvery; }
@@ -846,7 +844,7 @@ void CommandLineRun::ReportGenerators() {
 
 void CommandLineRun::WriteMissingReport() {
   if (!missingReport_.created()) return;
-  std::ofstream& report = missingReport_.stream();
+  std::ostream& report = missingReport_.stream();
   report << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
   for (const db::GroupPerson& p : result_.missing.people) {
     std::string cards;
@@ -854,8 +852,6 @@ void CommandLineRun::WriteMissingReport() {
     report << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name) << ';'
            << ReportField(p.middleName) << ';' << cards << "\r\n";
   }
-  if (Status w = missingReport_.Finish(); !w.ok())
-    console_.err << kProgram << "warning: " << w.message() << '\n';
 }
 
 void CommandLineRun::ListMissing() {
@@ -1020,21 +1016,28 @@ std::string CommandLineRun::ResultInWords() const {
          " of them moved from another person)";
 }
 
-void CommandLineRun::FinishReportFiles(int exitCode) {
+int CommandLineRun::FinishReportFiles(int exitCode) {
   std::ostream& err = console_.err;
+  // Its reader would take a file that is not there whole for this run's word: a run that was
+  // fine says it was not.
+  auto failed = [&](const Status& w) {
+    err << kProgram << w.message() << '\n';
+    if (exitCode == kExitOk) exitCode = kExitErrors;
+  };
   // The run reached its lines: the rejects file and its log are this run's, even empty.
-  if (reporter_.placedOnRun) {
+  // Finished first: one that did not fit gives its room back to the summary.
+  if (reporter_.reachedLines) {
     for (ReportFile* f : reporter_.placeOnRun)
-      if (Status w = f->Finish(); !w.ok()) err << kProgram << "warning: " << w.message() << '\n';
+      if (Status w = f->Finish(); !w.ok()) failed(w);
   }
   if (summary_.created()) {
     summary_.stream() << SummaryJson(exitCode).dump(2, ' ', false,
                                                     nlohmann::json::error_handler_t::replace)
                       << '\n';
-    if (Status w = summary_.Finish(); !w.ok())
-      err << kProgram << "warning: " << w.message() << '\n';
+    if (Status w = summary_.Finish(); !w.ok()) failed(w);
   }
   err.flush();
+  return exitCode;
 }
 
 nlohmann::ordered_json CommandLineRun::SummaryJson(int exitCode) const {
@@ -1126,8 +1129,7 @@ int Importer::Run() {
   const int exitCode = run.ExitCode();
   run.SayWhatWentWrong();
   run.SayFigures();
-  run.FinishReportFiles(exitCode);
-  return exitCode;
+  return run.FinishReportFiles(exitCode);
 }
 
 }  // namespace lomaxit::cli

@@ -1,21 +1,45 @@
 // A file the command line writes for its reader (the rejects file and its log, the JSON
 // summary, the report of missing people): written to a temporary file of its own in the same
-// folder, created new and readable by its owner only, and renamed into place. So the file at
-// the path is either the last one whole or the new one, never an old file's mode or a file
-// reached through a symbolic link (a link at the path is replaced, not followed), and last
-// night's file stays until this run has something to say.
+// folder, created new and readable by its owner only, and renamed into place once it is
+// written whole and on the disk. So the file at the path is either the last one whole or the
+// new one whole, never a cut file, an old file's mode or a file reached through a symbolic
+// link (a link at the path is replaced, not followed). A file that could not be written whole
+// (a full disk) leaves the one before it as it was, and its temporary file goes.
 #pragma once
 
-#include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 #include "import/status.h"
 
 namespace lomaxit::cli {
 
+// An output buffer over a file descriptor that keeps the first failure to write (its errno):
+// once one write failed, everything after it is dropped, and the file is not put in place.
+class ReportBuffer : public std::streambuf {
+ public:
+  ReportBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
+  void Attach(int fd) { fd_ = fd; }
+  int fd() const { return fd_; }
+  // 0, or the errno of the first write that failed.
+  int error() const { return error_; }
+  // Everything written so far goes to the file; false once a write failed.
+  bool Drain();
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  char buffer_[16384];
+  int fd_ = -1;
+  int error_ = 0;
+};
+
 class ReportFile {
  public:
-  ReportFile() = default;
+  ReportFile() : stream_(&buffer_) {}
   ~ReportFile();  // a file never put in place is removed
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
@@ -23,20 +47,23 @@ class ReportFile {
   // Creates the temporary file beside `path`; kIoError with the system's reason when the
   // folder takes no new file.
   Status Create(const std::string& path);
-  bool created() const { return stream_.is_open() || placed_; }
-  std::ofstream& stream() { return stream_; }
+  bool created() const { return !temp_.empty(); }
+  std::ostream& stream() { return stream_; }
   const std::string& path() const { return path_; }
 
-  // Renames the temporary file to the path (once; the stream stays open for more). kIoError
-  // when writing or the rename failed.
-  Status Place();
-  // Writes what is pending, closes and puts the file in place.
+  // Writes what is pending, puts it on the disk, closes the file and renames it into place
+  // (once; later calls give the first answer again). kIoError with the reason when any of it
+  // failed: the temporary file is then removed and the file at the path stays as it was.
   Status Finish();
 
  private:
+  void Discard();
+
   std::string path_, temp_;
-  std::ofstream stream_;
-  bool placed_ = false;
+  ReportBuffer buffer_;
+  std::ostream stream_;
+  bool finished_ = false;
+  Status outcome_;
 };
 
 }  // namespace lomaxit::cli

@@ -94,7 +94,10 @@ class RunAdapter : public RunObserver {
       }
       if (commitsEachLine) NumberedCommitted();
     }
-    if (uncertain) Uncertain(lineNo, lineNo);
+    if (uncertain) {
+      Uncertain(lineNo, lineNo);
+      ++uncertainLines_;
+    }
     LineResult told{lineNo, line, result, row, report};
     told.uncertain = uncertain;
     observer_.LineDone(told);
@@ -117,9 +120,15 @@ class RunAdapter : public RunObserver {
     if (error.IsConnectionLost() && firstWritten_ > 0) Uncertain(firstWritten_, lastWritten_);
   }
 
-  void Counters(int32_t records, int32_t errors) override { observer_.Counters(records, errors); }
+  // The run counts every line that did not go through; one that may have (uncertain) is
+  // neither imported nor failed, and left out of the errors told.
+  void Counters(int32_t records, int32_t errors) override {
+    observer_.Counters(records, errors - uncertainLines_);
+  }
   // The lines rejected or failed so far.
   int32_t Errors() const { return errors_; }
+  // The lines told uncertain so far, which the run counted among its errors.
+  int32_t UncertainLines() const { return uncertainLines_; }
 
   // Each written line is committed with it (no batch, no dry run).
   bool commitsEachLine = false;
@@ -162,6 +171,7 @@ class RunAdapter : public RunObserver {
   BatchWriter* batch_;
   int32_t maxErrors_;
   int32_t errors_ = 0;
+  int32_t uncertainLines_ = 0;
   // The first and last lines written since the last commit (batches), 0 when none.
   int64_t firstWritten_ = 0;
   int64_t lastWritten_ = 0;
@@ -275,14 +285,18 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
       } else {
         const int32_t stopAfter = maxErrors > 0 ? std::max(1, maxErrors - adapter.Errors()) : 0;
         const auto start = std::chrono::steady_clock::now();
-        // The journal learns the call's lines before the server commits any of them: a cut
-        // call leaves it knowing which lines may lack their records.
+        // The journal learns the call's lines, and takes the room for their records, before
+        // the server commits any of them: a cut call leaves it knowing which lines may lack
+        // their records. When it cannot, the run stops before the call: its lines are not
+        // written, and not counted.
         Status noted = n > 1 ? backend.CallStarts(slots[next].lineNo, slots[next + n - 1].lineNo)
                              : Status::OK();
-        if (noted.ok())
-          outcomes = backend.WriteLines(rows, stopAfter);
-        else
-          outcomes.push_back({std::move(noted), db::RowReport{}, std::nullopt});
+        if (!noted.ok()) {
+          ended = std::move(noted);
+          used = 0;
+          return false;
+        }
+        outcomes = backend.WriteLines(rows, stopAfter);
         sizer.Took(outcomes.size(), std::chrono::steady_clock::now() - start);
       }
       for (const db::RowOutcome& o : outcomes) {
@@ -499,7 +513,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
                         result)
           : run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
   result.records = run_.Records;
-  result.errors = run_.ErrorCount;
+  result.errors = run_.ErrorCount - adapter.UncertainLines();
   const bool commitFailed = batch != nullptr && batch->commitFailed;
   if (ended.code() == Status::Code::kCancelled && !result.stoppedAtMaxErrors && !commitFailed)
     result.cancelled = true;

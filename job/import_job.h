@@ -173,7 +173,7 @@ struct JobResult {
   Status status;
   Stage stage = Stage::kDone;
   int32_t records = 0;
-  int32_t errors = 0;
+  int32_t errors = 0;      // rejected or failed; an uncertain line is neither
   bool cancelled = false;  // Cancel, or the observer asked to stop
   bool stoppedAtMaxErrors = false;
   int64_t lastLineNo = 0;       // the last line handled

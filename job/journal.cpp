@@ -174,50 +174,112 @@ class Reader {
   bool ok_ = true;
 };
 
+// The reservation grows by at least this much at a time, so that most calls find their room
+// taken already; on a disk nearly full, by just what a call needs.
+constexpr uint64_t kReserveStep = 1 << 20;
+
+// A journal on disk. Records go at the end of what was written (`end_`), which reserved room
+// may lie beyond: the file is extended ahead (posix_fallocate, or zeros on Windows) and cut
+// back to its records at the end (Release, also when the file is closed).
+class DiskFile : public JournalFile {
+ public:
+  explicit DiskFile(int fd) : fd_(fd) {}
+  ~DiskFile() override {
+    Release();
 #ifdef _WIN32
-class DiskFile : public JournalFile {
- public:
-  explicit DiskFile(int fd) : fd_(fd) {}
-  ~DiskFile() override { _close(fd_); }
-  Status Append(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const int n = _write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
-      if (n <= 0) return Status::IoError(Errno("the journal could not be written"));
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return Status::OK();
-  }
-  Status Sync() override {
-    if (_commit(fd_) != 0) return Status::IoError(Errno("the journal could not be written"));
-    return Status::OK();
-  }
-
- private:
-  int fd_;
-};
+    _close(fd_);
 #else
-class DiskFile : public JournalFile {
- public:
-  explicit DiskFile(int fd) : fd_(fd) {}
-  ~DiskFile() override { ::close(fd_); }
+    ::close(fd_);
+#endif
+  }
   Status Append(std::string_view bytes) override {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+#ifdef _WIN32
+      if (_lseeki64(fd_, static_cast<__int64>(end_), SEEK_SET) < 0)
+        return Status::IoError(Errno("the journal could not be written"));
+      const int n = _write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
+#else
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end_));
       if (n < 0 && errno == EINTR) continue;
+#endif
       if (n <= 0) return Status::IoError(Errno("the journal could not be written"));
       bytes.remove_prefix(static_cast<size_t>(n));
+      end_ += static_cast<uint64_t>(n);
     }
+    room_ = std::max(room_, end_);
     return Status::OK();
   }
   Status Sync() override {
+#ifdef _WIN32
+    if (_commit(fd_) != 0) return Status::IoError(Errno("the journal could not be written"));
+#else
     if (::fdatasync(fd_) != 0) return Status::IoError(Errno("the journal could not be written"));
+#endif
     return Status::OK();
+  }
+  Status Reserve(uint64_t bytes) override {
+    const uint64_t need = end_ + bytes;
+    if (need <= room_) return Status::OK();
+    int error = 0;
+    for (const uint64_t to : {std::max(need, room_ + kReserveStep), need}) {
+      error = Extend(to);
+      if (error == 0) {
+        room_ = to;
+        return Status::OK();
+      }
+    }
+    return Status::IoError(
+        "the journal could not be written: no room for the records of the next lines: " +
+        std::string(std::strerror(error)));
+  }
+  void Release() override {
+    if (room_ == end_) return;
+#ifdef _WIN32
+    if (_chsize_s(fd_, static_cast<__int64>(end_)) == 0) room_ = end_;
+#else
+    if (::ftruncate(fd_, static_cast<off_t>(end_)) == 0) room_ = end_;
+#endif
   }
 
  private:
-  int fd_;
-};
+  // Makes the file `to` bytes long with its blocks taken; 0, or the error.
+  int Extend(uint64_t to) {
+#ifdef _WIN32
+    const errno_t e = _chsize_s(fd_, static_cast<__int64>(to));
+#else
+    int e = ::posix_fallocate(fd_, static_cast<off_t>(room_), static_cast<off_t>(to - room_));
+    if (e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) e = WriteZeros(to);
 #endif
+    if (e != 0) {
+      // What a failed attempt took goes back.
+#ifdef _WIN32
+      (void)_chsize_s(fd_, static_cast<__int64>(room_));
+#else
+      (void)::ftruncate(fd_, static_cast<off_t>(room_));
+#endif
+    }
+    return e;
+  }
+
+#ifndef _WIN32
+  // For a filesystem that takes no room ahead: the room written as zeros.
+  int WriteZeros(uint64_t to) {
+    static const char zeros[4096] = {};
+    for (uint64_t at = room_; at < to;) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(sizeof zeros, to - at));
+      const ssize_t n = ::pwrite(fd_, zeros, size, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      at += static_cast<uint64_t>(n);
+    }
+    return 0;
+  }
+#endif
+
+  int fd_;
+  uint64_t end_ = 0;   // the records written
+  uint64_t room_ = 0;  // the file's length, reserved room included
+};
 
 Status MakeFolder(const std::string& folder) {
   std::error_code ec;
@@ -337,11 +399,10 @@ std::string JournalFolder(const std::string& option) {
 // `*taken`: the name was there already.
 Status CreateJournalFile(const std::string& path, std::unique_ptr<JournalFile>* out, bool* taken) {
 #ifdef _WIN32
-  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
-                       _S_IREAD | _S_IWRITE);
-#else
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+      _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 #endif
   if (fd < 0) {
     *taken = errno == EEXIST;
@@ -416,6 +477,7 @@ Journal::Journal(std::unique_ptr<JournalFile> file, std::string id, const RunInf
 Journal::~Journal() {
   // The last commit marks; losing them only leaves rows uncertain.
   if (status_.ok() && !pending_.empty()) (void)file_->Append(pending_);
+  file_->Release();
 }
 
 Status Journal::Write(std::string record, bool durable) {
@@ -449,9 +511,21 @@ void Journal::Committed() {
 }
 
 Status Journal::CallStarts(int64_t firstLine, int64_t lastLine) {
+  if (!status_.ok()) return status_;
   Fields f('P');
   f.Add(firstLine).Add(lastLine);
-  return Write(f.Line(), true);
+  std::string record = f.Line();
+  // The server commits the call's rows before their records are written: their room is taken
+  // now, or the call is not made. The records still in memory fit in the room taken for their
+  // own call.
+  const uint64_t lines =
+      lastLine >= firstLine ? static_cast<uint64_t>(lastLine - firstLine) + 1 : 1;
+  const uint64_t room = pending_.size() + record.size() + lines * kRoomPerLine + kRoomAtEnd;
+  if (Status reserved = file_->Reserve(room); !reserved.ok()) {
+    if (Status s = Sync(); !s.ok()) return s;
+    return reserved;
+  }
+  return Write(std::move(record), true);
 }
 
 Status Journal::Action(const std::string& text) {
@@ -465,7 +539,9 @@ Status Journal::Finish(const RunSummary& summary) {
   f.Add(std::optional<std::string>(UtcNow("%Y-%m-%d %H:%M:%S")));
   f.Add(summary.records).Add(summary.errors).Add(summary.restored).Add(summary.conflicts);
   f.Add(std::optional<std::string>(summary.status));
-  return Write(f.Line(), true);
+  Status s = Write(f.Line(), true);
+  if (s.ok()) file_->Release();
+  return s;
 }
 
 Status ReadJournal(const std::string& path, JournalRun* out) {
@@ -479,6 +555,8 @@ Status ReadJournal(const std::string& path, JournalRun* out) {
   std::optional<std::pair<int64_t, int64_t>> openCall;
   while (true) {
     if (!std::getline(in, line)) break;
+    // Room reserved for records that were never written: the end of the journal.
+    if (in.eof() && line.find_first_not_of('\0') == std::string::npos) break;
     if (in.eof()) {  // a last record without its line end was cut off
       out->damaged = true;
       break;

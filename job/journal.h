@@ -33,6 +33,15 @@ class JournalFile {
   virtual Status Append(std::string_view bytes) = 0;
   // What was appended is on the disk (fdatasync), or kIoError.
   virtual Status Sync() = 0;
+  // Room for `bytes` more bytes after what was appended, taken from the filesystem now, so
+  // that appending them later cannot find the disk full; kIoError when there is none. The
+  // room may show as zero bytes at the end of the file until Release.
+  virtual Status Reserve(uint64_t bytes) {
+    (void)bytes;
+    return Status::OK();
+  }
+  // Gives back the room not used: the file ends with its last record again.
+  virtual void Release() {}
 };
 
 // Creates `path` for writing, owner-only (0600), never through an existing file or link; the
@@ -115,8 +124,15 @@ class Journal : public db::RowJournal {
   // The shared transaction was committed: its rows are history.
   void Committed();
   // Before a call in which the server commits rows one by one: their lines (durable). The
-  // commit marker after the call's records closes it.
+  // commit marker after the call's records closes it. The room for the call's records
+  // (kRoomPerLine a line) and for the run's end is taken first: when the disk has none,
+  // kIoError and the call must not be made; the journal stays usable for the run's end.
   Status CallStarts(int64_t firstLine, int64_t lastLine);
+  // The room a line of such a call keeps for its record: more than a row's record of the
+  // installation's columns takes (their values before and after, escaped, the cards released).
+  static constexpr uint64_t kRoomPerLine = 4096;
+  // The room kept for the records that end a run (its last commit marker, its summary).
+  static constexpr uint64_t kRoomAtEnd = 4096;
   // An undo's change, as text.
   Status Action(const std::string& text);
   // The run's end, durable.

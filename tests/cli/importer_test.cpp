@@ -314,6 +314,9 @@ TEST_F(ImporterTest, ALineWhoseOwnCommitLostItsAnswerIsNamedNotCounted) {
             std::string::npos)
       << o.err;
   EXPECT_EQ(Summary()["failed"], 0);
+  // Neither imported nor failed: not among the errors either.
+  EXPECT_EQ(Summary()["errors"], 0);
+  EXPECT_NE(o.err.find("records: 2, errors: 0, "), std::string::npos) << o.err;
   EXPECT_EQ(Summary()["uncertain"], nlohmann::json({{"from", 2}, {"to", 2}}));
   EXPECT_EQ(ReadFile(options_.rejectsPath), "");
   EXPECT_EQ(ReadFile(options_.rejectsPath + ".log"),

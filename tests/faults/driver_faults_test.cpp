@@ -178,6 +178,8 @@ TEST_P(CliServerGoneTest, ExitsWithTheReasonAndTheLinesDone) {
     EXPECT_EQ(summary["uncertain"]["from"], stored + 1) << summary;
     EXPECT_EQ(summary["uncertain"]["to"], linesDone) << summary;
     EXPECT_LE(linesDone - stored, static_cast<int>(db::Writer::kLinesPerCall)) << r.err;
+    // Uncertain lines are neither imported nor failed: no error at all.
+    EXPECT_EQ(summary["errors"], 0) << summary;
     EXPECT_NE(r.err.find("lost its answer: whether the server kept"), std::string::npos) << r.err;
   } else if (c.at == CutAt::kCall) {
     // The call never reached the server: its first row is the failed last line, and every line
@@ -226,9 +228,11 @@ TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
     };
     struct Lines : job::JobObserver {
       std::vector<Told> told;
+      int32_t errorsShown = -1;  // what the window's error counter would show last
       void LineDone(const job::LineResult& l) override {
         told.push_back({l.lineNo, l.status.ok(), l.uncertain});
       }
+      void Counters(int32_t, int32_t errors) override { errorsShown = errors; }
     } observer;
     const std::string file = dir_ + "/people.txt";
     WriteFile(file, People(1, 300));
@@ -273,6 +277,10 @@ TEST_F(DriverFaultTest, ACutCallLeavesItsLinesUncertain) {
       EXPECT_EQ(t.ok, !inRange) << "line " << t.lineNo;
     }
     EXPECT_GE(r.uncertainFrom, 3);  // two calls of lines before the cut's
+    // Neither imported nor failed: the lines done before them are all the run counts, and
+    // none of them is an error.
+    EXPECT_EQ(r.errors, 0);
+    EXPECT_EQ(observer.errorsShown, 0);
     EXPECT_EQ(r.uncertainTo, observer.told.back().lineNo);
     EXPECT_LE(r.uncertainTo - r.uncertainFrom + 1, static_cast<int64_t>(db::Writer::kLinesPerCall));
     // Here the uncertain lines were never stored: the cut came before they were sent.

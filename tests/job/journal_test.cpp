@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ std::string Save(const std::string& folder, const std::string& bytes) {
   const std::string path = folder + "/run.journal";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   return path;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 db::RowReport Updated(int32_t id, std::string family) {
@@ -191,6 +197,55 @@ TEST(Journal, ACutOrDamagedRecordEndsTheReading) {
     EXPECT_EQ(run.rows[0].userId, 1);
     EXPECT_FALSE(run.summary.has_value());
   }
+  fs::remove_all(folder);
+}
+
+// A call's records have their room taken on the disk before the call: until they are written
+// (and after a crash, for good) it reads as zero bytes at the end, which end the journal as
+// its end does. A record torn before them is still damage. The run's end gives the room back.
+TEST(Journal, RoomReservedAndNotWrittenIsTheEnd) {
+  const std::string folder = Folder("reserved");
+  std::unique_ptr<Journal> j;
+  ASSERT_TRUE(Journal::Start(folder, RunInfo{}, &j).ok());
+  ASSERT_TRUE(j->RowWritten(Updated(1, "A"), true).ok());
+  ASSERT_TRUE(j->CallStarts(2, 65).ok());
+  const std::string path = j->path();
+  const std::string open = Bytes(path);
+  // The room for 64 records is there already, as zeros after the call's line numbers.
+  ASSERT_GE(open.size(), 64 * Journal::kRoomPerLine);
+  const size_t records = open.find_last_of('\n') + 1;
+  EXPECT_EQ(open.find_first_not_of('\0', records), std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool damaged;
+    size_t rows;
+  };
+  const std::string zeros(4096, '\0');
+  const Case cases[] = {
+      {"a run cut off with its room taken", open, false, 1},
+      {"a record torn before the room", open.substr(0, records - 3) + zeros, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalRun run;
+    ASSERT_TRUE(ReadJournal(Save(folder, c.bytes), &run).ok());
+    EXPECT_EQ(run.damaged, c.damaged);
+    EXPECT_EQ(run.rows.size(), c.rows);
+    if (!c.damaged) {
+      EXPECT_EQ(run.uncertainLines, (std::vector<std::pair<int64_t, int64_t>>{{2, 65}}));
+    }
+  }
+  ASSERT_TRUE(j->Finish({1, 0, 0, 0, "ok"}).ok());
+  j.reset();
+  const std::string ended = Bytes(path);
+  EXPECT_EQ(ended.find('\0'), std::string::npos);
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.back(), '\n');
+  JournalRun run;
+  ASSERT_TRUE(ReadJournal(path, &run).ok());
+  EXPECT_FALSE(run.damaged);
+  EXPECT_TRUE(run.summary.has_value());
   fs::remove_all(folder);
 }
 
