@@ -73,7 +73,7 @@ std::string Call(size_t r, size_t out) {
 
 }  // namespace
 
-std::string RowProcedure(const LookupForms& forms) {
+std::string RowProcedure(const LookupForms& forms, std::string_view releasedCard) {
   std::string text = row_sql::kProcedure;
   const std::string create = "CREATE PROCEDURE";
   const size_t at = text.find(create);
@@ -90,16 +90,18 @@ std::string RowProcedure(const LookupForms& forms) {
       break;
   }
   if (!forms.accessLevel) ReplacePart(text, "access level", row_sql::kAccessLevelNone);
+  if (!releasedCard.empty()) ReplacePart(text, "released card", releasedCard);
   return text;
 }
 
-std::string RowBlockSql(const LookupForms& forms) {
+std::string RowBlockSql(const LookupForms& forms, std::string_view releasedCard) {
   return "EXECUTE BLOCK (KU INTEGER = ?, KD INTEGER = ?" + Inputs(1, true) +
-         ")\nRETURNS (O_KU INTEGER, O_KD INTEGER" + Outputs(1) + ")\nAS\n" + RowProcedure(forms) +
-         "BEGIN\n  " + Call(1, 1) + "\n  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
+         ")\nRETURNS (O_KU INTEGER, O_KD INTEGER" + Outputs(1) + ")\nAS\n" +
+         RowProcedure(forms, releasedCard) + "BEGIN\n  " + Call(1, 1) +
+         "\n  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
 }
 
-std::string ChunkBlockSql(size_t rows, const LookupForms& forms) {
+std::string ChunkBlockSql(size_t rows, const LookupForms& forms, std::string_view releasedCard) {
   std::string in = "EXECUTE BLOCK (N INTEGER = ?, KU INTEGER = ?, KD INTEGER = ?";
   std::string body = "BEGIN\n  FAILED = 0;\n";
   for (size_t r = 1; r <= rows; ++r) {
@@ -110,10 +112,10 @@ std::string ChunkBlockSql(size_t rows, const LookupForms& forms) {
             ";\n    END\n    O_KU = KU; O_KD = KD;\n    SUSPEND;\n  END\n";
   }
   return in + ")\nRETURNS (FAILED INTEGER, O_KU INTEGER, O_KD INTEGER" + Outputs(0) + ")\nAS\n" +
-         RowProcedure(forms) + body + "END";
+         RowProcedure(forms, releasedCard) + body + "END";
 }
 
-std::string LineBlockSql(size_t rows, const LookupForms& forms) {
+std::string LineBlockSql(size_t rows, const LookupForms& forms, std::string_view releasedCard) {
   std::string in = "EXECUTE BLOCK (N INTEGER = ?, STOP INTEGER = ?, KU INTEGER = ?, KD INTEGER = ?";
   std::string out = "\nRETURNS (O_KU INTEGER, O_KD INTEGER";
   std::string body = "DECLARE FAILS INTEGER = 0;\nBEGIN\n";
@@ -134,11 +136,11 @@ std::string LineBlockSql(size_t rows, const LookupForms& forms) {
             "  END\n";
   }
   body += "  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
-  return in + ")" + out + ")\nAS\n" + RowProcedure(forms) + body;
+  return in + ")" + out + ")\nAS\n" + RowProcedure(forms, releasedCard) + body;
 }
 
-std::string ProbeBlockSql(const LookupForms& forms) {
-  return "EXECUTE BLOCK AS\n" + RowProcedure(forms) + "BEGIN\nEND";
+std::string ProbeBlockSql(const LookupForms& forms, std::string_view releasedCard) {
+  return "EXECUTE BLOCK AS\n" + RowProcedure(forms, releasedCard) + "BEGIN\nEND";
 }
 
 }  // namespace lomaxit::db

@@ -91,13 +91,16 @@ struct LookupForms {
   bool operator==(const LookupForms&) const = default;
 };
 
-// The procedure as the block declares it, its look-ups in the given forms.
-std::string RowProcedure(const LookupForms& forms);
+// The procedure as the block declares it, its look-ups in the given forms. `releasedCard`, when
+// given, is what the procedure tells of each card it releases: PackedRowSql (db/stored_row.h) of
+// every stored column of CARDS as this database has them; empty: the columns the import writes.
+// The calls below take it on to the procedure.
+std::string RowProcedure(const LookupForms& forms, std::string_view releasedCard = {});
 
 // One row: parameters KU, KD (the highest USER_ID and DEPT_ID known from earlier rows, 0 for
 // none), then the row's inputs. Outputs KU, KD, then the row's outputs. An error of the row
 // reaches the client (with the block's context lines, which the writer strips).
-std::string RowBlockSql(const LookupForms& forms);
+std::string RowBlockSql(const LookupForms& forms, std::string_view releasedCard = {});
 
 // Up to `rows` rows: parameters N (how many are given), KU, KD, then each row's inputs (rows
 // past N are NULL). Each row runs in a block of its own with a handler, so a failing row is
@@ -106,7 +109,8 @@ std::string RowBlockSql(const LookupForms& forms);
 // after it, then the row's outputs. One row's outputs a result row, not every row's in one:
 // the server maps a call's input and output parameters one by one at a cost that grows faster
 // than their count, and a single wide result row cost more than the rows themselves.
-std::string ChunkBlockSql(size_t rows, const LookupForms& forms);
+std::string ChunkBlockSql(size_t rows, const LookupForms& forms,
+                          std::string_view releasedCard = {});
 
 // Up to `rows` rows, each committed on its own: parameters N (how many are given), STOP (end
 // the call after this many rows failed; 0: never), KU, KD, then each row's inputs (rows past N
@@ -118,7 +122,7 @@ std::string ChunkBlockSql(size_t rows, const LookupForms& forms);
 // Outputs KU, KD, then for each row FLAGS (-1: the row failed; NULL: the row did not run),
 // USER_ID, HOLDER, and for a failed row the server's GDSCODE and SQLSTATE (Firebird 3 gives a
 // block no error text).
-std::string LineBlockSql(size_t rows, const LookupForms& forms);
+std::string LineBlockSql(size_t rows, const LookupForms& forms, std::string_view releasedCard = {});
 // The outputs of one row of LineBlockSql.
 inline constexpr size_t kLineRowOutputs = kBlockRowOutputs + 2;
 // FLAGS of a row of LineBlockSql that failed.
@@ -126,6 +130,6 @@ inline constexpr int kLineRowFailed = -1;
 
 // A block that only declares the procedure: the server checks its names and rights and runs
 // nothing. It fails exactly when a call in these forms would fail before any row ran.
-std::string ProbeBlockSql(const LookupForms& forms);
+std::string ProbeBlockSql(const LookupForms& forms, std::string_view releasedCard = {});
 
 }  // namespace lomaxit::db

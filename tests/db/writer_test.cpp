@@ -481,8 +481,13 @@ TEST_F(WriterRowTest, StatementsRunInTheirOrder) {
       "INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (?, NULL, ?)",
       "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?",
       "INSERT INTO USERS",
+      // The stored columns of CARDS, once per writer, in a transaction of its own.
+      "SELECT TRIM(TRAILING FROM rf.RDB$FIELD_NAME)",
       // The person's cards of STATUS 1, read whole and locked (none here: nothing to delete).
-      "SELECT CARD_NUM, CARD_TYPE, DB_SEG FROM CARDS WHERE USER_ID = ? AND STATUS = 1 WITH LOCK",
+      "SELECT CAST(\"CARD_NUM\" AS VARCHAR(64)), CAST(\"CARD_TYPE\" AS VARCHAR(64)), "
+      "CAST(\"DB_SEG\" AS VARCHAR(64)), CAST(\"USER_ID\" AS VARCHAR(64)), "
+      "CAST(\"STATUS\" AS VARCHAR(64)), CAST(\"ISSUED_AT\" AS VARCHAR(64)) FROM CARDS WHERE "
+      "USER_ID = ? AND STATUS = 1 WITH LOCK",
       "SELECT * FROM CARDS WHERE CARD_NUM = ?",
       "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (?, 0, 1, ?, 1)",
   };
@@ -498,7 +503,7 @@ TEST_F(WriterRowTest, StatementsRunInTheirOrder) {
       "SELECT DEPT_ID FROM DEPARTMENTS WHERE NAME = ?",
       "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?",
       "UPDATE USERS SET FAMILY = ?",
-      "SELECT CARD_NUM, CARD_TYPE, DB_SEG FROM CARDS WHERE USER_ID = ? AND STATUS = 1 WITH LOCK",
+      "SELECT CAST(\"CARD_NUM\" AS VARCHAR(64)),",
       "SELECT * FROM CARDS WHERE CARD_NUM = ?",
       "UPDATE CARDS SET USER_ID = ?, STATUS = 1 WHERE CARD_NUM = ?",
   };

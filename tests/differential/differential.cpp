@@ -430,8 +430,18 @@ std::string Describe(const Line& l) {
     os << " after ";
     values(j.after);
     os << " released ";
-    for (const db::CardRow& c : j.released)
-      os << c.number << ":" << c.type.value_or(-1) << ":" << c.segment.value_or(-1) << ",";
+    for (const db::CardRow& c : j.released) {
+      os << c.number << ":" << c.type.value_or(-1) << ":" << c.segment.value_or(-1) << " (";
+      // Every stored column, by value but the issue time, which each database takes from its
+      // own clock.
+      for (const db::StoredValue& v : c.columns)
+        os << v.column << " " << v.type << " "
+           << (v.column == "ISSUED_AT" ? std::string("(time)")
+               : v.value               ? "'" + *v.value + "'"
+                                       : std::string("NULL"))
+           << ";";
+      os << "),";
+    }
     os << (j.releasedIncomplete ? " incomplete" : "") << " from "
        << (j.previousHolder ? std::to_string(*j.previousHolder) : "none") << "/"
        << (j.previousStatus ? std::to_string(*j.previousStatus) : "none");
