@@ -1097,13 +1097,11 @@ void Writer::StoreCard(int32_t userId, int32_t code) {
 
 const Writer::CardColumns& Writer::Cards() {
   if (cards_) return *cards_;
-  // In a transaction of its own: what the system tables say is no part of a row.
-  Transaction tran(session_.database());
-  Query q(session_.database(), tran);
-  tran.StartTransaction();
-  CardColumns c{ReadStoredColumns(q, "CARDS"), {}, {}};
-  q.Close();
-  tran.Commit();
+  // In the write transaction the first row that needs them has open: reading the system tables
+  // changes nothing, and costs no start and commit of its own.
+  Transaction& tran = session_.tranWrite();
+  if (!tran.InTransaction()) tran.StartTransaction();
+  CardColumns c{ReadStoredColumns(session_.qryWrite(), "CARDS"), {}, {}};
   if (c.columns.empty()) c.columns = KnownCardColumns();
   c.select = "SELECT ";
   for (size_t k = 0; k < c.columns.size(); ++k)

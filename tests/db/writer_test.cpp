@@ -481,7 +481,7 @@ TEST_F(WriterRowTest, StatementsRunInTheirOrder) {
       "INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (?, NULL, ?)",
       "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?",
       "INSERT INTO USERS",
-      // The stored columns of CARDS, once per writer, in a transaction of its own.
+      // The stored columns of CARDS, once per writer.
       "SELECT TRIM(TRAILING FROM rf.RDB$FIELD_NAME)",
       // The person's cards of STATUS 1, read whole and locked (none here: nothing to delete).
       "SELECT CAST(\"CARD_NUM\" AS VARCHAR(64)), CAST(\"CARD_TYPE\" AS VARCHAR(64)), "
