@@ -280,7 +280,7 @@ std::string Dump(const std::string& database) {
        {"SELECT USER_ID, FAMILY, NAME, FNAME, \"GROUP\", PHONE, MOBIL_PHONE, PASP_SERIES, "
         "PASP_NUMBER, PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, \"POSITION\", TA_MARK, ACTIVATE, "
         "DEACTIVATE, DEPT_ID, ACC_LVL, PHOTO_FILE FROM USERS ORDER BY USER_ID",
-        "SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS FROM CARDS ORDER BY CARD_NUM",
+        "SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS, PIN FROM CARDS ORDER BY CARD_NUM",
         "SELECT DEPT_ID, PARENT_ID, NAME, SORT_ORDER FROM DEPARTMENTS ORDER BY DEPT_ID, NAME",
         "SELECT f.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON "
         "f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE WHERE rf.RDB$RELATION_NAME = 'USERS' AND "
@@ -353,6 +353,11 @@ std::string MakeDatabase(Random& r, const Case& c, Setup& s) {
     }
     tran.Commit();
   }
+  // A column of the installation's own that the import never writes (bytes, NULL for some),
+  // which a released card keeps in its record whichever way the row went. Made without a draw,
+  // so that a seed gives the database it always gave.
+  p.Exec("ALTER TABLE CARDS ADD PIN VARCHAR(12) CHARACTER SET OCTETS");
+  p.Exec("UPDATE CARDS SET PIN = 'p;' || CARD_NUM WHERE MOD(CARD_NUM, 3) <> 0");
   s.user = c.rights == Rights::kOwner ? "SYSDBA" : "APPL";
   switch (c.rights) {
     case Rights::kOwner:
