@@ -1191,6 +1191,36 @@ TEST_F(LomaxitImport, UndoPutsBackTheCardRowsTheRunDeletedWithAllTheirColumns) {
   }
 }
 
+// A column dropped or given another type between the run and its undo: the card comes back with
+// the columns that are still as they were, the others at their defaults, and the undo says so.
+TEST_F(LomaxitImport, UndoNamesTheCardColumnsThatChangedSinceTheRun) {
+  const std::string db = NewDatabase("undo-columns");
+  Isql(db,
+       "ALTER TABLE CARDS ADD FLAGS INTEGER DEFAULT 0, ADD NOTE VARCHAR(40), ADD LEVEL "
+       "SMALLINT DEFAULT 1; COMMIT;");
+  ProcessResult r =
+      Import(db, Write("first.txt", Lines({kHeader, W("2;Петрова;Анна;;Склад;;;100,2;")})));
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  Isql(db, "UPDATE CARDS SET FLAGS = 7, NOTE = 'x', LEVEL = 5; COMMIT;");
+  r = Import(db, Write("second.txt", Lines({kHeader, W("2;Петрова;Анна;;Склад;;;;")})),
+             {"--summary-json", Path("second.json")});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  ASSERT_EQ(Count(db, "SELECT COUNT(*) FROM CARDS"), 0);
+  Isql(db, "ALTER TABLE CARDS DROP NOTE, ALTER LEVEL TYPE INTEGER; COMMIT;");
+
+  r = Run({"-d", db, "-u", "SYSDBA", "--undo", journal::RunId(Path("second.json"))});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  for (const char* column : {"NOTE", "LEVEL"})
+    EXPECT_NE(r.out.find("not known: card 6553602 of person 2: column " + std::string(column) +
+                         " is no longer in CARDS as it was journaled"),
+              std::string::npos)
+        << Show(r);
+  EXPECT_EQ(Value(db,
+                  "SELECT FLAGS || '/' || LEVEL || '/' || USER_ID || '/' || STATUS FROM "
+                  "CARDS WHERE CARD_NUM = 6553602"),
+            "7/1/2/1");
+}
+
 TEST_F(LomaxitImport, ARunWithoutAJournalKeepsNoneAndCannotBeTakenBack) {
   const std::string db = NewDatabase("no-journal");
   const std::string file = Write("people.txt", Lines({kHeader, W("1;Иванов;Иван;;Склад;;;;")}));
