@@ -1,5 +1,7 @@
 #include "db/journal_undo.h"
 
+#include <algorithm>
+
 #include "db/access.h"
 #include "db/error.h"
 
@@ -138,9 +140,40 @@ Status Restorer::RepointCard(int32_t number, std::optional<int32_t> holder,
   });
 }
 
-Status Restorer::InsertCard(const CardRow& card, int32_t holder) {
+Status Restorer::InsertCard(const CardRow& card, int32_t holder,
+                            std::vector<std::string>* leftOut) {
+  leftOut->clear();
   return Guarded([&] {
     Query& query = q();
+    if (!card.columns.empty()) {
+      if (!cardColumns_) cardColumns_ = ReadStoredColumns(query, "CARDS");
+      // Names from the system tables only; the journal's own name is just compared.
+      std::string names, marks;
+      std::vector<const std::optional<std::string>*> values;
+      for (const StoredValue& v : card.columns) {
+        const auto now = std::find_if(
+            cardColumns_->begin(), cardColumns_->end(),
+            [&](const StoredColumn& c) { return c.name == v.column && c.type == v.type; });
+        if (now == cardColumns_->end()) {
+          leftOut->push_back(v.column);
+          continue;
+        }
+        names += (values.empty() ? "" : ", ") + QuotedName(now->name);
+        marks += values.empty() ? "?" : ", ?";
+        values.push_back(&v.value);
+      }
+      if (!values.empty()) {
+        query.SetSQL("INSERT INTO CARDS (" + names + ") VALUES (" + marks + ")");
+        for (unsigned i = 0; i < values.size(); ++i) {
+          if (*values[i])
+            query.ParamText(i, **values[i]);  // the server converts the text to the column's type
+          else
+            query.ParamNull(i);
+        }
+        query.ExecSQL();
+        return;
+      }
+    }
     query.SetSQL(
         "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (?, ?, ?, ?, 1)");
     query.ParamInteger(0, card.number);

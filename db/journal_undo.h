@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/session.h"
+#include "db/stored_row.h"
 #include "db/writer.h"
 #include "import/status.h"
 
@@ -37,8 +38,11 @@ class Restorer {
   Status LockCard(int32_t number, CardState* state);
   Status DeleteCard(int32_t number);
   Status RepointCard(int32_t number, std::optional<int32_t> holder, std::optional<int32_t> status);
-  // The row as it was released: STATUS 1, the person's.
-  Status InsertCard(const CardRow& card, int32_t holder);
+  // The row as it was released: STATUS 1, the person's. With the card's stored columns
+  // (CardRow::columns), every one of them that CARDS still has, of the same name and type, with
+  // its value; the others are named in `*leftOut` and take their defaults. Without them (an
+  // earlier journal), the columns the import writes.
+  Status InsertCard(const CardRow& card, int32_t holder, std::vector<std::string>* leftOut);
 
   // The department's name, locked; nullopt when there is none.
   Status LockDepartment(int32_t id, std::optional<std::optional<std::string>>* name);
@@ -52,6 +56,7 @@ class Restorer {
  private:
   Query& q();
   Session& session_;
+  std::optional<std::vector<StoredColumn>> cardColumns_;  // CARDS as it is now, read once
 };
 
 }  // namespace lomaxit::db

@@ -200,21 +200,21 @@ struct RowForm {
   }
 };
 
-RowForm FormFor(const LookupForms& forms) {
+RowForm FormFor(const LookupForms& forms, std::string_view releasedCard) {
   RowForm f;
   f.inlined = forms.inlined;
   if (!forms.inlined) {
-    f.declarations = RowProcedure(forms);
+    f.declarations = RowProcedure(forms, releasedCard);
     return f;
   }
-  f.parts = SplitProcedure(RowProcedure(forms));
+  f.parts = SplitProcedure(RowProcedure(forms, releasedCard));
   f.declarations = f.parts.declarations;
   return f;
 }
 
 }  // namespace
 
-std::string RowProcedure(const LookupForms& forms) {
+std::string RowProcedure(const LookupForms& forms, std::string_view releasedCard) {
   std::string text = row_sql::kProcedure;
   const std::string create = "CREATE PROCEDURE";
   const size_t at = text.find(create);
@@ -231,18 +231,19 @@ std::string RowProcedure(const LookupForms& forms) {
       break;
   }
   if (!forms.accessLevel) ReplacePart(text, "access level", row_sql::kAccessLevelNone);
+  if (!releasedCard.empty()) ReplacePart(text, "released card", releasedCard);
   return text;
 }
 
-std::string RowBlockSql(const LookupForms& forms) {
-  const RowForm f = FormFor(forms);
+std::string RowBlockSql(const LookupForms& forms, std::string_view releasedCard) {
+  const RowForm f = FormFor(forms, releasedCard);
   return "EXECUTE BLOCK (KU INTEGER = ?, KD INTEGER = ?" + Inputs(1, true) +
          ")\nRETURNS (O_KU INTEGER, O_KD INTEGER" + Outputs(1) + ")\nAS\n" + f.declarations +
          "BEGIN\n  " + f.Run(1, 1) + "\n  O_KU = KU; O_KD = KD;\n  SUSPEND;\nEND";
 }
 
-std::string ChunkBlockSql(size_t rows, const LookupForms& forms) {
-  const RowForm f = FormFor(forms);
+std::string ChunkBlockSql(size_t rows, const LookupForms& forms, std::string_view releasedCard) {
+  const RowForm f = FormFor(forms, releasedCard);
   std::string in = "EXECUTE BLOCK (N INTEGER = ?, KU INTEGER = ?, KD INTEGER = ?";
   std::string body = "BEGIN\n  FAILED = 0;\n";
   for (size_t r = 1; r <= rows; ++r) {
@@ -256,8 +257,8 @@ std::string ChunkBlockSql(size_t rows, const LookupForms& forms) {
          f.declarations + body + "END";
 }
 
-std::string LineBlockSql(size_t rows, const LookupForms& forms) {
-  const RowForm f = FormFor(forms);
+std::string LineBlockSql(size_t rows, const LookupForms& forms, std::string_view releasedCard) {
+  const RowForm f = FormFor(forms, releasedCard);
   std::string in = "EXECUTE BLOCK (N INTEGER = ?, STOP INTEGER = ?, KU INTEGER = ?, KD INTEGER = ?";
   std::string out = "\nRETURNS (O_KU INTEGER, O_KD INTEGER";
   std::string body = "DECLARE FAILS INTEGER = 0;\nBEGIN\n";
@@ -280,21 +281,25 @@ std::string LineBlockSql(size_t rows, const LookupForms& forms) {
   return in + ")" + out + ")\nAS\n" + f.declarations + body;
 }
 
-std::string ProbeBlockSql(const LookupForms& forms) {
-  if (!forms.inlined) return "EXECUTE BLOCK AS\n" + RowProcedure(forms) + "BEGIN\nEND";
+std::string ProbeBlockSql(const LookupForms& forms, std::string_view releasedCard) {
+  if (!forms.inlined)
+    return "EXECUTE BLOCK AS\n" + RowProcedure(forms, releasedCard) + "BEGIN\nEND";
   // Never runs the row, but names everything it does, with its rights checked as for a call.
-  const RowForm f = FormFor(forms);
+  const RowForm f = FormFor(forms, releasedCard);
   return "EXECUTE BLOCK AS\nDECLARE KU INTEGER = 0;\nDECLARE KD INTEGER = 0;\n"
          "DECLARE O_KU INTEGER;\nDECLARE O_KD INTEGER;\n" +
          f.declarations + "BEGIN\n  IF (KU = 1) THEN\n  " + Inline(f.parts, 0, 0) + "\nEND";
 }
 
-size_t RowsWithin(const LookupForms& forms, bool perLine, size_t most, size_t textLimit) {
+size_t RowsWithin(const LookupForms& forms, std::string_view releasedCard, bool perLine,
+                  size_t most, size_t textLimit) {
   // Every table a statement of a written-out row names is a context of the whole block, and a
   // block has at most 256 (a declared procedure has its own): a row takes about 20.
   if (forms.inlined) most = std::min(most, kInlinedRowsPerCall);
   auto size = [&](size_t rows) {
-    return (perLine ? LineBlockSql(rows, forms) : ChunkBlockSql(rows, forms)).size();
+    return (perLine ? LineBlockSql(rows, forms, releasedCard)
+                    : ChunkBlockSql(rows, forms, releasedCard))
+        .size();
   };
   // The text grows by the same amount with each row.
   const size_t one = size(1), each = size(2) - one;

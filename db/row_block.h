@@ -96,19 +96,23 @@ struct LookupForms {
 };
 
 // The procedure as the block declares it, its look-ups in the given forms (the declared form;
-// `forms.inlined` is not looked at).
-std::string RowProcedure(const LookupForms& forms);
+// `forms.inlined` is not looked at). `releasedCard`, when given, is what the procedure tells of
+// each card it releases: PackedRowSql (db/stored_row.h) of every stored column of CARDS as this
+// database has them; empty: the columns the import writes. The calls below take it on to the
+// procedure.
+std::string RowProcedure(const LookupForms& forms, std::string_view releasedCard = {});
 
 // The most rows a call of ChunkBlockSql (`perLine` false) or LineBlockSql (true) may carry for
 // `forms` within `textLimit` bytes of statement text, at most `most`; 0 when not even two fit.
-size_t RowsWithin(const LookupForms& forms, bool perLine, size_t most, size_t textLimit);
+size_t RowsWithin(const LookupForms& forms, std::string_view releasedCard, bool perLine,
+                  size_t most, size_t textLimit);
 // The most rows a call of written-out rows carries, whatever the text limit.
 inline constexpr size_t kInlinedRowsPerCall = 8;
 
 // One row: parameters KU, KD (the highest USER_ID and DEPT_ID known from earlier rows, 0 for
 // none), then the row's inputs. Outputs KU, KD, then the row's outputs. An error of the row
 // reaches the client (with the block's context lines, which the writer strips).
-std::string RowBlockSql(const LookupForms& forms);
+std::string RowBlockSql(const LookupForms& forms, std::string_view releasedCard = {});
 
 // Up to `rows` rows: parameters N (how many are given), KU, KD, then each row's inputs (rows
 // past N are NULL). Each row runs in a block of its own with a handler, so a failing row is
@@ -117,7 +121,8 @@ std::string RowBlockSql(const LookupForms& forms);
 // after it, then the row's outputs. One row's outputs a result row, not every row's in one:
 // the server maps a call's input and output parameters one by one at a cost that grows faster
 // than their count, and a single wide result row cost more than the rows themselves.
-std::string ChunkBlockSql(size_t rows, const LookupForms& forms);
+std::string ChunkBlockSql(size_t rows, const LookupForms& forms,
+                          std::string_view releasedCard = {});
 
 // Up to `rows` rows, each committed on its own: parameters N (how many are given), STOP (end
 // the call after this many rows failed; 0: never), KU, KD, then each row's inputs (rows past N
@@ -132,7 +137,7 @@ std::string ChunkBlockSql(size_t rows, const LookupForms& forms);
 // Outputs KU, KD, then for each row FLAGS (-1: the row failed; NULL: the row did not run),
 // USER_ID, HOLDER, and for a failed row the server's GDSCODE and SQLSTATE (Firebird 3 gives a
 // block no error text).
-std::string LineBlockSql(size_t rows, const LookupForms& forms);
+std::string LineBlockSql(size_t rows, const LookupForms& forms, std::string_view releasedCard = {});
 // The outputs of one row of LineBlockSql.
 inline constexpr size_t kLineRowOutputs = kBlockRowOutputs + 2;
 // FLAGS of a row of LineBlockSql that failed.
@@ -140,6 +145,6 @@ inline constexpr int kLineRowFailed = -1;
 
 // A block that only declares the procedure: the server checks its names and rights and runs
 // nothing. It fails exactly when a call in these forms would fail before any row ran.
-std::string ProbeBlockSql(const LookupForms& forms);
+std::string ProbeBlockSql(const LookupForms& forms, std::string_view releasedCard = {});
 
 }  // namespace lomaxit::db

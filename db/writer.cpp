@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -23,10 +24,8 @@ constexpr const char* kFindUserByName =
 constexpr const char* kMaxUserId = "SELECT MAX(USER_ID) AS MAX_ID FROM USERS";
 constexpr const char* kMaxUserIdFrom =
     "SELECT MAX(USER_ID) AS MAX_ID FROM USERS WHERE USER_ID >= ?";
-// The person's cards of STATUS 1, each read whole and locked, then deleted by its number: the
-// journal knows every row it takes away.
-constexpr const char* kReleasedCards =
-    "SELECT CARD_NUM, CARD_TYPE, DB_SEG FROM CARDS WHERE USER_ID = ? AND STATUS = 1 WITH LOCK";
+// The person's cards of STATUS 1 are read whole (every stored column, Writer::Cards) and locked,
+// then deleted by their numbers: the journal knows every row it takes away.
 constexpr const char* kDeleteCard = "DELETE FROM CARDS WHERE CARD_NUM = ?";
 constexpr const char* kFindCard = "SELECT * FROM CARDS WHERE CARD_NUM = ?";
 constexpr const char* kInsertCard =
@@ -118,23 +117,22 @@ std::vector<std::optional<std::string>> UserValuesAt(const Query& q, unsigned fi
   return v;
 }
 
-// "number:type:segment;" per card, as the procedure tells its released cards.
-std::vector<CardRow> ParseCards(std::string_view text) {
-  std::vector<CardRow> cards;
-  auto number = [](std::string_view t) -> std::optional<int32_t> {
-    if (t.empty()) return std::nullopt;
-    return static_cast<int32_t>(std::stol(std::string(t)));
-  };
-  while (!text.empty()) {
-    const size_t end = text.find(';');
-    std::string_view item = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    const size_t a = item.find(':'), b = item.find(':', a + 1);
-    if (a == std::string_view::npos || b == std::string_view::npos) continue;
-    cards.push_back({number(item.substr(0, a)).value_or(0), number(item.substr(a + 1, b - a - 1)),
-                     number(item.substr(b + 1))});
-  }
-  return cards;
+// An integer column's text, as the server casts it; nullopt for NULL or another text.
+std::optional<int32_t> IntegerText(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  int32_t v = 0;
+  const char* end = text->data() + text->size();
+  const auto [at, ec] = std::from_chars(text->data(), end, v);
+  if (ec != std::errc() || at != end) return std::nullopt;
+  return v;
+}
+
+// The columns of CARDS the import itself writes, for a database whose system tables tell none.
+std::vector<StoredColumn> KnownCardColumns() {
+  std::vector<StoredColumn> columns;
+  for (const char* name : {"CARD_NUM", "CARD_TYPE", "DB_SEG", "USER_ID", "STATUS"})
+    columns.push_back({name, "INTEGER", "CAST(" + QuotedName(name) + " AS VARCHAR(64))", 64});
+  return columns;
 }
 
 void BindDate(Query& q, unsigned index, const std::string& text) {
@@ -207,16 +205,25 @@ struct Writer::Block {
   // yet); later calls prepare nothing more (the statement is kept by its text).
   std::vector<unsigned> rowWidths, chunkWidths, lineWidths;
 
-  const std::string& RowText() {
-    if (row.empty()) row = RowBlockSql(forms);
+  // `cards`: what the procedure tells of a released card (the same for every call of a writer).
+  const std::string& RowText(std::string_view cards) {
+    if (row.empty()) row = RowBlockSql(forms, cards);
     return row;
   }
-  const std::string& ChunkText() {
-    if (chunk.empty()) chunk = ChunkBlockSql(chunkRows, forms);
+  // The rows a text holds follow from its size (the server's limit), so they are counted as
+  // it is made; until then they are the most a call may take.
+  const std::string& ChunkText(std::string_view cards) {
+    if (chunk.empty()) {
+      chunkRows = std::max<size_t>(1, RowsWithin(forms, cards, false, kRowsPerCall, textLimit));
+      chunk = ChunkBlockSql(chunkRows, forms, cards);
+    }
     return chunk;
   }
-  const std::string& LineText() {
-    if (line.empty()) line = LineBlockSql(lineRows, forms);
+  const std::string& LineText(std::string_view cards) {
+    if (line.empty()) {
+      lineRows = perLineCalls ? RowsWithin(forms, cards, true, kLinesPerCall, textLimit) : 0;
+      line = LineBlockSql(std::max<size_t>(1, lineRows), forms, cards);
+    }
     return line;
   }
   // The forms changed: the texts, their widths and how many rows they hold follow.
@@ -227,8 +234,8 @@ struct Writer::Block {
     rowWidths.clear();
     chunkWidths.clear();
     lineWidths.clear();
-    chunkRows = std::max<size_t>(1, RowsWithin(forms, false, kRowsPerCall, textLimit));
-    lineRows = perLineCalls ? RowsWithin(forms, true, kLinesPerCall, textLimit) : 0;
+    chunkRows = kRowsPerCall;
+    lineRows = perLineCalls ? kLinesPerCall : 0;
   }
   // The widths of the call `q` holds, prepared (with `*preparing` set meanwhile, so that a
   // failure is known for the prepare's) only the first time.
@@ -274,13 +281,14 @@ bool Writer::SettleBlockForms() {
   Block& b = *block_;
   if (b.settled) return false;
   b.settled = true;
+  const std::string_view cards = PackedCard();
   // Each probe in a transaction of its own, always rolled back: it runs nothing.
   auto allowed = [&](const LookupForms& forms) {
     Transaction tran(session_.database());
     Query q(session_.database(), tran);
     try {
       tran.StartTransaction();
-      q.SetSQL(ProbeBlockSql(forms));
+      q.SetSQL(ProbeBlockSql(forms, cards));
       q.ExecSQL();
       tran.Rollback();
       return true;
@@ -355,8 +363,13 @@ void Writer::BlockReport(const Row& row, const Query& q, unsigned first) {
   if ((flags & kBlockInserted) == 0)
     j.before = UserValuesAt(q, first + static_cast<unsigned>(kOutBefore));
   j.after = UserValuesAt(q, first + static_cast<unsigned>(kOutAfter));
-  j.released = ParseCards(q.Fields(first + kOutCards).AsString());
   j.releasedIncomplete = (flags & kBlockCardsUnrecorded) != 0;
+  if (const std::string cards = q.Fields(first + kOutCards).AsString(); !cards.empty()) {
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    // A text that cannot be read leaves the undo knowing that it lacks cards.
+    if (!UnpackRows(cards, Cards().columns.size(), &rows)) j.releasedIncomplete = true;
+    for (auto& values : rows) j.released.push_back(CardFrom(std::move(values)));
+  }
   if ((flags & kBlockCardExisted) != 0) {
     if ((flags & kBlockCardUnheld) == 0) j.previousHolder = holder;
     j.previousStatus = OptionalInteger(q.Fields(first + kOutCardStatus));
@@ -391,7 +404,7 @@ Status Writer::ImportRowInBlock(const Row& row) {
       if (!session_.tranWrite().InTransaction()) session_.tranWrite().StartTransaction();
     }
     ChooseForm();
-    q.SetSQL(block_->RowText());
+    q.SetSQL(block_->RowText(PackedCard()));
     const std::vector<unsigned>& widths = Block::Widths(q, block_->rowWidths, &preparing);
     const UserValues values = UserColumns(row, 0, 0);
     // A text longer than its column would fail at the call's inputs, before the checks the
@@ -480,7 +493,8 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
     savepointSet_ = false;
     try {
       if (!tran.InTransaction()) tran.StartTransaction();
-      q.SetSQL(block_->ChunkText());
+      q.SetSQL(block_->ChunkText(PackedCard()));
+      n = std::min(n, block_->chunkRows);
       const std::vector<unsigned>& widths = Block::Widths(q, block_->chunkWidths, &preparing);
       // The call ends before the first row with a text longer than its column (it takes the
       // statements, as in ImportRowInBlock).
@@ -586,7 +600,8 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       // The rows inherit its access mode: read-write. It holds nothing of its own and ends
       // with the call, so that no transaction stays open between calls.
       tran.StartTransaction();
-      q.SetSQL(block_->LineText());
+      q.SetSQL(block_->LineText(PackedCard()));
+      n = std::min(n, block_->lineRows);
       const std::vector<unsigned>& widths = Block::Widths(q, block_->lineWidths, &preparing);
       // The call ends before the first row with a text longer than its column (it takes the
       // statements, as in ImportRowInBlock).
@@ -1128,15 +1143,61 @@ void Writer::StoreCard(int32_t userId, int32_t code) {
   if (replaced) report_.cardChange = RowReport::CardChange::kReplaced;
 }
 
+const Writer::CardColumns& Writer::Cards() {
+  if (cards_) return *cards_;
+  // In the write transaction the first row that needs them has open: reading the system tables
+  // changes nothing, and costs no start and commit of its own.
+  Transaction& tran = session_.tranWrite();
+  if (!tran.InTransaction()) tran.StartTransaction();
+  CardColumns c{ReadStoredColumns(session_.qryWrite(), "CARDS"), {}, {}};
+  if (c.columns.empty()) c.columns = KnownCardColumns();
+  c.select = "SELECT ";
+  for (size_t k = 0; k < c.columns.size(); ++k)
+    c.select += (k == 0 ? "" : ", ") + c.columns[k].text;
+  c.select += " FROM CARDS WHERE USER_ID = ? AND STATUS = 1 WITH LOCK";
+  c.packed = PackedRowSql(c.columns);
+  cards_ = std::move(c);
+  return *cards_;
+}
+
+std::string_view Writer::PackedCard() {
+  if (profile_.Card == -1) return {};  // the procedure releases no card
+  return Cards().packed;
+}
+
+CardRow Writer::CardFrom(std::vector<std::optional<std::string>> values) {
+  const std::vector<StoredColumn>& columns = Cards().columns;
+  CardRow card;
+  bool numbered = false;
+  for (size_t k = 0; k < columns.size() && k < values.size(); ++k) {
+    const StoredColumn& c = columns[k];
+    if (c.name == "CARD_NUM") {
+      const std::optional<int32_t> number = IntegerText(values[k]);
+      numbered = number.has_value();
+      card.number = number.value_or(0);
+    } else if (c.name == "CARD_TYPE") {
+      card.type = IntegerText(values[k]);
+    } else if (c.name == "DB_SEG") {
+      card.segment = IntegerText(values[k]);
+    }
+    card.columns.push_back({c.name, c.type, std::move(values[k])});
+  }
+  if (!numbered) throw Error("a released card row has no number");
+  return card;
+}
+
 std::vector<CardRow> Writer::ReleaseCards(int32_t userId) {
+  const CardColumns& columns = Cards();
   Query& q = session_.qryWrite();
-  q.SetSQL(kReleasedCards);
+  q.SetSQL(columns.select);
   q.ParamInteger(0, userId);
   q.Open();
   std::vector<CardRow> cards;
-  for (; !q.Eof(); q.Next())
-    cards.push_back(
-        {q.Fields(0).AsInteger(), OptionalInteger(q.Fields(1)), OptionalInteger(q.Fields(2))});
+  for (; !q.Eof(); q.Next()) {
+    std::vector<std::optional<std::string>> values;
+    for (unsigned k = 0; k < columns.columns.size(); ++k) values.push_back(Optional(q.Fields(k)));
+    cards.push_back(CardFrom(std::move(values)));
+  }
   q.Close();
   for (const CardRow& c : cards) {
     q.SetSQL(kDeleteCard);

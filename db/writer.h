@@ -14,6 +14,7 @@
 #include "db/error.h"
 #include "db/server.h"
 #include "db/session.h"
+#include "db/stored_row.h"
 #include "import/profile.h"
 #include "import/row.h"
 #include "import/run.h"
@@ -42,10 +43,19 @@ struct ColumnChange {
   std::optional<std::string> after;
 };
 
+// One stored value of a row, as text (db/stored_row.h), with the column it belongs to.
+struct StoredValue {
+  std::string column, type;  // the column's name and type as the server described them
+  std::optional<std::string> value;
+};
+
 // A card's row as the import found it, for putting it back.
 struct CardRow {
   int32_t number = 0;
   std::optional<int32_t> type, segment;  // CARD_TYPE, DB_SEG
+  // Every stored column of the row, the three above among them, in the table's order. Empty in
+  // the journal of an earlier version, which knew the three alone.
+  std::vector<StoredValue> columns;
 };
 
 // What a row changed, read by the very statements that changed it (inside the row's own
@@ -240,7 +250,8 @@ class Writer : public RowWriter {
   int32_t InsertUser(const Row& row);
   void UpdateUser(const Row& row, int32_t userId);
   void StoreCard(int32_t userId, int32_t code);
-  // Deletes the person's cards of STATUS 1 one by one, each read whole first under a lock.
+  // Deletes the person's cards of STATUS 1 one by one, each read whole (every stored column)
+  // first under a lock.
   std::vector<CardRow> ReleaseCards(int32_t userId);
   void AssignCard(int32_t userId, int32_t code);
   // The department's identifier, creating it when missing; 0 for an empty name or when a
@@ -281,6 +292,18 @@ class Writer : public RowWriter {
   // (none in another scope).
   size_t BlockRows(std::span<const Row* const> rows, RowScope scope, size_t limit) const;
   Status ImportRowInBlock(const Row& row);
+  // The stored columns of CARDS as this database has them, read once per writer (a connection's
+  // run), with what is made of them: the read of a person's cards of STATUS 1, every column as
+  // text, locked; and the procedure's text of a released card.
+  struct CardColumns {
+    std::vector<StoredColumn> columns;
+    std::string select, packed;
+  };
+  const CardColumns& Cards();
+  // The procedure's text of a released card for this profile: none without a card column.
+  std::string_view PackedCard();
+  // A released card from its values in the order of Cards().columns.
+  CardRow CardFrom(std::vector<std::optional<std::string>> values);
   // After the server refused a call of the procedure whole (a name or a right it checks before
   // running any of it): finds the forms of the look-ups this user may run, by blocks that only
   // declare the procedure, once per writer. True when the calls change (other forms, or none:
@@ -333,6 +356,7 @@ class Writer : public RowWriter {
   struct Block;        // the procedure's forms for this user and the call texts made from them
   ServerInfo server_;  // read with the first call (ChooseForm)
   std::unique_ptr<Block> block_;
+  std::optional<CardColumns> cards_;
   RowJournal* journal_ = nullptr;
 };
 

@@ -162,6 +162,7 @@ class Reader {
     if (end == v->c_str() || *end != '\0') ok_ = false;
     return n;
   }
+  bool More() const { return at_ < fields_.size(); }
   std::optional<int32_t> OptionalNumber() {
     const std::optional<std::string> v = Next();
     if (!v) return std::nullopt;
@@ -325,6 +326,16 @@ std::string EncodeRow(const db::RowReport& r) {
     f.Add(int64_t{card.number}).Add(card.type).Add(card.segment);
   f.Add(int64_t{c.releasedIncomplete ? 1 : 0});
   f.Add(c.previousHolder).Add(c.previousStatus);
+  // The released cards whole, after every field an earlier version wrote (which reads on
+  // without them): each card's stored columns, by name and type, and their values as text.
+  f.Add(static_cast<int64_t>(c.released.size()));
+  for (const db::CardRow& card : c.released) {
+    f.Add(static_cast<int64_t>(card.columns.size()));
+    for (const db::StoredValue& v : card.columns)
+      f.Add(std::optional<std::string>(v.column))
+          .Add(std::optional<std::string>(v.type))
+          .Add(v.value);
+  }
   return f.Line();
 }
 
@@ -351,6 +362,19 @@ bool DecodeRow(Reader& in, JournalRow* row) {
   c.releasedIncomplete = in.Number() != 0;
   c.previousHolder = in.OptionalNumber();
   c.previousStatus = in.OptionalNumber();
+  if (!in.More()) return in.ok();  // an earlier version's record: the cards' known columns only
+  const int64_t cards = in.Number();
+  for (int64_t i = 0; i < cards && in.ok(); ++i) {
+    std::vector<db::StoredValue> columns;
+    for (int64_t n = in.Number(); n > 0 && in.ok(); --n) {
+      db::StoredValue v;
+      v.column = in.Text();
+      v.type = in.Text();
+      v.value = in.Next();
+      columns.push_back(std::move(v));
+    }
+    if (static_cast<size_t>(i) < c.released.size()) c.released[i].columns = std::move(columns);
+  }
   return in.ok();
 }
 

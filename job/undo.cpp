@@ -80,9 +80,15 @@ class Undoer {
         Left(std::move(c), uncertain);
         continue;
       }
-      if (Status s = r_.InsertCard(*it, row.userId); !s.ok()) return s;
+      std::vector<std::string> leftOut;
+      if (Status s = r_.InsertCard(*it, row.userId, &leftOut); !s.ok()) return s;
       c.what = "put back (the run released it)";
       result_.done.push_back(std::move(c));
+      for (const std::string& column : leftOut)
+        result_.unknown.push_back("card " + std::to_string(it->number) + " of person " +
+                                  std::to_string(row.userId) + ": column " + column +
+                                  " is no longer in CARDS as it was journaled, and the card came "
+                                  "back without its value");
     }
     if (row.changes.releasedIncomplete)
       result_.unknown.push_back("person " + std::to_string(row.userId) +

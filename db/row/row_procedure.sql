@@ -18,8 +18,9 @@
 --
 -- Outputs, besides the flags, the person and the card's previous holder: what the row changed,
 -- read by the statements that changed it, for the journal of the run. O_CARD_STATUS is the
--- STATUS the re-pointed card had; O_CARDS the person's released cards; O_B_ the user columns
--- before an update (NULL after an insert), O_A_ the same columns as the row left them.
+-- STATUS the re-pointed card had; O_CARDS the person's released cards, every stored column of
+-- each; O_B_ the user columns before an update (NULL after an insert), O_A_ the same columns as
+-- the row left them.
 CREATE PROCEDURE LOMAXIT_ROW (
   I_HAS_ID SMALLINT,
   I_ID INTEGER,
@@ -49,7 +50,7 @@ RETURNS (
   O_USER_ID INTEGER,
   O_HOLDER INTEGER,
   O_CARD_STATUS INTEGER,
-  O_CARDS VARCHAR(2000),
+  O_CARDS VARCHAR(2000) CHARACTER SET OCTETS,
   O_B_FAMILY TYPE OF COLUMN USERS.FAMILY,
   O_B_NAME TYPE OF COLUMN USERS.NAME,
   O_B_FNAME TYPE OF COLUMN USERS.FNAME,
@@ -104,10 +105,7 @@ DECLARE DEPT_NAME VARCHAR(255);
 DECLARE LEVEL_NAME VARCHAR(255);
 DECLARE M INTEGER;
 DECLARE NEXT_ID INTEGER;
-DECLARE C_NUM INTEGER;
-DECLARE C_TYPE INTEGER;
-DECLARE C_SEG INTEGER;
-DECLARE C_STATUS INTEGER;
+DECLARE C_ITEM VARCHAR(32000) CHARACTER SET OCTETS;
 DECLARE GIVEN_ID INTEGER;
 BEGIN
   O_FLAGS = 0; O_USER_ID = 0; O_HOLDER = 0; O_KU = I_KU; O_KD = I_KD; O_CARDS = '';
@@ -221,14 +219,28 @@ BEGIN
         :O_A_ACC_LVL;
   IF (I_CARD <> -1) THEN
   BEGIN
-    -- Each released card is told whole (number, type, segment) before it goes, so that the
-    -- journal can put it back: "number:type:segment;" (an empty place for NULL).
-    FOR SELECT CARD_NUM, CARD_TYPE, DB_SEG FROM CARDS WHERE USER_ID = :O_USER_ID AND STATUS = 1
-    INTO :C_NUM, :C_TYPE, :C_SEG AS CURSOR RELEASED DO
+    -- Each released card is told whole before it goes, so that the journal can put it back:
+    -- every stored column in the table's order, "=" the length of its text in bytes, ":" the
+    -- text, or "-" for NULL. The program puts the installation's own columns in place of the
+    -- part below, which names those of the schema the import writes.
+    FOR SELECT
+      /* begin released card */
+      COALESCE('=' || OCTET_LENGTH(CAST(CARD_NUM AS VARCHAR(64))) || ':' ||
+        CAST(CARD_NUM AS VARCHAR(64)), '-') ||
+      COALESCE('=' || OCTET_LENGTH(CAST(CARD_TYPE AS VARCHAR(64))) || ':' ||
+        CAST(CARD_TYPE AS VARCHAR(64)), '-') ||
+      COALESCE('=' || OCTET_LENGTH(CAST(DB_SEG AS VARCHAR(64))) || ':' ||
+        CAST(DB_SEG AS VARCHAR(64)), '-') ||
+      COALESCE('=' || OCTET_LENGTH(CAST(USER_ID AS VARCHAR(64))) || ':' ||
+        CAST(USER_ID AS VARCHAR(64)), '-') ||
+      COALESCE('=' || OCTET_LENGTH(CAST(STATUS AS VARCHAR(64))) || ':' ||
+        CAST(STATUS AS VARCHAR(64)), '-')
+      /* end released card */
+      AS ITEM FROM CARDS WHERE USER_ID = :O_USER_ID AND STATUS = 1
+    INTO :C_ITEM AS CURSOR RELEASED DO
     BEGIN
-      IF (CHAR_LENGTH(O_CARDS) < 1960) THEN
-        O_CARDS = O_CARDS || C_NUM || ':' || COALESCE(CAST(C_TYPE AS VARCHAR(11)), '') || ':' ||
-          COALESCE(CAST(C_SEG AS VARCHAR(11)), '') || ';';
+      IF (OCTET_LENGTH(O_CARDS) + OCTET_LENGTH(C_ITEM) <= 2000) THEN
+        O_CARDS = O_CARDS || C_ITEM;
       ELSE
         O_FLAGS = BIN_OR(O_FLAGS, FLAG_CARDS_UNRECORDED);
       DELETE FROM CARDS WHERE CURRENT OF RELEASED;

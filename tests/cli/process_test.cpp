@@ -1226,6 +1226,96 @@ TEST_F(LomaxitImport, UndoTakesARunBackAndListsWhatWasChangedSince) {
   }
 }
 
+// A card row the run deleted comes back whole: the columns the import never writes (an
+// installation's own, and the schema's issue time) keep their values through the delete and the
+// undo. The person's own card of STATUS 1 (deleted and inserted anew), a card given up (an empty
+// card field) and a card replaced by another, in the procedure's calls (per line, batches) and
+// in the statements (--skip-unchanged).
+TEST_F(LomaxitImport, UndoPutsBackTheCardRowsTheRunDeletedWithAllTheirColumns) {
+  for (const std::vector<std::string>& mode :
+       std::vector<std::vector<std::string>>{{}, {"--commit-every", "4"}, {"--skip-unchanged"}}) {
+    SCOPED_TRACE(mode.empty() ? "per line" : mode.front());
+    const std::string db = NewDatabase("undo-cards");
+    Isql(
+        db,
+        "ALTER TABLE CARDS ADD FLAGS INTEGER DEFAULT 0, ADD NOTE VARCHAR(40), ADD PIN CHAR(6), "
+        "ADD RATE DOUBLE PRECISION, ADD SUM_LEFT NUMERIC(15,4), ADD BLOCKED BOOLEAN DEFAULT FALSE, "
+        "ADD OPENS TIME, ADD VALID_TO DATE, ADD KEY_BYTES VARCHAR(4) CHARACTER SET OCTETS, "
+        "ADD HOLDER_NAME VARCHAR(20) CHARACTER SET UTF8, ADD TWICE COMPUTED BY (FLAGS * 2); "
+        "COMMIT;");
+    const std::string first =
+        Write("first.txt",
+              Lines({kHeader, W("1;Иванов;Иван;;Склад;кладовщик;;100,1;"),
+                     W("2;Петрова;Анна;;Склад;;;100,2;"), W("3;Сидоров;Олег;;Склад;;;100,3;")}));
+    ProcessResult r = Import(db, first, mode);
+    ASSERT_EQ(r.exitCode, 0) << Show(r);
+    // What the controllers keep with each card; a text with the separators of every format.
+    Isql(db,
+         "UPDATE CARDS SET FLAGS = 7, ISSUED_AT = '2001-02-03 04:05:06.7891', NOTE = "
+         "'пропуск; =1:2 \\ -', PIN = '12', RATE = 3.141592653589793, SUM_LEFT = -12.3456, "
+         "BLOCKED = TRUE, OPENS = '07:30:00.5', VALID_TO = '2030-12-31', KEY_BYTES = x'00FF3A2D', "
+         "HOLDER_NAME = 'Ёлкина' WHERE USER_ID IN (1, 2); UPDATE CARDS SET FLAGS = 7, "
+         "ISSUED_AT = '2002-03-04 05:06:07.0001', NOTE = NULL WHERE USER_ID = 3; COMMIT;");
+    const std::string cards =
+        "SET HEADING OFF; SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS, FLAGS, "
+        "CAST(ISSUED_AT AS VARCHAR(30)), NOTE, '[' || PIN || ']', CAST(RATE AS VARCHAR(30)), "
+        "SUM_LEFT, BLOCKED, CAST(OPENS AS VARCHAR(20)), VALID_TO, KEY_BYTES, HOLDER_NAME, TWICE "
+        "FROM CARDS ORDER BY CARD_NUM;";
+    const std::string before = Isql(db, cards);
+    ASSERT_NE(before.find("2001-02-03 04:05:06.7891"), std::string::npos) << before;
+
+    // Person 1 keeps the card (its row deleted and inserted anew), 2 gives it up, 3 gets
+    // another; a position changes for each, so that none is left unchanged.
+    const std::string second = Write(
+        "second.txt",
+        Lines({kHeader, W("1;Иванов;Иван;;Склад;старший;;100,1;"),
+               W("2;Петрова;Анна;;Склад;старший;;;"), W("3;Сидоров;Олег;;Склад;старший;;100,9;")}));
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"--summary-json", Path("second.json")});
+    r = Import(db, second, args);
+    ASSERT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(Count(db, "SELECT FLAGS FROM CARDS WHERE CARD_NUM = 6553601"), 0);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM CARDS WHERE CARD_NUM IN (6553602, 6553603)"), 0);
+    const std::string run = journal::RunId(Path("second.json"));
+    ASSERT_FALSE(run.empty());
+
+    r = Run({"-d", db, "-u", "SYSDBA", "--undo", run});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(Isql(db, cards), before);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM CARDS WHERE FLAGS = 7"), 3);
+  }
+}
+
+// A column dropped or given another type between the run and its undo: the card comes back with
+// the columns that are still as they were, the others at their defaults, and the undo says so.
+TEST_F(LomaxitImport, UndoNamesTheCardColumnsThatChangedSinceTheRun) {
+  const std::string db = NewDatabase("undo-columns");
+  Isql(db,
+       "ALTER TABLE CARDS ADD FLAGS INTEGER DEFAULT 0, ADD NOTE VARCHAR(40), ADD LEVEL "
+       "SMALLINT DEFAULT 1; COMMIT;");
+  ProcessResult r =
+      Import(db, Write("first.txt", Lines({kHeader, W("2;Петрова;Анна;;Склад;;;100,2;")})));
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  Isql(db, "UPDATE CARDS SET FLAGS = 7, NOTE = 'x', LEVEL = 5; COMMIT;");
+  r = Import(db, Write("second.txt", Lines({kHeader, W("2;Петрова;Анна;;Склад;;;;")})),
+             {"--summary-json", Path("second.json")});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  ASSERT_EQ(Count(db, "SELECT COUNT(*) FROM CARDS"), 0);
+  Isql(db, "ALTER TABLE CARDS DROP NOTE, ALTER LEVEL TYPE INTEGER; COMMIT;");
+
+  r = Run({"-d", db, "-u", "SYSDBA", "--undo", journal::RunId(Path("second.json"))});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  for (const char* column : {"NOTE", "LEVEL"})
+    EXPECT_NE(r.out.find("not known: card 6553602 of person 2: column " + std::string(column) +
+                         " is no longer in CARDS as it was journaled"),
+              std::string::npos)
+        << Show(r);
+  EXPECT_EQ(Value(db,
+                  "SELECT FLAGS || '/' || LEVEL || '/' || USER_ID || '/' || STATUS FROM "
+                  "CARDS WHERE CARD_NUM = 6553602"),
+            "7/1/2/1");
+}
+
 TEST_F(LomaxitImport, ARunWithoutAJournalKeepsNoneAndCannotBeTakenBack) {
   const std::string db = NewDatabase("no-journal");
   const std::string file = Write("people.txt", Lines({kHeader, W("1;Иванов;Иван;;Склад;;;;")}));

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "db/access.h"
 #include "db/writer.h"
@@ -160,6 +164,46 @@ TEST_F(CardTest, EmptyCardFieldReleasesTheCardsWithStatusOne) {
   EXPECT_EQ(writer_->LastReport().journal.released[0].number, 300);
   EXPECT_EQ(writer_->LastReport().journal.released[0].type, std::optional<int32_t>(5));
   EXPECT_EQ(writer_->LastReport().journal.released[0].segment, std::optional<int32_t>(7));
+}
+
+// A card row the row deletes (here the person's own card of STATUS 1, deleted and inserted
+// anew) is handed to the journal with every stored column, those the import never writes among
+// them, as text; a computed column is the server's and is left out. The same from the
+// procedure and from the statements.
+TEST_F(CardTest, AReleasedCardIsJournaledWithEveryStoredColumn) {
+  probe().Exec(
+      "ALTER TABLE CARDS ADD FLAGS INTEGER DEFAULT 0, ADD PIN CHAR(3) CHARACTER SET OCTETS, "
+      "ADD NOTE VARCHAR(20), ADD TWICE COMPUTED BY (FLAGS * 2)");
+  using Column = std::tuple<std::string, std::string, std::optional<std::string>>;
+  const std::vector<Column> expected = {
+      {"CARD_NUM", "INTEGER", "300"},
+      {"CARD_TYPE", "INTEGER", "5"},
+      {"DB_SEG", "INTEGER", "7"},
+      {"USER_ID", "INTEGER", "2"},
+      {"STATUS", "INTEGER", "1"},
+      {"ISSUED_AT", "TIMESTAMP", "2001-01-01 00:00:00.0000"},
+      {"FLAGS", "INTEGER", "7"},
+      {"PIN", "CHAR(3) CHARACTER SET OCTETS", std::string("\0:\xFF", 3)},
+      {"NOTE", "VARCHAR(20) CHARACTER SET WIN1251", std::nullopt},
+  };
+  for (const bool statements : {false, true}) {
+    SCOPED_TRACE(statements ? "statements" : "procedure");
+    if (statements) UseStatementPath();
+    probe().Exec("DELETE FROM CARDS");
+    AddCard(300, kB, 1);
+    probe().Exec("UPDATE CARDS SET FLAGS = 7, PIN = x'003AFF'");
+    ASSERT_TRUE(Import("2;B;300").ok());
+    EXPECT_EQ(StatementsOn("WITH LOCK"), statements ? 1 : 0);  // the path it says it took
+    // Deleted and inserted anew: the columns the import does not write took their defaults.
+    EXPECT_EQ(probe().Value("SELECT FLAGS FROM CARDS WHERE CARD_NUM = 300"), "0");
+    const db::RowChanges& j = writer_->LastReport().journal;
+    ASSERT_EQ(j.released.size(), 1u);
+    EXPECT_EQ(j.released[0].number, 300);
+    std::vector<Column> got;
+    for (const db::StoredValue& v : j.released[0].columns)
+      got.emplace_back(v.column, v.type, v.value);
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST_F(CardTest, NoCardColumnRunsNoStatementOnCards) {

@@ -281,7 +281,7 @@ std::string Dump(const std::string& database) {
        {"SELECT USER_ID, FAMILY, NAME, FNAME, \"GROUP\", PHONE, MOBIL_PHONE, PASP_SERIES, "
         "PASP_NUMBER, PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, \"POSITION\", TA_MARK, ACTIVATE, "
         "DEACTIVATE, DEPT_ID, ACC_LVL, PHOTO_FILE FROM USERS ORDER BY USER_ID",
-        "SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS FROM CARDS ORDER BY CARD_NUM",
+        "SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS, PIN FROM CARDS ORDER BY CARD_NUM",
         "SELECT DEPT_ID, PARENT_ID, NAME, SORT_ORDER FROM DEPARTMENTS ORDER BY DEPT_ID, NAME",
         "SELECT f.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON "
         "f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE WHERE rf.RDB$RELATION_NAME = 'USERS' AND "
@@ -354,6 +354,11 @@ std::string MakeDatabase(Random& r, const Case& c, Setup& s) {
     }
     tran.Commit();
   }
+  // A column of the installation's own that the import never writes (bytes, NULL for some),
+  // which a released card keeps in its record whichever way the row went. Made without a draw,
+  // so that a seed gives the database it always gave.
+  p.Exec("ALTER TABLE CARDS ADD PIN VARCHAR(12) CHARACTER SET OCTETS");
+  p.Exec("UPDATE CARDS SET PIN = 'p;' || CARD_NUM WHERE MOD(CARD_NUM, 3) <> 0");
   s.user = c.rights == Rights::kOwner ? "SYSDBA" : "APPL";
   switch (c.rights) {
     case Rights::kOwner:
@@ -431,8 +436,18 @@ std::string Describe(const Line& l) {
     os << " after ";
     values(j.after);
     os << " released ";
-    for (const db::CardRow& c : j.released)
-      os << c.number << ":" << c.type.value_or(-1) << ":" << c.segment.value_or(-1) << ",";
+    for (const db::CardRow& c : j.released) {
+      os << c.number << ":" << c.type.value_or(-1) << ":" << c.segment.value_or(-1) << " (";
+      // Every stored column, by value but the issue time, which each database takes from its
+      // own clock.
+      for (const db::StoredValue& v : c.columns)
+        os << v.column << " " << v.type << " "
+           << (v.column == "ISSUED_AT" ? std::string("(time)")
+               : v.value               ? "'" + *v.value + "'"
+                                       : std::string("NULL"))
+           << ";";
+      os << "),";
+    }
     os << (j.releasedIncomplete ? " incomplete" : "") << " from "
        << (j.previousHolder ? std::to_string(*j.previousHolder) : "none") << "/"
        << (j.previousStatus ? std::to_string(*j.previousStatus) : "none");

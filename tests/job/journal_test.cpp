@@ -75,7 +75,15 @@ db::RowReport Updated(int32_t id, std::string family) {
   c.before[0] = "old\tname\\with\nbreaks\r";
   c.after[0] = std::move(family);
   c.after[16] = "7";  // DEPT_ID
-  c.released = {{55, 0, 1}, {56, std::nullopt, std::nullopt}};
+  // The first card whole, with a column the import never writes and texts that need escaping;
+  // the second as an earlier version knew it.
+  c.released = {{55, 0, 1, {}}, {56, std::nullopt, std::nullopt, {}}};
+  c.released[0].columns = {{"CARD_NUM", "INTEGER", "55"},
+                           {"CARD_TYPE", "INTEGER", "0"},
+                           {"DB_SEG", "INTEGER", "1"},
+                           {"ISSUED_AT", "TIMESTAMP", "2001-02-03 04:05:06.7891"},
+                           {"PIN", "VARCHAR(8) CHARACTER SET WIN1251", "\\t\\x\t1\n-=\xCF"},
+                           {"VALID_TO", "DATE", std::nullopt}};
   c.previousHolder = 9;
   c.previousStatus = std::nullopt;
   r.departmentsCreated = {"\xCE\xF2\xE4\xE5\xEB"};  // Windows-1251
@@ -121,6 +129,15 @@ TEST(Journal, RecordsReadBackAsWritten) {
   EXPECT_EQ(a.changes.released[0].number, 55);
   EXPECT_EQ(a.changes.released[0].segment, std::optional<int32_t>(1));
   EXPECT_EQ(a.changes.released[1].type, std::nullopt);
+  const std::vector<db::StoredValue>& whole = w.journal.released[0].columns;
+  ASSERT_EQ(a.changes.released[0].columns.size(), whole.size());
+  for (size_t k = 0; k < whole.size(); ++k) {
+    const db::StoredValue& v = a.changes.released[0].columns[k];
+    EXPECT_EQ(v.column, whole[k].column);
+    EXPECT_EQ(v.type, whole[k].type);
+    EXPECT_EQ(v.value, whole[k].value) << v.column;
+  }
+  EXPECT_TRUE(a.changes.released[1].columns.empty());
   EXPECT_EQ(a.changes.previousHolder, std::optional<int32_t>(9));
   EXPECT_EQ(a.changes.previousStatus, std::nullopt);
   ASSERT_EQ(a.departmentsCreated.size(), 1u);
@@ -128,6 +145,32 @@ TEST(Journal, RecordsReadBackAsWritten) {
   EXPECT_EQ(run.uncertainLines, (std::vector<std::pair<int64_t, int64_t>>{{10, 41}}));
   ASSERT_TRUE(run.summary.has_value());
   EXPECT_EQ(run.summary->records, 2);
+  fs::remove_all(folder);
+}
+
+// A journal of an earlier version, whose released cards hold their number, type and segment
+// alone, reads as it did.
+TEST(Journal, AnEarlierVersionsRecordOfReleasedCardsStillReads) {
+  const std::string bytes =
+      "ec547597 H\t=1\t=20270102-020518-2568\t=2027-01-02 02:05:18\t=import\t=per line\t=b.txt"
+      "\t=24\t=e45587bf7d9aad36\t=/tmp/uw/old/x.fdb\t=SYSDBA\t=p.profile\t=\n"
+      "768674c8 R\t=1\t=0\t=6553602\t=1\t=0\t=1\t=18\t=Ivanov\t= \t= \t=1\t=\t=\t=\t=\t="
+      "\t-\t=\t=\t=\t=\t-\t-\t-\t-\t=18\t=Ivanov\t= \t= \t=1\t=\t=\t=\t=\t=\t-\t=\t=\t=\t="
+      "\t-\t-\t-\t-\t=1\t=6553601\t=0\t=1\t=0\t-\t-\n"
+      "3dd7ffa7 C\n"
+      "c087d459 S\t=2027-01-02 02:05:18\t=1\t=0\t=0\t=0\t=ok\n";
+  const std::string folder = Folder("earlier");
+  JournalRun run;
+  ASSERT_TRUE(ReadJournal(Save(folder, bytes), &run).ok());
+  EXPECT_FALSE(run.damaged);
+  ASSERT_EQ(run.rows.size(), 1u);
+  const db::RowChanges& c = run.rows[0].changes;
+  ASSERT_EQ(c.released.size(), 1u);
+  EXPECT_EQ(c.released[0].number, 6553601);
+  EXPECT_EQ(c.released[0].type, std::optional<int32_t>(0));
+  EXPECT_EQ(c.released[0].segment, std::optional<int32_t>(1));
+  EXPECT_TRUE(c.released[0].columns.empty());
+  EXPECT_TRUE(run.rows[0].confirmed);
   fs::remove_all(folder);
 }
 
