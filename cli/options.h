@@ -34,6 +34,7 @@ struct Options {
   int32_t maxMissing = 0;                                // --max-missing N (0 = 5% of the group)
   std::optional<int32_t> statementTimeout;               // --statement-timeout SECONDS
   std::string undoRun;                                   // --undo RUN ("" = an import)
+  bool undoAnyDatabase = false;                          // --undo-any-database
   bool runs = false;                                     // --runs
   std::string journalDir;                                // --journal-dir DIR ("" = default)
   bool noJournal = false;                                // --no-journal

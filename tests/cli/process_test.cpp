@@ -15,6 +15,7 @@
 
 #include "import/cp1251.h"
 #include "settings/settings.h"
+#include "tests/support/first_journal_format.h"
 #include "tests/support/require.h"
 #include "tests/support/testdb.h"
 
@@ -1143,6 +1144,128 @@ TEST_F(LomaxitImport, ARunWithoutAJournalKeepsNoneAndCannotBeTakenBack) {
   r = Run({"-d", db, "-u", "SYSDBA", "--undo", "last"});
   EXPECT_EQ(r.exitCode, 2) << Show(r);
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID = 1"), 1);
+}
+
+// A run into A taken back on B, another database holding the same people (made from A with a
+// backup and a restore), would delete them there: refused unless asked for by name. A copy of
+// A's file, under another path, is A all the same.
+TEST_F(LomaxitImport, UndoRefusesADatabaseOtherThanTheOneTheRunWroteTo) {
+  const std::string a = NewDatabase("undo-a");
+  const std::string emptyState = journal::State(a);
+  const std::string file = Write(
+      "people.txt", Lines({kHeader, W("1;Иванов;Иван;;Склад;;;100,1;"),
+                           W("2;Петрова;Анна;;Офис;;;100,2;"), W("3;Сидоров;Олег;;Склад;;;;")}));
+  ProcessResult r = Import(a, file, {"--summary-json", Path("run.json")});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  const std::string run = journal::RunId(Path("run.json"));
+  ASSERT_FALSE(run.empty());
+  const std::string imported = journal::State(a);
+  ASSERT_NE(imported, emptyState);
+  const std::string b = RestoredDatabase(a, "undo-b");
+  const std::string copy = Path("moved/a-copy.fdb");
+  fs::create_directories(Path("moved"));
+  fs::copy_file(a, copy);
+  ASSERT_EQ(journal::State(b), imported);
+
+  // B: refused, the plan as well, and B is as it was.
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{}, {"--dry-run"}}) {
+    std::vector<std::string> args = {"-d", b, "-u", "SYSDBA", "--undo", run};
+    args.insert(args.end(), extra.begin(), extra.end());
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_NE(r.err.find(b + " is not the database run " + run + " wrote to"), std::string::npos)
+        << Show(r);
+    EXPECT_NE(r.err.find("--undo-any-database"), std::string::npos) << Show(r);
+    EXPECT_EQ(r.out, "") << Show(r);
+    EXPECT_EQ(journal::State(b), imported);
+  }
+  // The copy: the same database under another name, taken back; A itself is left alone.
+  r = Run({"-d", copy, "-u", "SYSDBA", "--undo", run});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(journal::State(copy), emptyState);
+  EXPECT_EQ(journal::State(a), imported);
+  // B, asked for by name.
+  r = Run({"-d", b, "-u", "SYSDBA", "--undo", run, "--undo-any-database"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(journal::State(b), emptyState);
+  // And A, the database the journal names, without -d.
+  r = Run({"-u", "SYSDBA", "--undo", run});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(journal::State(a), emptyState);
+}
+
+// A journal written before runs recorded their database cannot say which one it was.
+TEST_F(LomaxitImport, UndoOfAnOldJournalWithoutItsDatabaseNeedsToBeAskedFor) {
+  const std::string db = NewDatabase("undo-old");
+  const std::string emptyState = journal::State(db);
+  const std::string file =
+      Write("people.txt",
+            Lines({kHeader, W("1;Иванов;Иван;;Склад;;;100,1;"), W("2;Петрова;Анна;;Офис;;;;")}));
+  ProcessResult r = Import(db, file, {"--summary-json", Path("run.json")});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  const std::string run = journal::RunId(Path("run.json"));
+  RewriteAsFirstJournalFormat(dir_ + "/xdg/lomaxit/" + run + ".journal");
+  const std::string imported = journal::State(db);
+
+  r = Run({"-u", "SYSDBA", "--undo", run});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find("does not say which database it wrote to"), std::string::npos) << Show(r);
+  EXPECT_NE(r.err.find("add --undo-any-database"), std::string::npos) << Show(r);
+  EXPECT_EQ(journal::State(db), imported);
+  // Still listed as it always was.
+  r = Run({"--runs"});
+  EXPECT_NE(r.out.find(run + "  "), std::string::npos) << Show(r);
+  EXPECT_EQ(r.out.find("unreadable"), std::string::npos) << Show(r);
+
+  r = Run({"-u", "SYSDBA", "--undo", run, "--undo-any-database"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(journal::State(db), emptyState);
+}
+
+// A journal others may change could make an undo write anything: refused. One others may read
+// is used, with a warning.
+TEST_F(LomaxitImport, UndoRefusesAJournalOthersMayChangeAndWarnsOfOneTheyMayRead) {
+  const std::string db = NewDatabase("undo-modes");
+  const std::string file =
+      Write("people.txt", Lines({kHeader, W("1;Иванов;Иван;;Склад;;;100,1;")}));
+  ProcessResult r = Import(db, file, {"--summary-json", Path("run.json")});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  const std::string run = journal::RunId(Path("run.json"));
+  const std::string folder = dir_ + "/xdg/lomaxit";
+  const std::string path = folder + "/" + run + ".journal";
+  const std::string imported = journal::State(db);
+  struct Case {
+    mode_t file, folder;
+    int exitCode;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {0600, 0700, 0, nullptr},
+      {0640, 0700, 0, "may be read by others than its owner (mode 0640)"},
+      {0644, 0700, 0, "may be read by others than its owner (mode 0644)"},
+      {0620, 0700, 2, "may be changed by others than its owner (mode 0620)"},
+      {0666, 0700, 2, "may be changed by others than its owner (mode 0666)"},
+      {0600, 0777, 2, "folder"},
+      {0600, 01777, 2, "may be changed by others than its owner (mode 1777)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "file " << std::oct << c.file << ", folder " << c.folder);
+    ASSERT_EQ(chmod(path.c_str(), c.file), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+    r = Run({"-u", "SYSDBA", "--undo", run, "--dry-run"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << Show(r);
+    if (c.said != nullptr) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << Show(r);
+    } else {
+      EXPECT_EQ(r.err.find("others"), std::string::npos) << Show(r);
+    }
+    // Refused: nothing planned. Used: the plan.
+    EXPECT_EQ(r.out.find("deleted (the run inserted them)") != std::string::npos, c.exitCode == 0)
+        << Show(r);
+    EXPECT_EQ(journal::State(db), imported);
+  }
+  chmod(folder.c_str(), 0700);
 }
 
 }  // namespace
