@@ -899,6 +899,7 @@ TEST_F(LomaxitImport, PasswordFromEnvironmentOrFileIsNeverEchoed) {
   const std::string envPw = "Env-Secret-4711";
   const std::string filePw = "File-Secret-0815";
   const std::string pwFile = Write("pw.txt", filePw + "\n");
+  ASSERT_EQ(chmod(pwFile.c_str(), 0600), 0);  // one others may read is refused (below)
 
   ProcessOptions withEnv;
   withEnv.env["LOMAXIT_PASSWORD"] = envPw;
@@ -921,6 +922,17 @@ TEST_F(LomaxitImport, PasswordFromEnvironmentOrFileIsNeverEchoed) {
   EXPECT_EQ(r.err.find(filePw), std::string::npos) << Show(r);
   // An unreadable password file is a usage error.
   EXPECT_EQ(Import(db, file, {"--password-file", Path("no-pw.txt")}).exitCode, 2);
+  // So is one others may read: no secret, as libpq holds of such a .pgpass. Nothing is written.
+  ASSERT_EQ(chmod(pwFile.c_str(), 0644), 0);
+  const std::string other = Write("other.txt", Lines({kHeader, W("2;Петров;;;;;;;")}));
+  const ProcessResult open = Import(db, other, {"--password-file", pwFile});
+  EXPECT_EQ(open.exitCode, 2) << Show(open);
+  EXPECT_NE(open.err.find("the password file " + pwFile +
+                          " may be read by others than its owner (mode 0644)"),
+            std::string::npos)
+      << Show(open);
+  EXPECT_EQ(open.err.find(filePw), std::string::npos) << Show(open);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID = 2"), 0);
 }
 
 TEST_F(LomaxitImport, PasswordReachesTheServer) {
@@ -943,6 +955,7 @@ TEST_F(LomaxitImport, PasswordReachesTheServer) {
   };
   const std::string right = Write("right.txt", server.password + "\n");
   const std::string wrong = Write("wrong.txt", "Wrong-Password-1\n");
+  for (const std::string& f : {right, wrong}) ASSERT_EQ(chmod(f.c_str(), 0600), 0);
 
   EXPECT_EQ(run({}, server.password).exitCode, 0);
   EXPECT_EQ(run({"--password-file", right}, std::nullopt).exitCode, 0);
