@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "import/cp1251.h"
+#include "job/journal.h"
 #include "settings/settings.h"
 #include "tests/support/first_journal_format.h"
 #include "tests/support/require.h"
@@ -1198,6 +1199,25 @@ TEST_F(LomaxitImport, UndoRefusesADatabaseOtherThanTheOneTheRunWroteTo) {
   EXPECT_EQ(r.exitCode, 0) << Show(r);
   EXPECT_EQ(journal::State(copy), emptyState);
   EXPECT_EQ(journal::State(a), imported);
+  // Each undo is a run of the journal that names the database it reached: the refused one B,
+  // the one taken back the run's own.
+  {
+    job::JournalRun imports;
+    ASSERT_TRUE(job::ReadJournal(dir_ + "/xdg/lomaxit/" + run + ".journal", &imports).ok());
+    ASSERT_TRUE(imports.database.has_value());
+    int refused = 0, done = 0;
+    for (const std::string& path : job::ListRunFiles(dir_ + "/xdg/lomaxit")) {
+      job::JournalRun undo;
+      ASSERT_TRUE(job::ReadJournal(path, &undo).ok());
+      if (undo.info.kind != "undo") continue;
+      ASSERT_TRUE(undo.database.has_value() && undo.summary.has_value()) << path;
+      const bool ok = undo.summary->status == "ok";
+      (ok ? done : refused) += 1;
+      EXPECT_EQ(*undo.database == *imports.database, ok) << path;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(done, 1);
+  }
   // B, asked for by name.
   r = Run({"-d", b, "-u", "SYSDBA", "--undo", run, "--undo-any-database"});
   EXPECT_EQ(r.exitCode, 0) << Show(r);
