@@ -93,6 +93,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   CLI::Option* guessProfile = app.add_flag("--guess-profile");
   CLI::Option* dryRun = app.add_flag("--dry-run");
   CLI::Option* undo = app.add_option("--undo");
+  CLI::Option* undoAnyDatabase = app.add_flag("--undo-any-database");
   CLI::Option* runs = app.add_flag("--runs");
   CLI::Option* journalDir = app.add_option("--journal-dir");
   CLI::Option* noJournal = app.add_flag("--no-journal");
@@ -130,7 +131,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
          " needs a value");
   }
   for (const CLI::Option* flag : {skip, noSkip, check, guessProfile, dryRun, skipUnchanged,
-                                  releaseMissing, runs, quiet, help, version})
+                                  releaseMissing, runs, undoAnyDatabase, quiet, help, version})
     for (const std::string& value : flag->results())
       if (value != "true") fail("option " + flag->get_name() + " takes no value");
 
@@ -199,6 +200,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   o.skipUnchanged = Given(skipUnchanged);
   o.releaseMissingCards = Given(releaseMissing);
   o.runs = Given(runs);
+  o.undoAnyDatabase = Given(undoAnyDatabase);
   o.noJournal = Given(noJournal);
   o.quiet = Given(quiet);
   o.help = Given(help);
@@ -224,6 +226,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     fail("--max-missing goes only with --release-missing-cards");
   if (o.noJournal && !o.journalDir.empty())
     fail("--no-journal and --journal-dir exclude each other");
+  if (o.undoAnyDatabase && o.undoRun.empty()) fail("--undo-any-database goes only with --undo");
   if (o.runs || !o.undoRun.empty()) {
     // These read the journal, not a file, and an undo is a run of the journal itself.
     if (o.noJournal) fail("--no-journal goes with an import, not --runs or --undo");
@@ -258,7 +261,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
 
 std::string HelpText() {
   return R"(Usage: lomaxit-import [options] FILE
-       lomaxit-import --runs | --undo RUN [--dry-run]
+       lomaxit-import --runs | --undo RUN [--dry-run] [--undo-any-database]
 
 Imports the people of the delimited text file FILE into the database of an access-control
 installation, one transaction per line, as the window does.
@@ -268,7 +271,8 @@ Options:
   -d, --database CONN      connection string, "host:path" through a server or a plain path
                            for the embedded engine (default: the saved one)
   -u, --user NAME          database user (default: the saved one, else APPL)
-      --password-file PATH read the password from the first line of PATH
+      --password-file PATH read the password from the first line of PATH, a file that
+                           only its owner may read or change (else refused, exit 2)
       --skip-first-line    skip the first line of FILE (default: the saved option, else on)
       --no-skip-first-line import the first line as well
       --input-encoding ENC auto (default), cp1251 or utf-8; auto reads the file as UTF-8
@@ -328,7 +332,15 @@ Options:
                            first, each person and card only where it still holds what the
                            run wrote; what was changed since is left and listed as a
                            conflict. With --dry-run, show what it would do and change
-                           nothing. Connects to the database the run wrote to, unless -d
+                           nothing. Connects to the database the run wrote to, unless -d;
+                           refused (exit 2, nothing changed) when the database reached is
+                           not the one the run wrote to (its creation time, and its GUID
+                           where the server has one, differ: a restored backup is another
+                           database, a copy of the file or another name of it the same),
+                           when the journal does not say which it was (older journals), or
+                           when others than its owner may change the journal
+      --undo-any-database  with --undo: take the run back on the database reached even when
+                           it is not the one the journal names, or the journal names none
   -q, --quiet              no progress line and no summary
   -h, --help               show this help and exit
       --version            show the version and exit

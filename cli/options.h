@@ -16,32 +16,33 @@ using InputEncoding = TextEncoding;
 
 struct Options {
   // Unset members take their value from the saved settings (see ResolveSettings).
-  std::optional<std::string> profile;                  // -p, --profile PATH
-  std::optional<std::string> database;                 // -d, --database CONN
-  std::optional<std::string> user;                     // -u, --user NAME
-  std::optional<std::string> passwordFile;             // --password-file PATH
-  std::optional<bool> skipFirstLine;                   // --skip-first-line / --no-skip-first-line
-  InputEncoding inputEncoding = InputEncoding::kAuto;  // --input-encoding auto|cp1251|utf-8
-  std::string rejectsPath;                             // --rejects PATH ("" = none)
-  std::string summaryJsonPath;                         // --summary-json PATH ("" = none)
-  bool check = false;                                  // --check
-  bool guessProfile = false;                           // --guess-profile
-  bool dryRun = false;                                 // --dry-run
-  int32_t maxErrors = 0;                               // --max-errors N (0 = no limit)
-  int32_t commitEvery = 1;                             // --commit-every N
-  bool skipUnchanged = false;                          // --skip-unchanged
-  std::string reportMissingPath;                       // --report-missing PATH ("" = none)
-  bool releaseMissingCards = false;                    // --release-missing-cards
-  int32_t maxMissing = 0;                              // --max-missing N (0 = 5% of the group)
-  std::optional<int32_t> statementTimeout;             // --statement-timeout SECONDS
-  std::string undoRun;                                 // --undo RUN ("" = an import)
-  bool runs = false;                                   // --runs
-  std::string journalDir;                              // --journal-dir DIR ("" = default)
-  bool noJournal = false;                              // --no-journal
-  bool quiet = false;                                  // --quiet
-  bool help = false;                                   // -h, --help
-  bool version = false;                                // --version
-  std::string file;                                    // FILE
+  std::optional<std::string> profile;                    // -p, --profile PATH
+  std::optional<std::string> database;                   // -d, --database CONN
+  std::optional<std::string> user;                       // -u, --user NAME
+  std::optional<std::string> passwordFile;               // --password-file PATH
+  std::optional<bool> skipFirstLine;                     // --skip-first-line / --no-skip-first-line
+  InputEncoding inputEncoding = InputEncoding::kAuto;    // --input-encoding auto|cp1251|utf-8
+  std::string rejectsPath;                               // --rejects PATH ("" = none)
+  std::string summaryJsonPath;                           // --summary-json PATH ("" = none)
+  bool check = false;                                    // --check
+  bool guessProfile = false;                             // --guess-profile
+  bool dryRun = false;                                   // --dry-run
+  int32_t maxErrors = 0;                                 // --max-errors N (0 = no limit)
+  int32_t commitEvery = 1;                               // --commit-every N
+  bool skipUnchanged = false;                            // --skip-unchanged
+  std::string reportMissingPath;                         // --report-missing PATH ("" = none)
+  bool releaseMissingCards = false;                      // --release-missing-cards
+  int32_t maxMissing = 0;                                // --max-missing N (0 = 5% of the group)
+  std::optional<int32_t> statementTimeout;               // --statement-timeout SECONDS
+  std::string undoRun;                                   // --undo RUN ("" = an import)
+  bool undoAnyDatabase = false;                          // --undo-any-database
+  bool runs = false;                                     // --runs
+  std::string journalDir;                                // --journal-dir DIR ("" = default)
+  bool noJournal = false;                                // --no-journal
+  bool quiet = false;                                    // --quiet
+  bool help = false;                                     // -h, --help
+  bool version = false;                                  // --version
+  std::string file;                                      // FILE
 
   bool operator==(const Options&) const = default;
 };

@@ -135,10 +135,23 @@ int UndoRun(const Options& o, const RunSettings& s, Console& console) {
     if (runId.empty()) return finish(kExitNothing, "no import in the journal " + folder, nullptr);
   }
   if (!PlainId(runId)) return finish(kExitNothing, "no run " + runId + " in the journal", nullptr);
+  const std::string path = (fs::path(folder) / (runId + ".journal")).string();
   job::JournalRun run;
-  if (Status st = job::ReadJournal((fs::path(folder) / (runId + ".journal")).string(), &run);
-      !st.ok())
+  if (Status st = job::ReadJournal(path, &run); !st.ok())
     return finish(kExitNothing, "no run " + runId + " in the journal " + folder, nullptr);
+  // What the journal says is what the undo writes: others must not have had a hand in it.
+  std::string exposed;
+  if (Status a = job::CheckJournalAccess(path, &exposed); !a.ok())
+    return finish(kExitNothing, "nothing was taken back: " + a.message(), nullptr);
+  if (!exposed.empty()) err << kProgram << "warning: " << exposed << '\n';
+  if (!run.database && !o.undoAnyDatabase)
+    return finish(kExitNothing,
+                  "nothing was taken back: the journal of run " + runId +
+                      " does not say which database it wrote to (it was written before runs "
+                      "recorded that); to take it back on " +
+                      ToTerminal(o.database ? s.database : run.info.database) +
+                      " all the same, add --undo-any-database",
+                  nullptr);
 
   db::ConnectionSettings connection;
   connection.Database = o.database ? s.database : run.info.database;
@@ -167,6 +180,24 @@ int UndoRun(const Options& o, const RunSettings& s, Console& console) {
     // Best effort: the undo has not started, and says so either way.
     if (own) (void)own->Finish({0, 0, 0, 0, c.message()});
     return finish(kExitNothing, "cannot connect to the database: " + c.message(), nullptr);
+  }
+  // The database reached must be the one the run wrote to, whatever it is called now.
+  db::DatabaseIdentity reached;
+  std::string refused;
+  if (Status i = session.ReadIdentity(&reached); !i.ok()) {
+    refused = "cannot tell which database " + connection.Database + " is: " + i.message();
+  } else if (own) {
+    if (Status w = own->DatabaseIdentified(reached); !w.ok()) refused = w.message();
+  }
+  if (refused.empty() && run.database && !o.undoAnyDatabase)
+    if (Status same = job::CheckSameDatabase(*run.database, reached); !same.ok())
+      refused = "nothing was taken back: " + connection.Database + " is not the database run " +
+                runId + " wrote to (" + same.message() +
+                "); to take it back there all the same, add --undo-any-database";
+  if (!refused.empty()) {
+    session.DisconnectDatabase();
+    if (own) (void)own->Finish({0, 0, 0, 0, refused});
+    return finish(kExitNothing, ToTerminal(refused), nullptr);
   }
   job::UndoResult r = job::UndoRun(session, run, o.dryRun, own.get());
   session.DisconnectDatabase();

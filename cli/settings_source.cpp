@@ -1,6 +1,11 @@
 #include "cli/settings_source.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +25,29 @@ SavedSettings LoadSavedSettings() {
   s.skipFirstLine = saved.SkipFirstLine;
   return s;
 }
+
+namespace {
+
+Status CheckPasswordFileAccess(const std::string& path) {
+#ifndef _WIN32
+  struct stat st {};
+  // A terminal or a pipe of the caller's is not a file others could open later.
+  if (::stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)))
+    return Status::OK();
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return Status::OK();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const bool readable = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  return Status::IoError("the password file " + path + " may be " +
+                         (readable ? "read" : "changed") + " by others than its owner (mode " +
+                         mode + "): make it its owner's alone (chmod 600 " + path + ")");
+#else
+  (void)path;
+  return Status::OK();
+#endif
+}
+
+}  // namespace
 
 Status ResolveSettings(const Options& options, const std::optional<std::string>& envPassword,
                        const std::function<SavedSettings()>& loadSaved, RunSettings* out) {
@@ -43,6 +71,9 @@ Status ResolveSettings(const Options& options, const std::optional<std::string>&
       return Status::IoError("cannot read the password file " + *options.passwordFile +
                              ": it is a folder");
     }
+    // A password others may read is no secret, and one others may change picks the account
+    // for them: such a file is refused, as libpq ignores such a .pgpass.
+    if (Status s = CheckPasswordFileAccess(*options.passwordFile); !s.ok()) return s;
     // Read as the input is: a FIFO nobody writes to gives way to an interrupt.
     std::unique_ptr<FileStream> f;
     if (Status s = FileStream::Open(*options.passwordFile, &f); !s.ok()) {

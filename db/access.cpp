@@ -607,6 +607,93 @@ void Database::ClearStatementCache() {
   cache_->statements.clear();
 }
 
+namespace {
+
+// Firebird 4 items, unknown to the Firebird 3 headers (a Firebird 3 server answers each with
+// isc_info_error and goes on with the others).
+constexpr unsigned char kInfoCreationTimestampTz = 139;
+constexpr unsigned char kInfoDbGuid = 144;
+
+uint32_t LittleEndian32(std::string_view bytes) {
+  uint32_t v = 0;
+  for (size_t k = 0; k < 4; ++k) v |= uint32_t{static_cast<unsigned char>(bytes[k])} << (8 * k);
+  return v;
+}
+
+// An ISC_DATE (days since 17 November 1858) and ISC_TIME (ten-thousandths of a second).
+std::string TimestampText(int32_t date, uint32_t time) {
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+  const int64_t z = int64_t{date} - 40587 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02u:%02u:%02u.%04u",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), time / 36000000u, time / 600000u % 60u,
+                time / 10000u % 60u, time % 10000u);
+  return buf;
+}
+
+}  // namespace
+
+std::string IdentityInfoItems() {
+  return std::string{static_cast<char>(isc_info_creation_date),
+                     static_cast<char>(kInfoCreationTimestampTz), static_cast<char>(kInfoDbGuid),
+                     static_cast<char>(isc_info_end)};
+}
+
+bool ParseIdentityInfo(std::string_view answer, DatabaseIdentity* out) {
+  *out = DatabaseIdentity{};
+  std::string local, utc;
+  for (size_t at = 0; at < answer.size();) {
+    const auto item = static_cast<unsigned char>(answer[at]);
+    if (item == isc_info_end || item == isc_info_truncated || at + 3 > answer.size()) break;
+    const size_t length = static_cast<unsigned char>(answer[at + 1]) |
+                          static_cast<size_t>(static_cast<unsigned char>(answer[at + 2])) << 8;
+    if (at + 3 + length > answer.size()) break;
+    const std::string_view value = answer.substr(at + 3, length);
+    at += 3 + length;
+    // Both timestamps start with the date and the time, little-endian as the server sends them;
+    // the one with a time zone holds them in UTC and is kept over the server's local time (which
+    // moves with the session's zone and with summer time on Firebird 4).
+    if (item == isc_info_creation_date && length >= 8)
+      local = TimestampText(static_cast<int32_t>(LittleEndian32(value)),
+                            LittleEndian32(value.substr(4)));
+    else if (item == kInfoCreationTimestampTz && length >= 8)
+      utc = TimestampText(static_cast<int32_t>(LittleEndian32(value)),
+                          LittleEndian32(value.substr(4))) +
+            " UTC";
+    else if (item == kInfoDbGuid)
+      out->guid = std::string(value.substr(0, value.find('\0')));
+    // isc_info_error: an item this server does not know.
+  }
+  out->created = !utc.empty() ? utc : local;
+  if (out->created.empty()) out->guid.clear();
+  return out->known();
+}
+
+DatabaseIdentity Database::Identity() {
+  if (!attachment_) throw Error("the database is not connected");
+  const std::string items = IdentityInfoItems();
+  unsigned char buffer[512] = {};
+  Call([&](auto* st) {
+    attachment_->getInfo(st, static_cast<unsigned>(items.size()),
+                         reinterpret_cast<const unsigned char*>(items.data()), sizeof buffer,
+                         buffer);
+  });
+  DatabaseIdentity identity;
+  if (!ParseIdentityInfo(std::string_view(reinterpret_cast<const char*>(buffer), sizeof buffer),
+                         &identity))
+    throw Error("the server did not tell when the database was created");
+  return identity;
+}
+
 size_t Database::CachedStatements() const {
   return cache_->statements.size();
 }

@@ -81,6 +81,23 @@ class FbRef {
   T* p_ = nullptr;
 };
 
+// What the server says identifies a database itself, whatever name reached it: kept by a copy
+// of the file, new in a database made anew (a gbak restore among them).
+struct DatabaseIdentity {
+  // When the database was created, "YYYY-MM-DD HH:MM:SS.ffff"; with " UTC" where the server
+  // reports it so (Firebird 4 and later), else in the server's own time as its header holds
+  // it. Empty: not known.
+  std::string created;
+  std::string guid;  // Firebird 4 and later; empty where the server has none (Firebird 3)
+  bool known() const { return !created.empty(); }
+  bool operator==(const DatabaseIdentity&) const = default;
+};
+
+// The items Database::Identity asks of the server, and the reading of its answer (for tests):
+// false when the answer holds no creation time.
+std::string IdentityInfoItems();
+bool ParseIdentityInfo(std::string_view answer, DatabaseIdentity* out);
+
 class PreparedStatement;  // one prepared statement of the connection's cache (access.cpp)
 class Transaction;
 class Query;
@@ -105,6 +122,10 @@ class Database {
   // detaches. Ends disconnected in every case; throws the first failure afterwards.
   void Disconnect();
   bool Connected() const { return static_cast<bool>(attachment_); }
+
+  // The database's identity as the server reports it (getInfo). Throws Error when the call
+  // fails or the answer holds no creation time.
+  DatabaseIdentity Identity();
 
   // Prepared statements are kept by text per connection: a text used again runs its prepared
   // form. Cleared on disconnect and after any DDL statement (statements prepared before an

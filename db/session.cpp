@@ -54,6 +54,10 @@ Status Session::RollbackWrite() {
   });
 }
 
+Status Session::ReadIdentity(DatabaseIdentity* identity) {
+  return Guarded([&] { *identity = database_->Identity(); });
+}
+
 void Session::DisconnectDatabase() noexcept {
   try {
     database_->Disconnect();

@@ -39,6 +39,10 @@ class Session {
   // need not be allowed to alter it). False when the try fails for any reason.
   bool MayWidenDocumentPlace() noexcept;
 
+  // The connected database's identity as its server reports it (Database::Identity); kFailed
+  // (or a lost connection) with the reason when it cannot be read.
+  Status ReadIdentity(DatabaseIdentity* identity);
+
   // The write transaction's ends for the callers above db/: OK when there was nothing to do.
   Status StartWrite();
   Status CommitWrite();

@@ -38,6 +38,10 @@ bool DatabaseBackend::Connected() const {
   return session_.Connected();
 }
 
+Status DatabaseBackend::ReadIdentity(db::DatabaseIdentity* identity) {
+  return session_.ReadIdentity(identity);
+}
+
 int32_t DatabaseBackend::DocumentPlaceLength() {
   return session_.DocumentPlaceLength();
 }

@@ -32,6 +32,12 @@ class Backend {
   // Whether the adjustment would widen it for this user (who may lack the right to alter the
   // table); changes nothing.
   virtual bool MayAdjustSchema() { return true; }
+  // The connected database's identity, for the run's journal (db::Session::ReadIdentity). By
+  // default none is known, and none is recorded.
+  virtual Status ReadIdentity(db::DatabaseIdentity* identity) {
+    *identity = {};
+    return Status::OK();
+  }
   // Never fails; an open transaction is rolled back.
   virtual void Disconnect() = 0;
   virtual bool Connected() const = 0;
@@ -104,6 +110,7 @@ class DatabaseBackend : public Backend {
   bool Connected() const override;
   int32_t DocumentPlaceLength() override;
   bool MayAdjustSchema() override;
+  Status ReadIdentity(db::DatabaseIdentity* identity) override;
   Status Begin(const TImportProfile& profile, db::RowScope scope,
                const db::WriterOptions& options) override;
   RowWriter& Writer() override;

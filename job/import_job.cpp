@@ -478,6 +478,25 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     // row done inside the server fails without telling whom its look-up found.
     writerOptions.statementPath = findMissing;
     backend_->SetJournal(dryRun ? nullptr : options.journal);
+    if (!dryRun && options.journal != nullptr) {
+      // The journal names the database by what its server says it is, so that an undo can
+      // tell it from another one reached under the same name (or this one under another).
+      db::DatabaseIdentity identity;
+      if (Status s = backend_->ReadIdentity(&identity); !s.ok()) {
+        source_.reset();
+        file_.reset();
+        return Failure(Status(s), Stage::kConnect);
+      }
+      if (identity.known()) {
+        if (Status s = options.journal->DatabaseIdentified(identity); !s.ok()) {
+          source_.reset();
+          file_.reset();
+          JobResult failed = Failure(Status(s), Stage::kRun);
+          failed.journalFailed = true;
+          return failed;
+        }
+      }
+    }
     if (Status s = backend_->Begin(profile, scope, writerOptions); !s.ok()) {
       source_.reset();
       file_.reset();

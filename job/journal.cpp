@@ -33,7 +33,8 @@ namespace {
 constexpr const char* kExtension = ".journal";
 // Names a run may try before its start fails.
 constexpr int kNameTries = 100;
-constexpr const char* kVersion = "1";
+// 2: a run that connected records its database's identity ('D'); the reader takes both.
+constexpr const char* kVersion = "2";
 
 uint32_t Crc32(std::string_view bytes) {
   static const std::array<uint32_t, 256> table = [] {
@@ -521,6 +522,13 @@ Status Journal::Sync() {
   return status_;
 }
 
+Status Journal::DatabaseIdentified(const db::DatabaseIdentity& identity) {
+  Fields f('D');
+  f.Add(std::optional<std::string>(identity.created));
+  f.Add(identity.guid.empty() ? std::nullopt : std::optional<std::string>(identity.guid));
+  return Write(f.Line(), true);
+}
+
 Status Journal::RowWritten(const db::RowReport& report, bool durable) {
   return Write(EncodeRow(report), durable);
 }
@@ -617,6 +625,17 @@ Status ReadJournal(const std::string& path, JournalRun* out) {
         header = r.ok();
         break;
       }
+      case 'D': {
+        db::DatabaseIdentity identity;
+        identity.created = r.Text();
+        identity.guid = r.Text();
+        if (!r.ok() || !identity.known()) {
+          out->damaged = true;
+          break;
+        }
+        out->database = identity;
+        break;
+      }
       case 'R': {
         JournalRow row;
         if (!DecodeRow(r, &row)) {
@@ -658,6 +677,40 @@ Status ReadJournal(const std::string& path, JournalRun* out) {
   }
   if (openCall) out->uncertainLines.push_back(*openCall);
   if (!header) return Status::IoError("the journal " + path + " has no header");
+  return Status::OK();
+}
+
+Status CheckJournalAccess(const std::string& path, std::string* warning) {
+  warning->clear();
+#ifndef _WIN32
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0)
+    return Status::IoError(Errno("the journal " + path + " cannot be read"));
+  const std::string folder = fs::path(path).parent_path().string();
+  struct stat dir {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0)
+    return Status::IoError(Errno("the journal folder of " + path + " cannot be read"));
+  auto mode = [](mode_t m) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
+    return std::string(buf);
+  };
+  if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Status::Rejected("the journal " + path +
+                            " may be changed by others than its owner (mode " + mode(file.st_mode) +
+                            "): it is not trusted to say what to undo");
+  // A folder others may write lets them put a journal of their own there, under the name an
+  // undo asks for or as the newest run (a sticky bit does not keep them from adding one).
+  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Status::Rejected("the journal folder " + folder +
+                            " may be changed by others than its owner (mode " + mode(dir.st_mode) +
+                            "): its journals are not trusted to say what to undo");
+  if ((file.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    *warning = "the journal " + path + " may be read by others than its owner (mode " +
+               mode(file.st_mode) + "); it holds what the run wrote: chmod 600 it";
+#else
+  (void)path;
+#endif
   return Status::OK();
 }
 

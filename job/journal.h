@@ -88,6 +88,9 @@ struct JournalRun {
   std::string id;
   std::string started;  // UTC, YYYY-MM-DD HH:MM:SS
   RunInfo info;
+  // The database the run reached, as its server identified it once connected; absent in a
+  // journal written before runs recorded it, or of a run that never connected.
+  std::optional<db::DatabaseIdentity> database;
   std::vector<JournalRow> rows;
   // Calls in which the server commits rows itself (first and last line), recorded before the
   // call, that no commit marker followed (the call was cut, or its own commit went unanswered):
@@ -116,6 +119,9 @@ class Journal : public db::RowJournal {
   // OK, or the first failure to write: from then on nothing is written.
   const Status& status() const { return status_; }
 
+  // The database the run writes to, as its server identifies it (durable): an undo compares
+  // it with the database it reaches. Once connected, before the first row.
+  Status DatabaseIdentified(const db::DatabaseIdentity& identity);
   Status RowWritten(const db::RowReport& report, bool durable) override;
   void RowCommitted() override;
   // Puts every record so far on the disk: before the commit of a shared transaction, and
@@ -149,6 +155,12 @@ class Journal : public db::RowJournal {
 
 // Reads the journal at `path`. kIoError when it cannot be opened or has no header.
 Status ReadJournal(const std::string& path, JournalRun* out);
+
+// Whether the journal at `path` may be trusted for an undo: kRejected with the reason when
+// others than its owner may write it or its folder (they could make an undo change anything);
+// OK with `*warning` set when others may read it (it holds passport data). Always OK on
+// Windows, where the folder under the user's profile is the guard.
+Status CheckJournalAccess(const std::string& path, std::string* warning);
 
 // The runs of `folder`, oldest first (their ids sort by time).
 std::vector<std::string> ListRunFiles(const std::string& folder);

@@ -211,6 +211,16 @@ std::string ActionText(const UndoChange& c) {
 
 }  // namespace
 
+Status CheckSameDatabase(const db::DatabaseIdentity& recorded,
+                         const db::DatabaseIdentity& reached) {
+  if (recorded == reached) return Status::OK();
+  auto described = [](const db::DatabaseIdentity& d) {
+    return "created " + d.created + (d.guid.empty() ? "" : ", GUID " + d.guid);
+  };
+  return Status::Rejected("the run wrote to the database " + described(recorded) +
+                          "; the one reached was " + described(reached));
+}
+
 UndoResult UndoRun(db::Session& session, const JournalRun& run, bool dryRun, Journal* own) {
   UndoResult result;
   if (run.info.kind != "import") {

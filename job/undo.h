@@ -38,6 +38,11 @@ struct UndoResult {
   std::vector<std::string> unknown;   // what the journal cannot tell
 };
 
+// OK when `reached` is the database whose identity the journal recorded (`recorded`), else
+// kRejected saying how they differ. A database reached under another name, or a copy of its
+// file, is the same; one made anew (a restore of its backup among them) is another.
+Status CheckSameDatabase(const db::DatabaseIdentity& recorded, const db::DatabaseIdentity& reached);
+
 // Takes `run` back in one transaction of `session`, committed at the end (rolled back with
 // `dryRun`). Each change taken back is recorded in `own` (may be null) before the commit; a
 // journal that cannot be written rolls everything back.

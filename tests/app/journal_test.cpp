@@ -19,6 +19,7 @@
 
 #include "app/application.h"
 #include "app/unit1.h"
+#include "db/session.h"
 #include "settings/settings.h"
 #include "tests/app/fixtures.h"
 #include "tests/app/test_env.h"
@@ -39,6 +40,16 @@ int Mode(const QString& path) {
 
 int Count(const QString& database, const QString& table, const QString& where = "1 = 1") {
   return QueryInt(database, "SELECT COUNT(*) FROM " + table + " WHERE " + where + ";");
+}
+
+// The database's identity as its server tells it, read on a connection of its own.
+lomaxit::db::DatabaseIdentity IdentityOf(const QString& database) {
+  lomaxit::db::Session session;
+  lomaxit::db::ConnectionSettings settings;
+  settings.Database = QFile::encodeName(database).toStdString();
+  lomaxit::db::DatabaseIdentity identity;
+  if (session.ConnectDatabase(settings).ok()) (void)session.ReadIdentity(&identity);
+  return identity;
 }
 
 }  // namespace
@@ -132,6 +143,13 @@ class JournalWindowTest : public QObject {
     QCOMPARE(run.info.file, QFile::encodeName(text).toStdString());
     QCOMPARE(run.info.database, QFile::encodeName(db).toStdString());
     QCOMPARE(run.info.user, std::string("SYSDBA"));
+    // And the database itself, as its server names it: what an undo compares with the one it
+    // reaches.
+    QVERIFY(run.database.has_value());
+    const lomaxit::db::DatabaseIdentity identity = IdentityOf(db);
+    QVERIFY(identity.known());
+    QCOMPARE(run.database->created, identity.created);
+    QCOMPARE(run.database->guid, identity.guid);
     QVERIFY(!run.info.fileHash.empty());
     QCOMPARE(run.info.fileSize, QFileInfo(text).size());
     // Its lines: one call for lines 2 to 4, recorded before it was sent and closed after it,

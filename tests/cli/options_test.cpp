@@ -264,6 +264,21 @@ const std::vector<Case>& Cases() {
          o.dryRun = true;
          o.database = "x.fdb";
        }},
+      {"undo on any database",
+       {"--undo", "last", "--undo-any-database", "-d", "b.fdb"},
+       [](Options& o) {
+         o.undoRun = "last";
+         o.undoAnyDatabase = true;
+         o.database = "b.fdb";
+       }},
+      {"any database without an undo",
+       {"--undo-any-database", "f.txt"},
+       nullptr,
+       "--undo-any-database goes only with --undo"},
+      {"any database with a value",
+       {"--undo", "last", "--undo-any-database=yes"},
+       nullptr,
+       "takes no value"},
       {"undo of a file", {"--undo", "last", "f.txt"}, nullptr, "take no input file"},
       {"runs and undo", {"--runs", "--undo", "last"}, nullptr, "exclude each other"},
       {"undo in batches",
@@ -359,6 +374,7 @@ TEST(Options, HelpNamesEveryOption) {
                              "--runs",
                              "--journal-dir",
                              "--no-journal",
+                             "--undo-any-database",
                              "run_id"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   EXPECT_NE(help.find("--guess-profile"), std::string::npos);

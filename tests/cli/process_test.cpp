@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "import/cp1251.h"
+#include "job/journal.h"
 #include "settings/settings.h"
+#include "tests/support/first_journal_format.h"
 #include "tests/support/require.h"
 #include "tests/support/testdb.h"
 
@@ -993,6 +995,7 @@ TEST_F(LomaxitImport, PasswordFromEnvironmentOrFileIsNeverEchoed) {
   const std::string envPw = "Env-Secret-4711";
   const std::string filePw = "File-Secret-0815";
   const std::string pwFile = Write("pw.txt", filePw + "\n");
+  ASSERT_EQ(chmod(pwFile.c_str(), 0600), 0);  // one others may read is refused (below)
 
   ProcessOptions withEnv;
   withEnv.env["LOMAXIT_PASSWORD"] = envPw;
@@ -1015,6 +1018,17 @@ TEST_F(LomaxitImport, PasswordFromEnvironmentOrFileIsNeverEchoed) {
   EXPECT_EQ(r.err.find(filePw), std::string::npos) << Show(r);
   // An unreadable password file is a usage error.
   EXPECT_EQ(Import(db, file, {"--password-file", Path("no-pw.txt")}).exitCode, 2);
+  // So is one others may read: no secret, as libpq holds of such a .pgpass. Nothing is written.
+  ASSERT_EQ(chmod(pwFile.c_str(), 0644), 0);
+  const std::string other = Write("other.txt", Lines({kHeader, W("2;Петров;;;;;;;")}));
+  const ProcessResult open = Import(db, other, {"--password-file", pwFile});
+  EXPECT_EQ(open.exitCode, 2) << Show(open);
+  EXPECT_NE(open.err.find("the password file " + pwFile +
+                          " may be read by others than its owner (mode 0644)"),
+            std::string::npos)
+      << Show(open);
+  EXPECT_EQ(open.err.find(filePw), std::string::npos) << Show(open);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID = 2"), 0);
 }
 
 TEST_F(LomaxitImport, PasswordReachesTheServer) {
@@ -1037,6 +1051,7 @@ TEST_F(LomaxitImport, PasswordReachesTheServer) {
   };
   const std::string right = Write("right.txt", server.password + "\n");
   const std::string wrong = Write("wrong.txt", "Wrong-Password-1\n");
+  for (const std::string& f : {right, wrong}) ASSERT_EQ(chmod(f.c_str(), 0600), 0);
 
   EXPECT_EQ(run({}, server.password).exitCode, 0);
   EXPECT_EQ(run({"--password-file", right}, std::nullopt).exitCode, 0);
@@ -1371,6 +1386,147 @@ TEST_F(LomaxitImport, TheGeneratorOfUserIdIsToldInTheSummaryTheJsonAndTheDryRunP
   EXPECT_NE(summary.find("\"after\": 3"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"advanced\": true"), std::string::npos) << summary;
   EXPECT_EQ(Count(db, "SELECT GEN_ID(G_USERS, 0) FROM RDB$DATABASE"), 3);
+}
+
+// A run into A taken back on B, another database holding the same people (made from A with a
+// backup and a restore), would delete them there: refused unless asked for by name. A copy of
+// A's file, under another path, is A all the same.
+TEST_F(LomaxitImport, UndoRefusesADatabaseOtherThanTheOneTheRunWroteTo) {
+  const std::string a = NewDatabase("undo-a");
+  const std::string emptyState = journal::State(a);
+  const std::string file = Write(
+      "people.txt", Lines({kHeader, W("1;Иванов;Иван;;Склад;;;100,1;"),
+                           W("2;Петрова;Анна;;Офис;;;100,2;"), W("3;Сидоров;Олег;;Склад;;;;")}));
+  ProcessResult r = Import(a, file, {"--summary-json", Path("run.json")});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  const std::string run = journal::RunId(Path("run.json"));
+  ASSERT_FALSE(run.empty());
+  const std::string imported = journal::State(a);
+  ASSERT_NE(imported, emptyState);
+  const std::string b = RestoredDatabase(a, "undo-b");
+  const std::string copy = Path("moved/a-copy.fdb");
+  fs::create_directories(Path("moved"));
+  fs::copy_file(a, copy);
+  ASSERT_EQ(journal::State(b), imported);
+
+  // B: refused, the plan as well, and B is as it was.
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{}, {"--dry-run"}}) {
+    std::vector<std::string> args = {"-d", b, "-u", "SYSDBA", "--undo", run};
+    args.insert(args.end(), extra.begin(), extra.end());
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_NE(r.err.find(b + " is not the database run " + run + " wrote to"), std::string::npos)
+        << Show(r);
+    EXPECT_NE(r.err.find("--undo-any-database"), std::string::npos) << Show(r);
+    EXPECT_EQ(r.out, "") << Show(r);
+    EXPECT_EQ(journal::State(b), imported);
+  }
+  // The copy: the same database under another name, taken back; A itself is left alone.
+  r = Run({"-d", copy, "-u", "SYSDBA", "--undo", run});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(journal::State(copy), emptyState);
+  EXPECT_EQ(journal::State(a), imported);
+  // Each undo is a run of the journal that names the database it reached: the refused one B,
+  // the one taken back the run's own.
+  {
+    job::JournalRun imports;
+    ASSERT_TRUE(job::ReadJournal(dir_ + "/xdg/lomaxit/" + run + ".journal", &imports).ok());
+    ASSERT_TRUE(imports.database.has_value());
+    int refused = 0, done = 0;
+    for (const std::string& path : job::ListRunFiles(dir_ + "/xdg/lomaxit")) {
+      job::JournalRun undo;
+      ASSERT_TRUE(job::ReadJournal(path, &undo).ok());
+      if (undo.info.kind != "undo") continue;
+      ASSERT_TRUE(undo.database.has_value() && undo.summary.has_value()) << path;
+      const bool ok = undo.summary->status == "ok";
+      (ok ? done : refused) += 1;
+      EXPECT_EQ(*undo.database == *imports.database, ok) << path;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(done, 1);
+  }
+  // B, asked for by name.
+  r = Run({"-d", b, "-u", "SYSDBA", "--undo", run, "--undo-any-database"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(journal::State(b), emptyState);
+  // And A, the database the journal names, without -d.
+  r = Run({"-u", "SYSDBA", "--undo", run});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(journal::State(a), emptyState);
+}
+
+// A journal written before runs recorded their database cannot say which one it was.
+TEST_F(LomaxitImport, UndoOfAnOldJournalWithoutItsDatabaseNeedsToBeAskedFor) {
+  const std::string db = NewDatabase("undo-old");
+  const std::string emptyState = journal::State(db);
+  const std::string file =
+      Write("people.txt",
+            Lines({kHeader, W("1;Иванов;Иван;;Склад;;;100,1;"), W("2;Петрова;Анна;;Офис;;;;")}));
+  ProcessResult r = Import(db, file, {"--summary-json", Path("run.json")});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  const std::string run = journal::RunId(Path("run.json"));
+  RewriteAsFirstJournalFormat(dir_ + "/xdg/lomaxit/" + run + ".journal");
+  const std::string imported = journal::State(db);
+
+  r = Run({"-u", "SYSDBA", "--undo", run});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find("does not say which database it wrote to"), std::string::npos) << Show(r);
+  EXPECT_NE(r.err.find("add --undo-any-database"), std::string::npos) << Show(r);
+  EXPECT_EQ(journal::State(db), imported);
+  // Still listed as it always was.
+  r = Run({"--runs"});
+  EXPECT_NE(r.out.find(run + "  "), std::string::npos) << Show(r);
+  EXPECT_EQ(r.out.find("unreadable"), std::string::npos) << Show(r);
+
+  r = Run({"-u", "SYSDBA", "--undo", run, "--undo-any-database"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(journal::State(db), emptyState);
+}
+
+// A journal others may change could make an undo write anything: refused. One others may read
+// is used, with a warning.
+TEST_F(LomaxitImport, UndoRefusesAJournalOthersMayChangeAndWarnsOfOneTheyMayRead) {
+  const std::string db = NewDatabase("undo-modes");
+  const std::string file =
+      Write("people.txt", Lines({kHeader, W("1;Иванов;Иван;;Склад;;;100,1;")}));
+  ProcessResult r = Import(db, file, {"--summary-json", Path("run.json")});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  const std::string run = journal::RunId(Path("run.json"));
+  const std::string folder = dir_ + "/xdg/lomaxit";
+  const std::string path = folder + "/" + run + ".journal";
+  const std::string imported = journal::State(db);
+  struct Case {
+    mode_t file, folder;
+    int exitCode;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {0600, 0700, 0, nullptr},
+      {0640, 0700, 0, "may be read by others than its owner (mode 0640)"},
+      {0644, 0700, 0, "may be read by others than its owner (mode 0644)"},
+      {0620, 0700, 2, "may be changed by others than its owner (mode 0620)"},
+      {0666, 0700, 2, "may be changed by others than its owner (mode 0666)"},
+      {0600, 0777, 2, "folder"},
+      {0600, 01777, 2, "may be changed by others than its owner (mode 1777)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "file " << std::oct << c.file << ", folder " << c.folder);
+    ASSERT_EQ(chmod(path.c_str(), c.file), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+    r = Run({"-u", "SYSDBA", "--undo", run, "--dry-run"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << Show(r);
+    if (c.said != nullptr) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << Show(r);
+    } else {
+      EXPECT_EQ(r.err.find("others"), std::string::npos) << Show(r);
+    }
+    // Refused: nothing planned. Used: the plan.
+    EXPECT_EQ(r.out.find("deleted (the run inserted them)") != std::string::npos, c.exitCode == 0)
+        << Show(r);
+    EXPECT_EQ(journal::State(db), imported);
+  }
+  chmod(folder.c_str(), 0700);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include "cli/settings_source.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <QSettings>
 #include <QString>
@@ -65,9 +68,16 @@ TEST(SettingsSource, ACompleteCommandLineNeverReadsTheSavedSettings) {
   EXPECT_TRUE(r.skipFirstLine);
 }
 
+// A password file as one should be: others may neither read nor change it.
+void OwnerOnly(const std::string& path) {
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(SettingsSource, PasswordOrder) {
   const std::string file = test::TempDir() + "/pw.txt";
   test::WriteFile(file, "from-file\r\nsecond line\r\n");
+  OwnerOnly(file);
   Options o;
   o.passwordFile = file;
   RunSettings r;
@@ -105,6 +115,8 @@ TEST(SettingsSource, ThePasswordFileIsReadWithABound) {
   test::WriteFile(longLine, std::string(5000, 'p') + "\n");
   const std::string exact = test::TempDir() + "/exact-password";
   test::WriteFile(exact, std::string(4096, 'q') + "\r\nsecond line\n");
+  OwnerOnly(longLine);
+  OwnerOnly(exact);
   std::vector<std::string> refused = {longLine};
 #ifndef _WIN32
   refused.push_back("/dev/zero");  // never ends
@@ -119,6 +131,54 @@ TEST(SettingsSource, ThePasswordFileIsReadWithABound) {
   ASSERT_TRUE(ResolveSettings(o, std::nullopt, Saved, &r).ok());
   EXPECT_EQ(r.password, std::string(4096, 'q'));
 }
+
+#ifndef _WIN32
+// A password others may read is no secret (libpq ignores such a .pgpass), and one others may
+// change picks the account for them: either is refused with the reason, the password unread.
+TEST(SettingsSource, APasswordFileOthersMayReadOrChangeIsRefused) {
+  struct Case {
+    mode_t mode;
+    const char* refusal;  // null: read
+  };
+  const Case cases[] = {
+      {0600, nullptr},
+      {0400, nullptr},
+      {0640, "may be read by others than its owner (mode 0640)"},
+      {0604, "may be read by others than its owner (mode 0604)"},
+      {0644, "may be read by others than its owner (mode 0644)"},
+      {0620, "may be changed by others than its owner (mode 0620)"},
+      {0602, "may be changed by others than its owner (mode 0602)"},
+      {0610, "may be changed by others than its owner (mode 0610)"},
+  };
+  const std::string file = test::TempDir() + "/pw-mode.txt";
+  test::WriteFile(file, "the-password\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    Options o;
+    o.passwordFile = file;
+    RunSettings r;
+    const Status st = ResolveSettings(o, std::nullopt, Saved, &r);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(r.password, "the-password");
+      continue;
+    }
+    EXPECT_EQ(st.code(), Status::Code::kIoError);
+    EXPECT_NE(st.message().find("the password file " + file + " " + c.refusal), std::string::npos)
+        << st.message();
+    EXPECT_EQ(st.message().find("the-password"), std::string::npos) << st.message();
+    EXPECT_EQ(r.password, "");
+  }
+  // Given by the environment, the file is not read, nor judged.
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  Options o;
+  o.passwordFile = file;
+  RunSettings r;
+  EXPECT_TRUE(ResolveSettings(o, std::string("from-env"), Saved, &r).ok());
+  EXPECT_EQ(r.password, "from-env");
+}
+#endif
 
 // The real source: the settings library, with the user's folders and the administrator's
 // defaults file pointed into a scratch folder of the test.

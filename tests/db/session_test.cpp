@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "db/access.h"
 #include "tests/db/db_test_support.h"
@@ -290,6 +292,94 @@ TEST(Session, TwoRunsInARowOverTheServer) {
   Probe probe(LocalServer().host + ":" + path, LocalServer().user, LocalServer().password);
   EXPECT_EQ(PaspCommentSource(probe), "VCHAR255");
   EXPECT_EQ(probe.Value("SELECT NAME FROM DEPARTMENTS WHERE DEPT_ID = 2"), Cp1251("Отдел 2"));
+}
+
+// The identity of a database as the server tells it: kept by a copy of the file and by
+// another name for it, new in a restore of its backup.
+db::DatabaseIdentity IdentityOf(const ConnectionSettings& settings) {
+  Session session;
+  const Status connected = session.ConnectDatabase(settings);
+  EXPECT_TRUE(connected.ok()) << connected.message();
+  db::DatabaseIdentity identity;
+  const Status read = session.ReadIdentity(&identity);
+  EXPECT_TRUE(read.ok()) << read.message();
+  return identity;
+}
+
+ConnectionSettings Embedded(const std::string& path) {
+  ConnectionSettings s;
+  s.Database = path;
+  return s;
+}
+
+TEST(DatabaseIdentity, KeptByACopyOfTheFileNewInARestore) {
+  const std::string path = NewDatabase("identity");
+  const std::string copy = TempDir() + "/identity-copy.fdb";
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+  const std::string restored = RestoredDatabase(path);
+
+  const db::DatabaseIdentity original = IdentityOf(Embedded(path));
+  ASSERT_TRUE(original.known());
+  // "YYYY-MM-DD HH:MM:SS.ffff", in the server's own time.
+  EXPECT_EQ(original.created.size(), 24u) << original.created;
+  EXPECT_EQ(IdentityOf(Embedded(copy)), original);
+  EXPECT_NE(IdentityOf(Embedded(restored)), original);
+  EXPECT_NE(IdentityOf(Embedded(restored)).created, original.created);
+}
+
+TEST(DatabaseIdentity, TheSameThroughTheServerAsEmbedded) {
+  LOMAXIT_REQUIRE(LocalServer().available(), "no local server");
+  const std::string path = NewServerDatabase("identity-srv");
+  const db::DatabaseIdentity embedded = IdentityOf(Embedded(path));
+  const db::DatabaseIdentity served =
+      IdentityOf(OverServer(path, LocalServer().user, LocalServer().password));
+  ASSERT_TRUE(served.known());
+  EXPECT_EQ(served, embedded);
+}
+
+// The server's answers as bytes: item, length (two bytes, little-endian), value.
+std::string Item(unsigned char item, const std::string& value) {
+  return std::string{static_cast<char>(item), static_cast<char>(value.size() & 0xFF),
+                     static_cast<char>(value.size() >> 8)} +
+         value;
+}
+std::string Le32(uint32_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+          static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+}
+
+TEST(DatabaseIdentity, ReadsEachServersAnswer) {
+  // 2027-01-02 is day 61407 after 17 November 1858; 02:04:51.2345 in ten-thousandths.
+  const std::string stamp = Le32(61407) + Le32(((2 * 60 + 4) * 60 + 51) * 10000 + 2345);
+  const std::string utcStamp = Le32(61406) + Le32(((23 * 60 + 4) * 60 + 51) * 10000) + "\x41\x00";
+  const std::string unknown = Item(3, std::string("\x8b") + Le32(335544384));  // isc_info_error
+  const std::string end = "\x01";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool known;
+    std::string created, guid;
+  };
+  const std::vector<Case> cases = {
+      {"Firebird 3: the time, the other items unknown", Item(111, stamp) + unknown + unknown + end,
+       true, "2027-01-02 02:04:51.2345", ""},
+      {"Firebird 4: the time in UTC is kept, with the GUID",
+       Item(111, stamp) + Item(139, utcStamp) +
+           Item(144, "{0A1B2C3D-0000-4000-8000-00000000ABCD}") + end,
+       true, "2027-01-01 23:04:51.0000 UTC", "{0A1B2C3D-0000-4000-8000-00000000ABCD}"},
+      {"no time: not known, a GUID alone is not enough",
+       unknown + Item(144, "{0A1B2C3D-0000-4000-8000-00000000ABCD}") + end, false, "", ""},
+      {"an item cut short ends the answer", Item(111, stamp).substr(0, 6), false, "", ""},
+      {"truncated before the time", std::string("\x02") + Item(111, stamp), false, "", ""},
+      {"an empty answer", "", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::DatabaseIdentity id;
+    EXPECT_EQ(db::ParseIdentityInfo(c.answer, &id), c.known);
+    EXPECT_EQ(id.created, c.created);
+    EXPECT_EQ(id.guid, c.guid);
+  }
 }
 
 }  // namespace

@@ -357,6 +357,17 @@ TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
     proxy_.Resume();
     EXPECT_EQ(r.exitCode, 130) << Show(r);
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << Show(r);
+    // The held turn may reach the server now: when it is a call of many lines, the server runs
+    // it, committing line after line. Counted once the server has let the run's connection go.
+    bool alone = false;
+    for (const auto until = std::chrono::steady_clock::now() + kHangGuard;
+         !alone && std::chrono::steady_clock::now() < until;) {
+      alone = probe_->Value(
+                  "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                  "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION") == "0";
+      if (!alone) usleep(10000);
+    }
+    ASSERT_TRUE(alone) << "the run's connection never ended on the server";
     // Whole lines only: each line of the held call (many lines, each committed on its own) was
     // committed by the server or not at all.
     const int stored = probe_->Count("USERS");

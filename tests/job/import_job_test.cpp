@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "db/session.h"
 #include "job/backend.h"
+#include "job/journal.h"
 #include "tests/db/db_test_support.h"
 #include "tests/support/failing_stream.h"
 #include "tests/support/testdb.h"
@@ -92,6 +95,82 @@ TEST_F(ImportJobTest, EachScopeLeavesWhatItPromises) {
     Probe probe(request_.connection.Database);
     EXPECT_EQ(probe.Count("USERS"), c.storedPeople);
     EXPECT_EQ(probe.Count("DEPARTMENTS"), c.storedPeople == 0 ? 0 : 3);
+  }
+}
+
+// A journal's file in memory that takes `appends` appends and fails every one after them, as a
+// full disk does.
+class LimitedFile : public job::JournalFile {
+ public:
+  LimitedFile(std::string* bytes, int appends) : bytes_(bytes), left_(appends) {}
+  Status Append(std::string_view b) override {
+    if (left_-- <= 0) return Status::IoError("the journal could not be written: No space left");
+    bytes_->append(b);
+    return Status::OK();
+  }
+  Status Sync() override { return Status::OK(); }
+
+ private:
+  std::string* bytes_;
+  int left_;
+};
+
+// Every run that writes records the database it reached, as its server names it, before its
+// first line; a journal that cannot take that record stops the run before any line is written.
+TEST_F(ImportJobTest, TheJournalNamesTheDatabaseBeforeTheFirstLine) {
+  db::DatabaseIdentity expected;
+  {
+    db::Session session;
+    ASSERT_TRUE(session.ConnectDatabase(Embedded(path_)).ok());
+    ASSERT_TRUE(session.ReadIdentity(&expected).ok());
+  }
+  ASSERT_TRUE(expected.known());
+  struct Case {
+    const char* name;
+    job::Scope scope;
+    int32_t commitEvery;
+    int appends;  // the file's appends before it fails; 1: the header alone
+    bool written;
+  };
+  const Case cases[] = {
+      {"per line", job::Scope::kCommitPerLine, 1, 1000, true},
+      {"batches", job::Scope::kCommitEvery, 2, 1000, true},
+      {"per line, no room for the database", job::Scope::kCommitPerLine, 1, 1, false},
+      {"batches, no room for the database", job::Scope::kCommitEvery, 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A copy of the file, which is the same database to its server.
+    const std::string copy = dir_ + "/identity-" + std::to_string(&c - cases) + ".fdb";
+    std::filesystem::copy_file(path_, copy, std::filesystem::copy_options::overwrite_existing);
+    request_.connection = Embedded(copy);
+    request_.run.scope = c.scope;
+    request_.run.commitEvery = c.commitEvery;
+    std::string bytes;
+    job::Journal journal(std::make_unique<LimitedFile>(&bytes, c.appends), "run", job::RunInfo{});
+    request_.run.journal = &journal;
+    Recorder recorder;
+    job::ImportJob job;
+    const job::JobResult r = job.Execute(request_, recorder);
+    const std::string saved = dir_ + "/identity.journal";
+    WriteFile(saved, bytes);
+    job::JournalRun run;
+    ASSERT_TRUE(job::ReadJournal(saved, &run).ok());
+    if (c.written) {
+      EXPECT_TRUE(r.status.ok()) << r.status.message();
+      ASSERT_TRUE(run.database.has_value());
+      EXPECT_EQ(*run.database, expected);
+      EXPECT_EQ(run.rows.size(), 4u);
+      EXPECT_EQ(Probe(request_.connection.Database).Count("USERS"), 4);
+    } else {
+      EXPECT_EQ(r.status.code(), Status::Code::kIoError) << r.status.message();
+      EXPECT_TRUE(r.journalFailed);
+      EXPECT_EQ(r.records, 0);
+      EXPECT_TRUE(recorder.events.empty());
+      EXPECT_FALSE(run.database.has_value());
+      EXPECT_EQ(Probe(request_.connection.Database).Count("USERS"), 0);
+    }
+    EXPECT_FALSE(job.Connected());
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/first_journal_format.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -362,6 +364,87 @@ TEST(Journal, ARunWhoseNameIsTakenGetsTheNextFreeOne) {
   third.reset();
   fs::remove_all(folder);
 }
+
+// The database a run reached is read back as the server named it; a journal of the first
+// format, which holds none, is read as it always was, its rows and all, naming no database.
+TEST(Journal, TheDatabaseOfTheRunReadsBackAndAnOldJournalNamesNone) {
+  struct Case {
+    const char* name;
+    db::DatabaseIdentity identity;
+  };
+  const Case cases[] = {
+      {"Firebird 3: a creation time alone", {"2027-01-02 02:05:54.8380", ""}},
+      {"Firebird 4: in UTC, with a GUID",
+       {"2027-01-01 23:04:51.0000 UTC", "{0A1B2C3D-0000-4000-8000-00000000ABCD}"}},
+  };
+  const std::string folder = Folder("identity");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes;
+    RunInfo info;
+    info.database = "host:/db.fdb";
+    Journal j(std::make_unique<MemoryFile>(&bytes, 1 << 20), "20260101-000000-abcd", info);
+    ASSERT_TRUE(j.DatabaseIdentified(c.identity).ok());
+    ASSERT_TRUE(j.RowWritten(Updated(1, "x"), true).ok());
+    j.RowCommitted();
+    ASSERT_TRUE(j.Finish({1, 0, 0, 0, "ok"}).ok());
+
+    JournalRun run;
+    ASSERT_TRUE(ReadJournal(Save(folder, bytes), &run).ok());
+    EXPECT_FALSE(run.damaged);
+    ASSERT_TRUE(run.database.has_value());
+    EXPECT_EQ(*run.database, c.identity);
+    ASSERT_EQ(run.rows.size(), 1u);
+
+    JournalRun old;
+    ASSERT_TRUE(ReadJournal(Save(folder, test::AsFirstJournalFormat(bytes)), &old).ok());
+    EXPECT_FALSE(old.damaged);
+    EXPECT_FALSE(old.database.has_value());
+    EXPECT_EQ(old.info.database, "host:/db.fdb");
+    ASSERT_EQ(old.rows.size(), 1u);
+    EXPECT_TRUE(old.rows[0].confirmed);
+    EXPECT_EQ(old.rows[0].changes.after, run.rows[0].changes.after);
+    ASSERT_TRUE(old.summary.has_value());
+  }
+  fs::remove_all(folder);
+}
+
+#ifndef _WIN32
+// What an undo makes of who else may touch a journal: others who may write it or its folder
+// could make it say anything, so it is refused; others who may read it only see what it holds,
+// which is told.
+TEST(Journal, AJournalOthersMayChangeIsRefusedOneTheyMayReadIsToldOf) {
+  struct Case {
+    mode_t file, folder;
+    bool refused, warned;
+  };
+  const Case cases[] = {
+      {0600, 0700, false, false}, {0400, 0700, false, false}, {0640, 0700, false, true},
+      {0604, 0755, false, true},  {0620, 0700, true, false},  {0602, 0700, true, false},
+      {0666, 0700, true, false},  {0600, 0770, true, false},  {0600, 01777, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "file " << std::oct << c.file << ", folder " << c.folder);
+    const std::string folder = Folder("access");
+    const std::string path = Save(folder, "x");
+    ASSERT_EQ(chmod(path.c_str(), c.file), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+    std::string warning;
+    const Status s = CheckJournalAccess(path, &warning);
+    EXPECT_EQ(!s.ok(), c.refused) << s.message();
+    if (c.refused) {
+      EXPECT_EQ(s.code(), Status::Code::kRejected);
+      EXPECT_NE(s.message().find("changed by others"), std::string::npos) << s.message();
+    }
+    EXPECT_EQ(!warning.empty(), c.warned) << warning;
+    if (c.warned) {
+      EXPECT_NE(warning.find("read by others"), std::string::npos) << warning;
+    }
+    chmod(folder.c_str(), 0700);
+    fs::remove_all(folder);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace lomaxit::job

@@ -103,6 +103,18 @@ std::string NewDatabase(const std::string& name) {
   return path;
 }
 
+std::string RestoredDatabase(const std::string& source, const std::string& name) {
+  const std::string stem =
+      TempDir() + "/" + name + "-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++);
+  const std::string backup = stem + ".fbk", path = stem + ".fdb";
+  RunCapture("gbak -b " + ShellQuote(source) + " " + ShellQuote(backup) + " 2>&1");
+  RunCapture("gbak -c " + ShellQuote(backup) + " " + ShellQuote(path) + " 2>&1");
+  RunCapture("gfix -write async " + ShellQuote(path) + " 2>&1");
+  std::error_code ec;
+  fs::remove(backup, ec);
+  return path;
+}
+
 ServerAccess LocalServer() {
   ServerAccess a;
   if (const char* h = std::getenv("LOMAXIT_TEST_FB_SERVER")) a.host = h;

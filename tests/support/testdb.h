@@ -16,6 +16,10 @@ std::string ReadFile(const std::string& path);
 // is created once per process with isql-fb. Returns the plain path (embedded access).
 std::string NewDatabase(const std::string& name = "db");
 
+// A database made anew from `source` with gbak (a backup, then a restore): the same tables
+// and rows, but another database to its server. Returns the plain path.
+std::string RestoredDatabase(const std::string& source, const std::string& name = "restored");
+
 // The local server of the test run, from LOMAXIT_TEST_FB_SERVER / _USER / _PASSWORD.
 struct ServerAccess {
   std::string host;
