@@ -137,9 +137,9 @@ TEST_P(BlockTest, OneRowPerCallWritesWhatTheStatementsWrite) {
     EXPECT_EQ(b.message().find("At sub procedure"), std::string::npos) << b.message();
   }
   EXPECT_EQ(block.Tables(), statements.Tables());
-  // The comparison covered refused rows (the bad date, the long family name), moved cards
-  // and created departments.
-  EXPECT_EQ(failures, 2);
+  // The comparison covered refused rows (the bad date, the long family name, the department
+  // names longer than their column), moved cards and created departments.
+  EXPECT_EQ(failures, 4);
   EXPECT_GE(moved, 1);
   EXPECT_GE(created, 2);
 }
