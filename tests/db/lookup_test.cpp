@@ -19,12 +19,11 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// Id; last name; department; access level. Parameter: true for the statement path.
-class LookupFaultTest : public WriterTest, public ::testing::WithParamInterface<bool> {
+// Id; last name; department; access level.
+class LookupTest : public WriterTest {
  protected:
   void SetUp() override {
     WriterTest::SetUp();
-    if (GetParam()) UseStatementPath();
     profile_.Id = 0, profile_.LastName = 1, profile_.Department = 2, profile_.Acl = 3;
   }
   void TearDown() override {
@@ -51,6 +50,15 @@ class LookupFaultTest : public WriterTest, public ::testing::WithParamInterface<
   db::Query q_{other_, held_};
 };
 
+// Parameter: true for the statement path.
+class LookupFaultTest : public LookupTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    LookupTest::SetUp();
+    if (GetParam()) UseStatementPath();
+  }
+};
+
 std::string HeldDepartment(int id) {
   return "INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (" + std::to_string(id) + ", 'Held " +
          std::to_string(id) + "')";
@@ -69,6 +77,25 @@ TEST_P(LookupFaultTest, HeldDepartmentInsertPassesToTheNextIdentifier) {
   EXPECT_EQ(People(), (Rows{{"1", "3"}, {"2", "3"}}));
   held_.Commit();
   EXPECT_EQ(Departments(), (Rows{{"1", "Old"}, {"2", "Held 2"}, {"3", "New"}}));
+}
+
+// Another client commits a department under the very identifier the statements just computed,
+// between the read of the highest one and the insert: the duplicate key passes to the next.
+// (Inside the procedure both happen in one call, where no other client can come between.)
+TEST_F(LookupTest, DepartmentCommittedMeanwhilePassesToTheNextIdentifier) {
+  UseStatementPath();
+  bool done = false;
+  session_.database().SetStatementHook([&](const std::string& sql) {
+    if (!done && sql.starts_with("INSERT INTO DEPARTMENTS")) {
+      done = true;
+      probe().Exec(HeldDepartment(1));
+    }
+  });
+  const Status s = Import("1;A;New;");
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(People(), (Rows{{"1", "2"}}));
+  EXPECT_EQ(Departments(), (Rows{{"1", "Held 1"}, {"2", "New"}}));
 }
 
 // The same in calls of many lines, each committed on its own (the per-line mode) and each in a
