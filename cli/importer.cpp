@@ -130,8 +130,31 @@ const char* GuardKey(job::ReleaseGuard guard) {
 
 // The kinds of warnings, as the JSON summary names them.
 constexpr const char* kWarningKinds[] = {"month_first_date", "unknown_access_level",
-                                         "card_number_wraps", "field_cut"};
-enum WarningKind { kMonthFirstDate, kUnknownAccessLevel, kCardNumberWraps, kFieldCut };
+                                         "card_number_wraps", "field_cut", "lookup_left_out"};
+enum WarningKind {
+  kMonthFirstDate,
+  kUnknownAccessLevel,
+  kCardNumberWraps,
+  kFieldCut,
+  kLookupLeftOut
+};
+
+// A look-up this user may not make, in words: said once a run, at the first line it met.
+struct LeftOutLookup {
+  unsigned bit;
+  const char* text;
+};
+constexpr LeftOutLookup kLeftOutLookups[] = {
+    {db::RowReport::kDepartmentUnreadable,
+     "DEPARTMENTS cannot be read by this user (no right, or no such table or NAME column): "
+     "DEPT_ID is left empty here and on every later line that names a department"},
+    {db::RowReport::kDepartmentNotCreated,
+     "this user may not add to DEPARTMENTS: a department not there yet is left empty (DEPT_ID "
+     "NULL) here and on every later line that names one"},
+    {db::RowReport::kAccessLevelUnreadable,
+     "ACC_LEVELS cannot be read by this user (no right, or no such table or ACL_NAME column): "
+     "ACC_LVL is left empty here and on every later line that names an access level"},
+};
 
 struct Tally {
   int64_t inserted = 0;
@@ -377,6 +400,15 @@ class Reporter : public job::JobObserver {
       Warn(kUnknownAccessLevel, lineNo,
            "access level \"" + ToTerminal(report->unknownAccessLevel) +
                "\" is not in ACC_LEVELS: ACC_LVL is left empty");
+    // Counted for every line, said once a run for each look-up.
+    if (report != nullptr && report->lookupsLeftOut != 0) {
+      ++tally.warnings[kLookupLeftOut];
+      for (const LeftOutLookup& l : kLeftOutLookups)
+        if ((report->lookupsLeftOut & l.bit) != 0 && (lookupsTold_ & l.bit) == 0) {
+          lookupsTold_ |= l.bit;
+          Tell(lineNo, l.text);
+        }
+    }
     if (p.Card >= 0 && CardNumberWraps(row.FieldRef(p.Card)))
       Warn(kCardNumberWraps, lineNo,
            "card number \"" + ToTerminal(row.FieldRef(p.Card)) +
@@ -395,6 +427,10 @@ class Reporter : public job::JobObserver {
 
   void Warn(WarningKind kind, int64_t lineNo, const std::string& text) {
     ++tally.warnings[kind];
+    Tell(lineNo, text);
+  }
+
+  void Tell(int64_t lineNo, const std::string& text) {
     const std::string line = Where(lineNo) + "warning: " + text;
     if (mode_ != Mode::kImport) {
       out_ << line << '\n';
@@ -462,6 +498,7 @@ class Reporter : public job::JobObserver {
   std::string header_;
   bool headerSkipped_ = false;
   bool headerWritten_ = false;
+  unsigned lookupsTold_ = 0;  // RowReport::LookupLeftOut bits said already
   bool progressShown_ = false;
   int64_t lastLineNo_ = 0;
   bool lastLineFailed_ = false;
@@ -949,6 +986,15 @@ void CommandLineRun::SayWhatWentWrong() {
                              "does here";
     if (!options_.quiet) err << kProgram << kept << '\n';
     reporter_.Log(kept);
+  }
+  if (const int64_t n = reporter_.tally.warnings[kLookupLeftOut]; n > 0) {
+    const std::string leftOut =
+        "warning: " + Count(n, "line", "lines") + " named a department or an access level that " +
+        "this user may not look up or add: " + (n == 1 ? "it was" : "they were") +
+        (mode_ == Mode::kDryRun ? " planned" : " written") +
+        " without it (DEPT_ID or ACC_LVL NULL), as said at the first of them";
+    if (!options_.quiet) err << kProgram << leftOut << '\n';
+    reporter_.Log(leftOut);
   }
   if (r.linesUnread > 0) {
     const std::string unread = "line " + std::to_string(r.lastLineNo + 1) +

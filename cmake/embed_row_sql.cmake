@@ -86,6 +86,12 @@ foreach(flag IN LISTS flags)
   string(APPEND flag_rows "    {\"${fname}\", ${fvalue}},\n")
 endforeach()
 
+# How many identifiers a new department tries, which the statement path tries too.
+if(NOT procedure MATCHES "DECLARE DEPARTMENT_TRIES INTEGER = ([0-9]+);")
+  message(FATAL_ERROR "row_procedure.sql: no 'DECLARE DEPARTMENT_TRIES INTEGER = n;'")
+endif()
+set(department_tries "${CMAKE_MATCH_1}")
+
 set(header "// Made from db/row/*.sql by cmake/embed_row_sql.cmake at build time: do not edit.
 #pragma once
 
@@ -114,6 +120,7 @@ inline constexpr Parameter kOutputs[] = {
 ${output_rows}};
 inline constexpr Flag kFlags[] = {
 ${flag_rows}};
+inline constexpr int kDepartmentTries = ${department_tries};
 // USERS' columns in the order of the procedure's insert, USER_ID first; delimited names quoted.
 inline constexpr const char* kUserColumns[] = {
 ${column_rows}};

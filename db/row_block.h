@@ -64,6 +64,10 @@ inline constexpr int kBlockAccessLevelUnknown = block_detail::FlagValue("ACCESS_
 inline constexpr int kBlockCardExisted = block_detail::FlagValue("CARD_EXISTED");
 inline constexpr int kBlockCardUnheld = block_detail::FlagValue("CARD_UNHELD");
 inline constexpr int kBlockCardsUnrecorded = block_detail::FlagValue("CARDS_UNRECORDED");
+inline constexpr int kBlockDepartmentUnreadable = block_detail::FlagValue("DEPARTMENT_UNREADABLE");
+inline constexpr int kBlockDepartmentNotCreated = block_detail::FlagValue("DEPARTMENT_NOT_CREATED");
+inline constexpr int kBlockAccessLevelUnreadable =
+    block_detail::FlagValue("ACCESS_LEVEL_UNREADABLE");
 
 // Department and access-level names travel as VARCHAR of this many bytes (their columns are
 // shorter); a longer name would fail the whole call, so such a row takes the statement path.
@@ -83,7 +87,7 @@ inline constexpr size_t kUserColumnCount = std::size(row_sql::kUserColumns);
 // Which form of the look-ups the importing user's rights allow. The server checks the names and
 // rights of everything a block mentions before any of it runs, so a block that names a table
 // the user may not read fails whole; these forms leave out what would fail and give what the
-// failed look-up gives in the statement path ("none").
+// statement path gives for a look-up this user may not make ("none", told in the row's flags).
 struct LookupForms {
   enum class Department { kReadWrite, kReadOnly, kNone };
   Department department = Department::kReadWrite;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -92,6 +93,31 @@ constexpr const char* kUndoRowSavepoint = "ROLLBACK TO SAVEPOINT LOMAXIT_ROW";
 // Signed 32-bit addition that wraps, as the original integer arithmetic did.
 int32_t Add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// The identifier after `highest`, the highest of `column` in `table`. Past the range of
+// INTEGER there is none: the row fails, with the codes the server gives the procedure for
+// the same addition.
+int32_t NextId(int32_t highest, const char* table, const char* column, const char* what) {
+  if (highest == std::numeric_limits<int32_t>::max())
+    throw Error(std::string(table) + " already holds " + column + " " + std::to_string(highest) +
+                    ", the highest an identifier can be: there is none for a new " + what,
+                {isc_arith_except, isc_numeric_out_of_range});
+  return highest + 1;
+}
+
+// A look-up this user may not make here: no right on the table, or the table or a column the
+// statement names is missing. It gives "none", and the report says so.
+bool NotAllowedHere(const Error& e) {
+  return e.HasCode(isc_no_priv) || e.HasCode(isc_dsql_relation_err) ||
+         e.HasCode(isc_dsql_field_err);
+}
+
+// The identifier is held by another transaction, committed or not (a duplicate key, or a
+// conflict with an insert not yet committed).
+bool IdentifierTaken(const Error& e) {
+  return e.HasCode(isc_unique_key_violation) || e.HasCode(isc_lock_conflict) ||
+         e.HasCode(isc_deadlock) || e.HasCode(isc_update_conflict);
 }
 
 std::string_view Cut(const std::string& text, size_t n) {
@@ -381,6 +407,12 @@ void Writer::BlockReport(const Row& row, const Query& q, unsigned first) {
     report_.departmentsCreated.push_back(row.FieldRef(profile_.Department));
   if ((flags & kBlockAccessLevelUnknown) != 0)
     report_.unknownAccessLevel = row.FieldRef(profile_.Acl);
+  if ((flags & kBlockDepartmentUnreadable) != 0)
+    report_.lookupsLeftOut |= RowReport::kDepartmentUnreadable;
+  if ((flags & kBlockDepartmentNotCreated) != 0)
+    report_.lookupsLeftOut |= RowReport::kDepartmentNotCreated;
+  if ((flags & kBlockAccessLevelUnreadable) != 0)
+    report_.lookupsLeftOut |= RowReport::kAccessLevelUnreadable;
   const int32_t code = row.CardCode();
   if (profile_.Card != -1 && code != 0 && code != -1) {
     const bool exists = (flags & kBlockCardExisted) != 0;
@@ -434,6 +466,12 @@ Status Writer::ImportRowInBlock(const Row& row) {
       lastError_.reset();
       return ImportRowByStatements(row);
     }
+    // A name longer than its column (a department's, whose width the call's inputs do not
+    // know), or a date the call's inputs refused before the look-ups ran (which may fail the
+    // row first): the statements fail the row in their order and with their own words.
+    if (s.code() == Status::Code::kFailed &&
+        (clean.HasCode(isc_string_truncation) || clean.HasCode(isc_convert_error)))
+      return ImportRowByStatements(row);
     if (s.code() != Status::Code::kFailed || !RefusedWhole(clean, preparing)) return s;
     try {
       // The row ran none of its work: it goes again in the forms this user may run.
@@ -1103,7 +1141,8 @@ void Writer::WriteUserUpdate(const UserValues& values, int32_t userId) {
 int32_t Writer::InsertUser(const Row& row) {
   Query& q = session_.qryWrite();
   const int32_t userId = row.HasId() ? Add(row.Id(), profile_.UserIdOffset)
-                                     : Add(Highest(kMaxUserId, kMaxUserIdFrom, knownMaxUserId_), 1);
+                                     : NextId(Highest(kMaxUserId, kMaxUserIdFrom, knownMaxUserId_),
+                                              "USERS", "USER_ID", "person");
   const int32_t dept = FindDepartment(row.FieldRef(profile_.Department));
   const int32_t acl = FindAccessLevel(row.FieldRef(profile_.Acl));
 
@@ -1244,28 +1283,40 @@ void Writer::AssignCard(int32_t userId, int32_t code) {
 int32_t Writer::FindDepartment(const std::string& name) {
   if (name.empty()) return 0;
   Query& q = session_.qryWrite();
-  int32_t result = 0;
+  int32_t found = 0;
   try {
     q.SetSQL(kFindDepartment);
     q.ParamText(0, name);
     q.OpenFirstRow();
-    if (!q.Eof()) result = q.FieldByName("DEPT_ID").AsInteger();
+    if (!q.Eof()) found = q.FieldByName("DEPT_ID").AsInteger();
     q.Close();
-    if (result != 0) return result;
-
-    const int32_t next = Add(Highest(kMaxDepartmentId, kMaxDepartmentIdFrom, knownMaxDeptId_), 1);
-
-    q.SetSQL(kInsertDepartment);
-    q.ParamInteger(0, next);
-    q.ParamText(1, name);
-    q.ExecSQL();
-    result = next;
-    report_.departmentsCreated.push_back(name);
   } catch (const Error& e) {
-    if (e.IsConnectionLost()) throw;
-    // `result` is still 0, or the department found before closing its lookup failed.
+    if (!NotAllowedHere(e)) throw;
+    report_.lookupsLeftOut |= RowReport::kDepartmentUnreadable;
+    return 0;
   }
-  return result;
+  if (found != 0) return found;
+
+  int32_t next = Highest(kMaxDepartmentId, kMaxDepartmentIdFrom, knownMaxDeptId_);
+  for (int tries = 1;; ++tries) {
+    next = NextId(next, "DEPARTMENTS", "DEPT_ID", "department");
+    try {
+      q.SetSQL(kInsertDepartment);
+      q.ParamInteger(0, next);
+      q.ParamText(1, name);
+      q.ExecSQL();
+      break;
+    } catch (const Error& e) {
+      if (NotAllowedHere(e)) {
+        report_.lookupsLeftOut |= RowReport::kDepartmentNotCreated;
+        return 0;
+      }
+      // Another transaction took that identifier: the next one, a few times.
+      if (!IdentifierTaken(e) || tries >= row_sql::kDepartmentTries) throw;
+    }
+  }
+  report_.departmentsCreated.push_back(name);
+  return next;
 }
 
 int32_t Writer::FindAccessLevel(const std::string& name) {
@@ -1282,8 +1333,14 @@ int32_t Writer::FindAccessLevel(const std::string& name) {
       report_.unknownAccessLevel = name;
     q.Close();
   } catch (const Error& e) {
-    if (e.IsConnectionLost()) throw;
-    // `result` is 0, or the level read before closing its lookup failed.
+    if (NotAllowedHere(e)) {
+      report_.lookupsLeftOut |= RowReport::kAccessLevelUnreadable;
+      return 0;
+    }
+    // A name longer than the column names no access level.
+    if (!e.HasCode(isc_string_truncation)) throw;
+    report_.unknownAccessLevel = name;
+    return 0;
   }
   return result;
 }

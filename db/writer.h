@@ -106,8 +106,18 @@ struct RowReport {
   // With skipping on: the person's columns and cards already held what the row would write,
   // and no statement was run for them.
   bool unchanged = false;
-  // The access-level name that ACC_LEVELS does not hold (ACC_LVL is then NULL); else empty.
+  // The access-level name that ACC_LEVELS does not hold, or one longer than its column
+  // (ACC_LVL is then NULL); else empty.
   std::string unknownAccessLevel;
+  // Look-ups this user may not make, which give "none" (DEPT_ID or ACC_LVL NULL): the table
+  // cannot be read (no right, or the table or its name column is missing here), or a missing
+  // department may not be added (no right to insert). Bits of LookupLeftOut; 0: none.
+  enum LookupLeftOut : unsigned {
+    kDepartmentUnreadable = 1,
+    kDepartmentNotCreated = 2,
+    kAccessLevelUnreadable = 4,
+  };
+  unsigned lookupsLeftOut = 0;
   // The changes themselves, for the journal.
   RowChanges journal;
   // The document place is longer than its column today (the widening of the schema adjustment
@@ -254,14 +264,17 @@ class Writer : public RowWriter {
   // first under a lock.
   std::vector<CardRow> ReleaseCards(int32_t userId);
   void AssignCard(int32_t userId, int32_t code);
-  // The department's identifier, creating it when missing; 0 for an empty name or when a
-  // step fails (so that DEPT_ID becomes NULL). A failure after the department was found gives
-  // that department. A failed insert of a new department gives 0, never the identifier that
-  // was computed for it: that one may belong to a department another client created meanwhile.
-  // A lost connection is thrown, not turned into 0.
+  // The department's identifier, creating it when missing under the highest DEPT_ID plus one;
+  // an identifier another transaction holds (a unique key or lock conflict) is passed over for
+  // the next, as many times as the procedure's DEPARTMENT_TRIES says. 0 for an empty name, and
+  // where this user may not read DEPARTMENTS (or it or its NAME column is missing) or may not
+  // insert a missing department: that is told in the report's lookupsLeftOut. Every other failure
+  // (a name longer than the column, a constraint of the table, no identifier left) is thrown.
   int32_t FindDepartment(const std::string& name);
-  // The access level's identifier; 0 for an empty name, an unknown name or a failure before
-  // the level was read (a lost connection is thrown). Never creates anything.
+  // The access level's identifier; 0 for an empty name, an unknown name or one longer than the
+  // column (the report's unknownAccessLevel), and where this user may not read ACC_LEVELS (or
+  // it or its ACL_NAME column is missing: lookupsLeftOut). Other failures are thrown. Never
+  // creates anything.
   int32_t FindAccessLevel(const std::string& name);
 
  private:

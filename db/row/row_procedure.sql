@@ -1,7 +1,8 @@
 -- One row of an import as a procedure the server runs: the person looked up (by identifier or
 -- by the three names), a new identifier when needed, the department (created when missing)
--- and the access level under guards that turn any failure into "none", the insert or update
--- of the user columns, then the cards. The order, the cuts and the NULL rules are those of
+-- and the access level, the insert or update of the user columns, then the cards. A look-up
+-- fails the row like any other statement; only what this user may not do gives "none", in
+-- the variants of this folder. The order, the cuts and the NULL rules are those of
 -- the statement path in db/writer.cpp, which tests compare this procedure with.
 --
 -- The program declares it inside EXECUTE BLOCK ("CREATE PROCEDURE" becomes "DECLARE
@@ -96,6 +97,9 @@ DECLARE FLAG_ACCESS_LEVEL_UNKNOWN INTEGER = 4;
 DECLARE FLAG_CARD_EXISTED INTEGER = 8;
 DECLARE FLAG_CARD_UNHELD INTEGER = 16;
 DECLARE FLAG_CARDS_UNRECORDED INTEGER = 32;
+DECLARE FLAG_DEPARTMENT_UNREADABLE INTEGER = 64;
+DECLARE FLAG_DEPARTMENT_NOT_CREATED INTEGER = 128;
+DECLARE FLAG_ACCESS_LEVEL_UNREADABLE INTEGER = 256;
 DECLARE USER_FOUND SMALLINT = 0;
 DECLARE ACL_FOUND SMALLINT = 0;
 DECLARE CARD_FOUND SMALLINT = 0;
@@ -105,6 +109,10 @@ DECLARE DEPT_NAME VARCHAR(255);
 DECLARE LEVEL_NAME VARCHAR(255);
 DECLARE M INTEGER;
 DECLARE NEXT_ID INTEGER;
+DECLARE DEPARTMENT_TRIES INTEGER = 8;
+DECLARE TRIES INTEGER;
+DECLARE CREATED SMALLINT;
+DECLARE LEVEL_FITS SMALLINT = 1;
 DECLARE C_ITEM VARCHAR(32000) CHARACTER SET OCTETS;
 DECLARE GIVEN_ID INTEGER;
 BEGIN
@@ -132,13 +140,14 @@ BEGIN
         M = COALESCE(M, 0);
       END
       O_KU = M;
-      IF (M = 2147483647) THEN O_USER_ID = -2147483648; ELSE O_USER_ID = M + 1;
+      -- Past 2147483647 the row fails: numeric value is out of range.
+      O_USER_ID = M + 1;
     END
   END
   IF (CHAR_LENGTH(I_DEPT) > 0) THEN
   BEGIN
     /* begin department */
-    -- A name longer than the column fails here, as the look-up of the statement path does.
+    -- A name longer than the column fails the row here, as the statement path's look-up does.
     DEPT_NAME = CAST(I_DEPT AS TYPE OF COLUMN DEPARTMENTS.NAME);
     FOR SELECT DEPT_ID FROM DEPARTMENTS WHERE NAME = :DEPT_NAME INTO :DEPT DO LEAVE;
     DEPT = COALESCE(DEPT, 0);
@@ -153,24 +162,45 @@ BEGIN
         M = COALESCE(M, 0);
       END
       O_KD = M;
-      IF (M = 2147483647) THEN NEXT_ID = -2147483648; ELSE NEXT_ID = M + 1;
-      INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (:NEXT_ID, NULL, :DEPT_NAME);
+      -- An identifier another transaction holds (committed or not) is passed over for the next
+      -- one, a few times; any other failure of the insert fails the row, and past 2147483647
+      -- the row fails too (numeric value is out of range).
+      NEXT_ID = M;
+      TRIES = 0;
+      CREATED = 0;
+      WHILE (CREATED = 0) DO
+      BEGIN
+        NEXT_ID = NEXT_ID + 1;
+        TRIES = TRIES + 1;
+        BEGIN
+          INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (:NEXT_ID, NULL, :DEPT_NAME);
+          CREATED = 1;
+          WHEN GDSCODE unique_key_violation, GDSCODE lock_conflict, GDSCODE deadlock,
+            GDSCODE update_conflict DO
+          BEGIN
+            IF (TRIES >= DEPARTMENT_TRIES) THEN EXCEPTION;
+          END
+        END
+      END
       DEPT = NEXT_ID;
       O_FLAGS = BIN_OR(O_FLAGS, FLAG_DEPARTMENT_CREATED);
     END
     /* end department */
-    WHEN ANY DO DEPT = COALESCE(DEPT, 0);
   END
   IF (CHAR_LENGTH(I_ACL) > 0) THEN
   BEGIN
     /* begin access level */
-    LEVEL_NAME = CAST(I_ACL AS TYPE OF COLUMN ACC_LEVELS.ACL_NAME);
-    FOR SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = :LEVEL_NAME INTO :ACL DO
-    BEGIN ACL_FOUND = 1; LEAVE; END
+    -- A name longer than the column names no access level.
+    BEGIN
+      LEVEL_NAME = CAST(I_ACL AS TYPE OF COLUMN ACC_LEVELS.ACL_NAME);
+      WHEN GDSCODE arith_except DO LEVEL_FITS = 0;
+    END
+    IF (LEVEL_FITS = 1) THEN
+      FOR SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = :LEVEL_NAME INTO :ACL DO
+      BEGIN ACL_FOUND = 1; LEAVE; END
     IF (ACL_FOUND = 0) THEN O_FLAGS = BIN_OR(O_FLAGS, FLAG_ACCESS_LEVEL_UNKNOWN);
     ACL = COALESCE(ACL, 0);
     /* end access level */
-    WHEN ANY DO ACL = COALESCE(ACL, 0);
   END
   IF (USER_FOUND = 0) THEN
   BEGIN

@@ -24,7 +24,8 @@ using test::TempDir;
 using test::WriteFile;
 
 // Rows whose last name is "FAIL" fail, "LOST" lose the connection, "CUT" lose it with their
-// commit on its way; an identifier seen before
+// commit on its way, "NODEPT" and "NOACL" meet a look-up table this user may not read; an
+// identifier seen before
 // (or among the group's people) is an update. Commits, rollbacks and released cards are
 // recorded.
 class FakeBackend : public job::Backend {
@@ -95,6 +96,8 @@ class FakeBackend : public job::Backend {
         b->connected_ = false;
         return Status::ConnectionLost("connection lost to database");
       }
+      if (name == "NODEPT") b->report_.lookupsLeftOut = db::RowReport::kDepartmentUnreadable;
+      if (name == "NOACL") b->report_.lookupsLeftOut = db::RowReport::kAccessLevelUnreadable;
       b->report_.userId = row.Id();
       b->report_.matched = true;
       bool stored = b->seen_.count(row.Id()) > 0;
@@ -426,6 +429,40 @@ TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {
   EXPECT_NE(o.err.find("stopped after 2 rejected or failed lines (--max-errors)"),
             std::string::npos)
       << o.err;
+}
+
+// A look-up this user may not make is said once a run, at the first line it concerns, counted
+// for every line and summed up at the end: on standard error and in the log, or on the dry
+// run's plan.
+TEST_F(ImporterTest, LookUpsLeftOutAreSaidOnceAndCounted) {
+  options_.rejectsPath = dir_ + "/bad.txt";
+  options_.summaryJsonPath = dir_ + "/summary.json";
+  const std::string input = "1;NODEPT\r\n2;NODEPT\r\n3;NOACL\r\n4;Plain\r\n5;NODEPT\r\n";
+  const std::string department = "line 1: warning: DEPARTMENTS cannot be read by this user";
+  const std::string level = "line 3: warning: ACC_LEVELS cannot be read by this user";
+  const std::string total = "warning: 4 lines named a department or an access level";
+  auto times = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  Outcome o = Run(input);
+  EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+  const std::string log = ReadFile(options_.rejectsPath + ".log");
+  for (const std::string& w : {department, level, total}) {
+    EXPECT_EQ(times(o.err, w), 1) << w << "\n" << o.err;
+    EXPECT_EQ(times(log, w), 1) << w << "\n" << log;
+  }
+  EXPECT_EQ(times(o.err, "DEPARTMENTS cannot be read"), 1) << o.err;
+  EXPECT_EQ(Summary()["warnings"]["lookup_left_out"], 4);
+
+  options_.dryRun = true;
+  o = Run(input);
+  EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+  EXPECT_EQ(times(o.out, department), 1) << o.out;
+  EXPECT_EQ(times(o.out, level), 1) << o.out;
+  EXPECT_NE(o.err.find(total), std::string::npos) << o.err;
+  EXPECT_EQ(Summary()["warnings"]["lookup_left_out"], 4);
 }
 
 // People of the group: 1 is found by line 1, 5 and 7 are in no line. "Иванов" in Windows-1251.

@@ -655,7 +655,8 @@ TEST_F(LomaxitImport, WarningsArePerLineAndCountedByKind) {
   const std::string json = ReadFile(summary);
   EXPECT_NE(
       json.find("\"warnings\": {\n    \"month_first_date\": 1,\n    \"unknown_access_level\": "
-                "1,\n    \"card_number_wraps\": 1,\n    \"field_cut\": 1\n  }"),
+                "1,\n    \"card_number_wraps\": 1,\n    \"field_cut\": 1,\n    "
+                "\"lookup_left_out\": 0\n  }"),
       std::string::npos)
       << json;
   EXPECT_EQ(Value(db, "SELECT ACC_LVL FROM USERS WHERE USER_ID = 2"), "<null>");

@@ -162,9 +162,9 @@ TEST_P(BlockTest, OneRowPerCallWritesWhatTheStatementsWrite) {
   }
   EXPECT_EQ(block.Tables(), statements.Tables());
   EXPECT_GT(callsInForm_, 0);
-  // The comparison covered refused rows (the bad date, the long family name), moved cards
-  // and created departments.
-  EXPECT_EQ(failures, 2);
+  // The comparison covered refused rows (the bad date, the long family name, the department
+  // names longer than their column), moved cards and created departments.
+  EXPECT_EQ(failures, 4);
   EXPECT_GE(moved, 1);
   EXPECT_GE(created, 2);
 }

@@ -423,12 +423,15 @@ TEST_F(WriterRowTest, DepartmentEdgeCases) {
   probe().Exec("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (0, 'Zero')");
   ASSERT_TRUE(Import("2;B;Zero").ok());
   EXPECT_EQ(probe().Count("DEPARTMENTS", "NAME = 'Zero'"), 2);
-  // A name too long for the NAME column: the insert fails inside the lookup, which gives 0,
-  // so DEPT_ID is NULL, nothing is created and the row succeeds.
+  // A name too long for the NAME column fails the row with the server's reason: nothing is
+  // created, and the person is not written with an empty department.
   const std::string longName(101, 'n');
-  ASSERT_TRUE(Import("3;C;" + longName).ok());
+  const Status tooLong = Import("3;C;" + longName);
+  EXPECT_EQ(tooLong.code(), Status::Code::kFailed);
+  EXPECT_NE(tooLong.message().find("string right truncation"), std::string::npos)
+      << tooLong.message();
   EXPECT_EQ(probe().Count("DEPARTMENTS"), 2);
-  EXPECT_TRUE(writer_->LastReport().departmentsCreated.empty());
+  ASSERT_TRUE(Import("3;C;").ok());
   // Two departments of the same name: the first the server returns is used.
   probe().Exec("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (20, 'Twin')");
   probe().Exec("INSERT INTO DEPARTMENTS (DEPT_ID, NAME) VALUES (21, 'Twin')");

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -36,6 +37,18 @@ const char* Name(Rights rights) {
       return "access-levels-no-name-column";
     case Rights::kDepartmentsMissing:
       return "departments-missing";
+  }
+  return "?";
+}
+
+const char* Name(Fault fault) {
+  switch (fault) {
+    case Fault::kNone:
+      return "none";
+    case Fault::kDepartmentInsertHeld:
+      return "department-insert-held";
+    case Fault::kDepartmentsExtraNotNull:
+      return "departments-extra-not-null";
   }
   return "?";
 }
@@ -303,6 +316,10 @@ std::string Dump(const std::string& database) {
 std::string MakeDatabase(Random& r, const Case& c, Setup& s) {
   const std::string path = NewDatabase("diff");
   Probe p(path);
+  // Altered while the table is still empty and no statement of this connection uses it; the
+  // installation's own program fills the column.
+  const bool extraColumn = c.fault == Fault::kDepartmentsExtraNotNull;
+  if (extraColumn) p.Exec("ALTER TABLE DEPARTMENTS ADD CODE_1C VARCHAR(20) NOT NULL");
   std::vector<std::string> sql;
   std::set<int> ids;
   for (int i = Pick(r, 0, 25); i > 0; --i) ids.insert(Chance(r, 4) ? 0 : Pick(r, 1, 40));
@@ -321,8 +338,10 @@ std::string MakeDatabase(Random& r, const Case& c, Setup& s) {
   std::set<int> depts;
   for (int i = Pick(r, 0, 5); i > 0; --i) depts.insert(Chance(r, 20) ? 0 : Pick(r, 1, 10));
   for (int id : depts)
-    sql.push_back("INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME) VALUES (" +
-                  std::to_string(id) + ", NULL, " + maybeNull(OneOf(r, kDepartments)) + ")");
+    sql.push_back(std::string("INSERT INTO DEPARTMENTS (DEPT_ID, PARENT_ID, NAME") +
+                  (extraColumn ? ", CODE_1C" : "") + ") VALUES (" + std::to_string(id) +
+                  ", NULL, " + maybeNull(OneOf(r, kDepartments)) + (extraColumn ? ", 'D'" : "") +
+                  ")");
   std::set<int> cards;
   for (int i = Pick(r, 0, 12); i > 0; --i) {
     const std::string code = OneOf(r, kCards);
@@ -425,7 +444,7 @@ std::string Describe(const Line& l) {
     os << " user " << r.userId << (r.inserted ? " inserted" : " found") << " depts "
        << r.departmentsCreated.size() << " card " << r.cardAssigned << "/" << r.cardCode << "/"
        << r.cardMovedFrom << "/" << static_cast<int>(r.cardChange) << " acl '"
-       << r.unknownAccessLevel << "'";
+       << r.unknownAccessLevel << "' left out " << r.lookupsLeftOut;
     // What the journal records of the row: the same whichever way the row went.
     const db::RowChanges& j = r.journal;
     auto values = [&](const std::vector<std::optional<std::string>>& v) {
@@ -483,6 +502,9 @@ Case Draw(uint64_t seed) {
   c.mode = static_cast<Mode>(Pick(r, 0, kModeCount - 1));
   c.commitEvery = OneOf(r, std::vector<int>{1, 2, 5, 7, 32, 50});
   if (c.mode == Mode::kPerLine && Chance(r, 30)) c.maxErrors = Pick(r, 1, 4);
+  // Drawn last, so that the seeds of before draw what they always drew.
+  if (Chance(r, 20))
+    c.fault = Chance(r, 50) ? Fault::kDepartmentInsertHeld : Fault::kDepartmentsExtraNotNull;
   c.inlined = Chance(r, 30);
   return c;
 }
@@ -501,14 +523,42 @@ std::string Check(const Case& c) {
   fs::copy_file(base, modeDb);
   const std::string before = Dump(base);
 
+  // Another client's departments under the next identifiers, not committed while both runs
+  // go on, then rolled back.
+  struct Holder {
+    db::Database database;
+    db::Transaction tran{database};
+    db::Query query{database, tran};
+  };
+  std::vector<std::unique_ptr<Holder>> holders;
+  if (c.fault == Fault::kDepartmentInsertHeld) {
+    for (const std::string& path : {refDb, modeDb}) {
+      if (c.rights == Rights::kDepartmentsMissing) break;
+      auto h = std::make_unique<Holder>();
+      h->database.Connect(Embedded(path));
+      h->tran.StartTransaction();
+      for (int k = 1; k <= 2; ++k) {
+        h->query.SetSQL(
+            "INSERT INTO DEPARTMENTS (DEPT_ID, NAME) SELECT COALESCE(MAX(DEPT_ID), 0) + 1, 'Held' "
+            "FROM DEPARTMENTS");
+        h->query.ExecSQL();
+      }
+      holders.push_back(std::move(h));
+    }
+  }
   const Outcome ref = Import(s, refDb, true, c, Mode::kPerLine);
   const Outcome got = Import(s, modeDb, false, c, c.mode);
+  for (auto& h : holders) {
+    h->tran.Rollback();
+    h->database.Disconnect();
+  }
 
   std::ostringstream diff;
-  const std::string where =
-      std::string("seed ") + std::to_string(c.seed) + " rights " + Name(c.rights) + " mode " +
-      Name(c.mode) + " commit-every " + std::to_string(c.commitEvery) + " max-errors " +
-      std::to_string(c.maxErrors) + (c.inlined ? " inlined" : "") + " (" + s.dir + ")";
+  const std::string where = std::string("seed ") + std::to_string(c.seed) + " rights " +
+                            Name(c.rights) + " fault " + Name(c.fault) + " mode " + Name(c.mode) +
+                            " commit-every " + std::to_string(c.commitEvery) + " max-errors " +
+                            std::to_string(c.maxErrors) + (c.inlined ? " inlined" : "") + " (" +
+                            s.dir + ")";
   if (!ref.summary.is_object()) diff << "the reference wrote no summary: " << ref.err << "\n";
   if (!got.summary.is_object()) diff << "the run wrote no summary: " << got.err << "\n";
 

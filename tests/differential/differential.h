@@ -24,6 +24,15 @@ enum class Rights {
 inline constexpr int kRightsCount = 8;
 const char* Name(Rights rights);
 
+// What another client or the installation did to DEPARTMENTS.
+enum class Fault {
+  kNone,
+  kDepartmentInsertHeld,     // another connection holds an uncommitted insert of a department
+                             // under the next identifiers during both runs
+  kDepartmentsExtraNotNull,  // DEPARTMENTS has one more NOT NULL column without a default
+};
+const char* Name(Fault fault);
+
 enum class Mode {
   kPerLine,        // one transaction a line, many lines a call, each committed on its own
   kBatches,        // --commit-every N, many rows a call
@@ -38,12 +47,13 @@ struct Case {
   uint64_t seed = 0;
   Rights rights = Rights::kOwner;
   Mode mode = Mode::kPerLine;
+  Fault fault = Fault::kNone;
   int commitEvery = 1;   // kBatches, kReportMissing
   int maxErrors = 0;     // kPerLine: --max-errors, the reference's too (0: none)
   bool inlined = false;  // the calls carry the procedure's body written out for each row
 };
 
-// The case of a seed: rights and mode drawn from it too.
+// The case of a seed: rights, mode and now and then a fault drawn from it too.
 Case Draw(uint64_t seed);
 
 // Runs the case and its reference; an empty result when they agree, else what differs.

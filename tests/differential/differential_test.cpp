@@ -94,6 +94,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Regression{"WriterWhoMayNotAlterTheTable", Rights::kWriter}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another client or the installation in the way of a new department: a department insert
+// held uncommitted, a DEPARTMENTS with one more NOT NULL column; for the owner and the writer,
+// in every mode.
+struct FaultCase {
+  const char* name;
+  Fault fault;
+};
+
+class DifferentialFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DifferentialFault, EveryModeGivesTheStatementPathsOutcome) {
+  for (Rights rights : {Rights::kOwner, Rights::kWriter})
+    for (Mode mode : {Mode::kPerLine, Mode::kBatches, Mode::kDryRun, Mode::kSkipUnchanged,
+                      Mode::kReportMissing}) {
+      for (uint64_t seed : {11u, 12u, 13u}) {
+        Case c;
+        c.seed = seed;
+        c.rights = rights;
+        c.fault = GetParam().fault;
+        c.mode = mode;
+        c.commitEvery = mode == Mode::kBatches ? 5 : 1;
+        EXPECT_EQ(Check(c), "");
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DifferentialFault,
+                         ::testing::Values(FaultCase{"DepartmentInsertHeld",
+                                                     Fault::kDepartmentInsertHeld},
+                                           FaultCase{"DepartmentsWithAnExtraNotNullColumn",
+                                                     Fault::kDepartmentsExtraNotNull}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 int LongRun(double seconds, uint64_t from) {
   std::map<std::string, int> cases, failures;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -101,7 +134,8 @@ int LongRun(double seconds, uint64_t from) {
   int total = 0, failed = 0;
   while (std::chrono::steady_clock::now() < end) {
     const Case c = Draw(seed++);
-    const std::string key = std::string(Name(c.rights)) + " / " + Name(c.mode);
+    const std::string key = std::string(Name(c.rights)) + " / " + Name(c.mode) +
+                            (c.fault == Fault::kNone ? "" : std::string(" / ") + Name(c.fault));
     ++cases[key];
     ++total;
     const std::string diff = Check(c);

@@ -203,8 +203,8 @@ struct OverlapCase {
 class OverlapTest : public TwoImportsTest, public ::testing::WithParamInterface<OverlapCase> {};
 
 // The first import's new department is not committed yet when the second one needs a new
-// department too: the second one computes the same identifier, cannot insert it, and stores
-// no department rather than a wrong one.
+// department too: the second one computes the same identifier, meets the first one's insert,
+// and takes the next identifier: a department of its own name, never a wrong one, never none.
 TEST_P(OverlapTest, NoWrongDepartment) {
   const OverlapCase& c = GetParam();
   writer_->SetRowScope(db::RowScope::kSavepoint);
@@ -218,12 +218,15 @@ TEST_P(OverlapTest, NoWrongDepartment) {
   EXPECT_EQ(probe().Value("SELECT DEPT_ID FROM USERS WHERE USER_ID = 1"), "1");
   EXPECT_EQ(probe().Value("SELECT DEPT_ID FROM USERS WHERE USER_ID = 2") != kNull,
             c.secondGetsDepartment);
+  if (c.secondGetsDepartment) {
+    EXPECT_EQ(probe().Value("SELECT DEPT_ID FROM USERS WHERE USER_ID = 2"), "2");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, OverlapTest,
-    ::testing::Values(OverlapCase{"SameNewDepartment", "1;A;Alpha", "2;B;Alpha", false},
-                      OverlapCase{"OtherNewDepartment", "1;A;Alpha", "2;B;Beta", false}),
+    ::testing::Values(OverlapCase{"SameNewDepartment", "1;A;Alpha", "2;B;Alpha", true},
+                      OverlapCase{"OtherNewDepartment", "1;A;Alpha", "2;B;Beta", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two imports in two threads at once, each a transaction per row, over the same few new
