@@ -560,6 +560,7 @@ class CommandLineRun {
   // The generators of USER_ID the job moved past the identifiers the run gave (the dry run:
   // what it would do, in its plan), or why it could not.
   void ReportGenerators();
+  void ReportServer();
 
   // How long the run took and whether it was interrupted, read once for all that follows.
   void StopClock();
@@ -615,6 +616,7 @@ class CommandLineRun {
   std::string missingNote_, releaseNote_;    // for the summary in words
   std::string missingLines_;                 // said whether quiet or not, after why the run stopped
   std::vector<std::string> generatorNotes_;  // for the summary in words
+  std::string serverNote_;                   // the server and the way the rows went
   bool releaseKept_ = false;
   double elapsed_ = 0;
   bool wasInterrupted_ = false;
@@ -842,6 +844,53 @@ void CommandLineRun::ReportMissing() {
   }
 }
 
+// The way the rows went, in words and as the JSON names it.
+const char* RowPathName(db::RowPath path) {
+  switch (path) {
+    case db::RowPath::kCalls:
+      return "calls";
+    case db::RowPath::kInlinedCalls:
+      return "calls_written_out";
+    case db::RowPath::kStatements:
+      break;
+  }
+  return "statements";
+}
+
+const char* RowPathInWords(db::RowPath path) {
+  switch (path) {
+    case db::RowPath::kCalls:
+      return "server-side calls";
+    case db::RowPath::kInlinedCalls:
+      return "server-side calls with the row's procedure written out (this server declares no "
+             "procedure inside a call)";
+    case db::RowPath::kStatements:
+      break;
+  }
+  return "statements one at a time";
+}
+
+void CommandLineRun::ReportServer() {
+  const db::ServerInfo& s = result_.server;
+  if (!s.Known()) return;
+  serverNote_ = "server: Firebird " + ToTerminal(s.version) +
+                (s.Embedded() ? " (embedded)" : " over " + ToTerminal(s.protocol)) +
+                (s.wireEncrypted.value_or(false) ? ", encrypted" : "") + "; rows written by " +
+                RowPathInWords(result_.rowPath);
+  if (mode_ == Mode::kDryRun) console_.out << serverNote_ << '\n';
+  if (!s.Embedded() && !s.wireEncrypted.value_or(false)) {
+    // Names, documents and addresses cross the network in clear.
+    const std::string text =
+        "warning: the connection to the server is not encrypted" +
+        std::string(s.major < 3 ? " (Firebird " + ToTerminal(s.version) + " has no wire encryption)"
+                                : " (the server's WireCrypt setting allows it)") +
+        ": what is imported crosses the network readable by others";
+    missingLines_ += std::string(kProgram) + text + "\n";
+    reporter_.Log(text);
+  }
+  console_.out.flush();
+}
+
 void CommandLineRun::ReportGenerators() {
   const job::JobResult& r = result_;
   if (!r.numbered) return;
@@ -1028,6 +1077,7 @@ void CommandLineRun::SayFigures() const {
   if (!missingNote_.empty()) err << "missing: " << missingNote_ << ".\n";
   if (!releaseNote_.empty()) err << releaseNote_ << ".\n";
   for (const std::string& note : generatorNotes_) err << note << ".\n";
+  if (!serverNote_.empty()) err << serverNote_ << ".\n";
   if (wasInterrupted_ && reporter_.stoppedLine() > 0)
     err << "interrupted: line " << reporter_.stoppedLine()
         << " did not finish in time and was undone, no further line was started.\n";
@@ -1115,6 +1165,16 @@ nlohmann::ordered_json CommandLineRun::SummaryJson(int exitCode) const {
   j["lines_unread"] = r.linesUnread;
   j["line_ends"] = LineEndsName(r.lineEnds);
   j["encoding"] = EncodingName(r.encoding);
+  // The server reached and the way the rows went; null without a connection (--check).
+  Json server(nullptr);
+  if (r.server.Known())
+    server = {
+        {"version", ToTerminal(r.server.version)},
+        {"protocol", r.server.Embedded() ? Json(nullptr) : Json(ToTerminal(r.server.protocol))},
+        {"wire_encrypted",
+         r.server.Embedded() ? Json(nullptr) : Json(r.server.wireEncrypted.value_or(false))},
+        {"rows", RowPathName(r.rowPath)}};
+  j["server"] = server;
   j["missing"] = WantMissing() && m.determined ? Json(m.people.size()) : Json(nullptr);
   j["cards_released"] = m.released ? m.cardsReleased : 0;
   j["release_skipped"] =
@@ -1171,6 +1231,7 @@ int Importer::Run() {
   run.FindWhyStopped();
   run.ReportMissing();
   run.ReportGenerators();
+  run.ReportServer();
   run.StopClock();
   const int exitCode = run.ExitCode();
   run.SayWhatWentWrong();

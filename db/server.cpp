@@ -58,7 +58,9 @@ ServerInfo ReadServerInfo(Database& database) {
     if (info.major < 0) info.major = 0;
   }
   if (!info.Embedded()) {
-    const std::optional<std::string> w = ReadOne(database, kWireEncrypted, 0);
+    // Before Firebird 3 there is no wire encryption to ask about.
+    const std::optional<std::string> w =
+        info.major >= 3 ? ReadOne(database, kWireEncrypted, 0) : std::nullopt;
     info.wireEncrypted = w && *w == "TRUE";
   }
   return info;

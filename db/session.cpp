@@ -24,6 +24,7 @@ Session::~Session() {
 Status Session::ConnectDatabase(const ConnectionSettings& settings) {
   DisconnectDatabase();
   lastConnectError_.reset();
+  server_.reset();
   try {
     database_->Connect(settings);
     return Status::OK();
@@ -126,6 +127,19 @@ Transaction& Session::tranWrite() {
 }
 Query& Session::qryWrite() {
   return *query_;
+}
+
+const ServerInfo& Session::Server() {
+  if (!server_ && Connected()) {
+    try {
+      server_ = ReadServerInfo(*database_);
+    } catch (const Error&) {
+      static const ServerInfo none;
+      return none;  // the connection is gone; asked again, it is read again
+    }
+  }
+  static const ServerInfo none;
+  return server_ ? *server_ : none;
 }
 
 }  // namespace lomaxit::db

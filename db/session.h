@@ -9,6 +9,7 @@
 
 #include "db/access.h"
 #include "db/error.h"
+#include "db/server.h"
 #include "import/status.h"
 
 namespace lomaxit::db {
@@ -42,6 +43,9 @@ class Session {
   // The connected database's identity as its server reports it (Database::Identity); kFailed
   // (or a lost connection) with the reason when it cannot be read.
   Status ReadIdentity(DatabaseIdentity* identity);
+  // What the server of this connection is, read the first time it is asked for (see
+  // ReadServerInfo); empty when not connected or when it could not be read.
+  const ServerInfo& Server();
 
   // The write transaction's ends for the callers above db/: OK when there was nothing to do.
   Status StartWrite();
@@ -57,6 +61,7 @@ class Session {
   std::unique_ptr<Transaction> tran_;
   std::unique_ptr<Query> query_;
   std::optional<Error> lastConnectError_;
+  std::optional<ServerInfo> server_;  // of the current connection, once read
 };
 
 }  // namespace lomaxit::db

@@ -224,7 +224,7 @@ struct Writer::Block {
   bool settled = false;      // the forms were probed
   bool refused = false;      // no form is allowed: every row takes the statements
   bool perLineCalls = true;  // the server runs autonomous transactions
-  size_t textLimit = 0;      // the server's most bytes of statement text
+  size_t textLimit = ServerInfo{}.StatementTextLimit();       // most bytes of statement text
   size_t chunkRows = kRowsPerCall, lineRows = kLinesPerCall;  // rows a call's text holds
   std::string row, chunk, line;  // the call texts for `forms`, made when first needed
   // Bytes each text input of a call holds, read when its text was first prepared (empty: not
@@ -342,16 +342,23 @@ bool Writer::SettleBlockForms() {
   return true;
 }
 
+RowPath Writer::Path() const {
+  if (options_.statementPath || options_.compare || options_.skipUnchanged ||
+      options_.documentPlaceLimit != 0 || block_->refused)
+    return RowPath::kStatements;
+  return block_->forms.inlined ? RowPath::kInlinedCalls : RowPath::kCalls;
+}
+
 void Writer::ChooseForm() {
   Block& b = *block_;
   if (b.chosen) return;
-  try {
-    server_ = ReadServerInfo(session_.database());
-  } catch (const Error&) {
-    return;  // the connection is gone: the call that follows meets it
-  }
-  b.chosen = true;
   using Form = WriterOptions::RowForm;
+  server_ = session_.Server();
+  // A server whose version could not be read (the connection may be gone: the call that
+  // follows meets it) is asked again with the next call; meanwhile the calls keep the forms
+  // today's servers take.
+  if (!server_.Known() && options_.rowForm == Form::kByServer) return;
+  b.chosen = true;
   b.forms.inlined = options_.rowForm == Form::kInlined ||
                     (options_.rowForm == Form::kByServer && !server_.DeclaresSubProcedures());
   b.perLineCalls = server_.RunsAutonomousTransactions();

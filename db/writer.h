@@ -189,6 +189,11 @@ enum class RowScope {
   kSavepoint,
 };
 
+// How a writer wrote its rows, for the run's report: each statement of a row from the client,
+// or the server-side calls with the procedure declared in them or its body written out for
+// each row.
+enum class RowPath { kStatements, kCalls, kInlinedCalls };
+
 class Writer : public RowWriter {
  public:
   // Rows of one call in batches. Firebird 3.0.11 here prepares and runs calls of up to 1000
@@ -239,6 +244,8 @@ class Writer : public RowWriter {
   const std::optional<Error>& LastError() const { return lastError_; }
   // What the server is, read with the first call of the procedure (empty before).
   const ServerInfo& Server() const { return server_; }
+  // The way its rows go: the statements when its options or the user's rights ask for them.
+  RowPath Path() const;
 
   // Every person whose "GROUP" is the profile's GroupId, in the order of USER_ID, with their
   // cards of STATUS 1. Runs in the session's write transaction, started when none is open and

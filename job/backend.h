@@ -89,6 +89,9 @@ class Backend {
   // After the rows' commits: the generators that number USER_ID on the installation's own
   // inserts moved on to at least `highest`, never back; with `apply` off only read
   // (db::AdvanceUserIdGenerators). By default there are none.
+  // What the server is and how the rows went, for the run's report.
+  virtual db::ServerInfo Server() { return {}; }
+  virtual db::RowPath Path() const { return db::RowPath::kStatements; }
   virtual Status AdvanceUserIdGenerators(int64_t highest, bool apply,
                                          std::vector<db::GeneratorAdvance>* done) {
     (void)highest;
@@ -127,6 +130,8 @@ class DatabaseBackend : public Backend {
   Status ReleaseCards(const std::vector<int32_t>& userIds) override;
   Status AdvanceUserIdGenerators(int64_t highest, bool apply,
                                  std::vector<db::GeneratorAdvance>* done) override;
+  db::ServerInfo Server() override { return session_.Server(); }
+  db::RowPath Path() const override { return writer_ ? writer_->Path() : db::RowPath::kStatements; }
 
   db::Session& session() { return session_; }
 

@@ -542,6 +542,10 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   // batch is committed below), the run did not end as runs end.
   Status readFailure = ended.code() == Status::Code::kIoError ? ended : source_->ReadStatus();
   if (readFailure.code() != Status::Code::kIoError) readFailure = Status::OK();
+  if (!check) {
+    result.server = backend_->Server();
+    result.rowPath = backend_->Path();
+  }
   result.lineEnds = source_->LineEndStyle();
   result.encoding = source_->Encoding();
   source_.reset();

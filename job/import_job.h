@@ -198,6 +198,9 @@ struct JobResult {
   bool journalFailed = false;
   // How the input was read: its line ends, and its encoding (kAuto: no line held a byte above
   // 127, so it read the same either way).
+  // The server the run reached (empty: none) and the way its rows went.
+  db::ServerInfo server;
+  db::RowPath rowPath = db::RowPath::kStatements;
   LineEnds lineEnds = LineEnds::kCrLf;
   TextEncoding encoding = TextEncoding::kAuto;
   // The run gave new people identifiers of its own (lines without an identifier: MAX + 1):

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -1030,6 +1031,72 @@ TEST_F(LomaxitImport, PasswordFromEnvironmentOrFileIsNeverEchoed) {
       << Show(open);
   EXPECT_EQ(open.err.find(filePw), std::string::npos) << Show(open);
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID = 2"), 0);
+}
+
+// The summary, its JSON and the dry run's plan name the server and the way the rows went:
+// embedded (no network), through the server (with whether the wire is encrypted), and the
+// dry run's statements. A connection that is not encrypted is warned about; the local server
+// encrypts, so no warning here.
+TEST_F(LomaxitImport, TheServerAndTheWayTheRowsWentAreTold) {
+  const ServerAccess server = LocalServer();
+  LOMAXIT_REQUIRE(server.available(), "no local Firebird server (run through scripts/test)");
+  const std::string file =
+      Write("people.txt", Lines({kHeader, W("1;Иванов;Иван;;;;;;"), W("2;Петров;Пётр;;;;;;")}));
+  struct Case {
+    const char* name;
+    std::string db;
+    std::vector<std::string> extra;
+    const char* protocol;  // nullptr: embedded
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      {"embedded", NewDatabase("srv-embedded"), {}, nullptr, "calls"},
+      {"through the server",
+       server.host + ":" + NewServerDatabase("srv-tcp"),
+       {},
+       "TCPv4",
+       "calls"},
+      {"dry run", NewDatabase("srv-dry"), {"--dry-run"}, nullptr, "statements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string json = Path(std::string(c.name) + ".json");
+    std::vector<std::string> extra = {"--skip-first-line", "--summary-json", json};
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    ProcessOptions o;
+    o.env["LOMAXIT_PASSWORD"] = server.password;
+    std::vector<std::string> args = {"-p", profile_, "-d", c.db, "-u", server.user};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(file);
+    const ProcessResult r = Run(args, o);
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    const nlohmann::json j = nlohmann::json::parse(ReadFile(json));
+    ASSERT_TRUE(j["server"].is_object()) << j;
+    EXPECT_EQ(j["server"]["version"].get<std::string>().rfind("3.", 0), 0u) << j;
+    EXPECT_EQ(j["server"]["rows"], c.rows) << j;
+    if (c.protocol == nullptr) {
+      EXPECT_TRUE(j["server"]["protocol"].is_null()) << j;
+      EXPECT_TRUE(j["server"]["wire_encrypted"].is_null()) << j;
+      EXPECT_NE(r.err.find(" (embedded); rows written by "), std::string::npos) << Show(r);
+    } else {
+      EXPECT_EQ(j["server"]["protocol"], c.protocol) << j;
+      EXPECT_EQ(j["server"]["wire_encrypted"], true) << j;
+      EXPECT_NE(r.err.find(" over TCPv4, encrypted; rows written by server-side calls"),
+                std::string::npos)
+          << Show(r);
+    }
+    EXPECT_EQ(r.err.find("not encrypted"), std::string::npos) << Show(r);
+    // The dry run's plan says it too, on standard output.
+    EXPECT_EQ(r.out.find("rows written by statements one at a time") != std::string::npos,
+              c.extra == std::vector<std::string>{"--dry-run"})
+        << Show(r);
+  }
+  // --check reaches no server.
+  const std::string json = Path("check.json");
+  const ProcessResult r =
+      Run({"-p", profile_, "--check", "--skip-first-line", "--summary-json", json, file});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_TRUE(nlohmann::json::parse(ReadFile(json))["server"].is_null());
 }
 
 TEST_F(LomaxitImport, PasswordReachesTheServer) {
