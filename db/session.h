@@ -21,7 +21,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Closes any earlier connection, then connects. OK, or kFailed (kTimedOut when the connect
-  // time limit ran out) with the server's reason.
+  // time limit ran out, kCancelled when a request to stop ended the wait) with the reason.
   Status ConnectDatabase(const ConnectionSettings& settings);
   // The failure of the last ConnectDatabase, with the server's codes; empty after a success.
   const std::optional<Error>& LastConnectError() const { return lastConnectError_; }

@@ -138,6 +138,41 @@ INSTANTIATE_TEST_SUITE_P(Interrupt, InterruptSignalTest, ::testing::Values(SIGIN
                            return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
                          });
 
+// A connect that the server accepts and never answers (the proxy holds its first turn, the
+// client's first words): the signal ends the wait for it, and the program ends as interrupted.
+// The time limit of the child lies below the connect's own (30 s), so a program that waits for
+// that limit fails here.
+TEST_P(InterruptSignalTest, EndsAConnectThatHangs) {
+  const std::string json = dir_ + "/summary.json";
+  proxy_.PauseAtTurn(1);
+  std::vector<std::string> argv = {LOMAXIT_IMPORT_BIN,
+                                   "-p",
+                                   std::string(LOMAXIT_DEMO_DIR) + "/people.profile",
+                                   "-d",
+                                   proxy_.Through(path_),
+                                   "-u",
+                                   server_.user,
+                                   "--summary-json",
+                                   json,
+                                   file_};
+  ProcessOptions o;
+  o.env["XDG_CONFIG_HOME"] = dir_ + "/xdg";
+  o.env["XDG_DATA_HOME"] = dir_ + "/xdg";
+  o.env["LOMAXIT_DEFAULTS_FILE"] = dir_ + "/no-defaults.ini";
+  o.env["LOMAXIT_PASSWORD"] = server_.password;
+  o.timeoutSeconds = 20;
+  ChildProcess child(argv, o);
+  ASSERT_TRUE(proxy_.WaitPaused(kHangGuard)) << "the connect never reached the proxy";
+  child.Signal(GetParam());
+  // Not resumed: only the program can end the wait.
+  const ProcessResult r = child.Wait();
+  proxy_.Resume();
+  EXPECT_EQ(r.exitCode, 130) << Show(r);
+  EXPECT_NE(r.err.find("interrupted while connecting"), std::string::npos) << Show(r);
+  EXPECT_NE(ReadFile(json).find("\"exit_code\": 130"), std::string::npos) << ReadFile(json);
+  EXPECT_EQ(probe_->Count("USERS"), 0);
+}
+
 // While the run is under way (held in a call), what other processes can see of it: no
 // password on its command line, and no core file allowed.
 TEST_F(InterruptTest, RunningProcessShowsNoPasswordAndWritesNoCore) {
