@@ -36,6 +36,10 @@ namespace fs = std::filesystem;
 constexpr uint64_t kPauseTurn = 300;
 constexpr int kLines = 40000;
 constexpr auto kHangGuard = std::chrono::seconds(120);
+// The attachments of other clients through the server (the import's), but the probe's own.
+constexpr const char* kOtherAttachments =
+    "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+    "MON$REMOTE_PROTOCOL IS NOT NULL";
 
 class InterruptTest : public ::testing::Test {
  protected:
@@ -381,6 +385,12 @@ TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
     proxy_.Resume();
     EXPECT_EQ(r.exitCode, 130) << Show(r);
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << Show(r);
+    // The held bytes reach the server only now: when they are a call of many lines, the server
+    // runs it after the program has gone. Counted once the server has let the attachment go.
+    proxy_.Cut();
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (probe_->Value(kOtherAttachments) != "0")
+      ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the run's attachment stayed";
     // Whole lines only: each line of the held call (many lines, each committed on its own) was
     // committed by the server or not at all.
     const int stored = probe_->Count("USERS");
@@ -423,10 +433,7 @@ TEST_F(InterruptTest, KilledMidRunLeavesWholeLinesAndARerunEndsAsACleanRun) {
   proxy_.Cut();
   // The server lets the attachment go once it finds its client gone.
   const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-  const std::string others =
-      "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
-      "MON$REMOTE_PROTOCOL IS NOT NULL";
-  while (probe_->Value(others) != "0")
+  while (probe_->Value(kOtherAttachments) != "0")
     ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the killed run's attachment stayed";
 
   const int stored = probe_->Count("USERS");
