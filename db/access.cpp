@@ -704,6 +704,22 @@ void Database::Connect(const ConnectionSettings& settings) {
   }
 }
 
+bool Database::ReadOnly() {
+  if (!attachment_) throw Error("the database is not connected");
+  static const unsigned char kItems[] = {isc_info_db_read_only, isc_info_end};
+  unsigned char answer[16] = {};
+  Call([&](auto* st) { attachment_->getInfo(st, sizeof kItems, kItems, sizeof answer, answer); });
+  // The item, a two-byte length (low byte first), the value in that many bytes.
+  if (answer[0] != isc_info_db_read_only)
+    throw Error("the server did not say whether the database is read-only");
+  const unsigned length = answer[1] | (answer[2] << 8);
+  if (length == 0 || length > sizeof answer - 3)
+    throw Error("the server did not say whether the database is read-only");
+  unsigned value = 0;
+  for (unsigned i = length; i > 0; --i) value = (value << 8) | answer[2 + i];
+  return value != 0;
+}
+
 void Database::Disconnect() {
   if (!attachment_) return;
   std::optional<Error> first;

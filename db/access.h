@@ -113,6 +113,9 @@ class Database {
   // detaches. Ends disconnected in every case; throws the first failure afterwards.
   void Disconnect();
   bool Connected() const { return static_cast<bool>(attachment_); }
+  // Whether the database is read-only (a read-only database refuses every write, as its
+  // attachment's information says). Throws Error when the server does not answer.
+  bool ReadOnly();
 
   // Prepared statements are kept by text per connection: a text used again runs its prepared
   // form. Cleared on disconnect and after any DDL statement (statements prepared before an

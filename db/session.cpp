@@ -38,6 +38,14 @@ Status Session::ConnectDatabase(const ConnectionSettings& settings) {
   return Status::Failed(reason);
 }
 
+bool Session::ReadOnly() noexcept {
+  try {
+    return database_->ReadOnly();
+  } catch (...) {
+    return false;
+  }
+}
+
 Status Session::StartWrite() {
   return Guarded([this] {
     if (!tranWrite().InTransaction()) tranWrite().StartTransaction();

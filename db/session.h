@@ -31,6 +31,8 @@ class Session {
   // rolled back and ignored. Leaves no transaction open.
   void PrepareDatabase() noexcept;
   bool Connected() const;
+  // Whether the connected database is read-only; false when that cannot be learnt.
+  bool ReadOnly() noexcept;
   // The length in characters of USERS.PASP_COMMENT as the database has it now (the schema
   // adjustment widens it to 255); 0 when it cannot be read.
   int32_t DocumentPlaceLength() noexcept;

@@ -38,6 +38,10 @@ bool DatabaseBackend::Connected() const {
   return session_.Connected();
 }
 
+bool DatabaseBackend::ReadOnly() {
+  return session_.ReadOnly();
+}
+
 int32_t DatabaseBackend::DocumentPlaceLength() {
   return session_.DocumentPlaceLength();
 }

@@ -196,6 +196,9 @@ struct JobResult {
   // With RunOptions::journal: the journal could not be written, and the run stopped (status
   // holds why).
   bool journalFailed = false;
+  // At Stage::kConnect: the database is read-only, so the run was not started (status holds
+  // the reason).
+  bool readOnly = false;
 };
 
 class ImportJob {
@@ -228,7 +231,9 @@ class ImportJob {
 
  private:
   class MatchRecorder;
-  Status Connect(const db::ConnectionSettings& settings);
+  // The backend's connect; a read-only database is refused (kFailed, disconnected, and
+  // `*readOnly` set).
+  Status Connect(const db::ConnectionSettings& settings, bool* readOnly);
   void PrepareDatabase();
   Status OpenInput(const std::string& path, InputEncoding encoding);
   void OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding);
