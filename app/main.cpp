@@ -1,9 +1,11 @@
 // Program start: the application with its title, the one window, the message loop.
 #include <QStringList>
+#include <cstdlib>
 #include <exception>
 
 #include "app/application.h"
 #include "app/unit1.h"
+#include "db/access.h"
 #include "job/process_guard.h"
 
 int main(int argc, char** argv) {
@@ -23,5 +25,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     ShowError(QStringLiteral("Unknown error."));
   }
+  // A connect that a signal abandoned still waits in the client library, whose exit handlers
+  // would wait for it too.
+  if (lomaxit::db::AttachesLeftRunning() > 0) std::_Exit(0);
   return 0;
 }

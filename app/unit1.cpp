@@ -77,15 +77,18 @@ QFont WindowFont() {
 QMessageBox::StandardButton StandardMessageBox(QWidget* parent, const QString& text,
                                                QMessageBox::Icon icon,
                                                QMessageBox::StandardButtons buttons,
-                                               QMessageBox::StandardButton defaultButton) {
+                                               QMessageBox::StandardButton defaultButton,
+                                               const QString& informative) {
   if (Headless()) {
     // Nobody could answer: say it on standard error and take the default answer.
-    std::fprintf(stderr, "%s: %s\n", kTitle.toUtf8().constData(), text.toUtf8().constData());
+    std::fprintf(stderr, "%s: %s%s%s\n", kTitle.toUtf8().constData(), text.toUtf8().constData(),
+                 informative.isEmpty() ? "" : " ", informative.toUtf8().constData());
     std::fflush(stderr);
     return defaultButton;
   }
   QMessageBox box(icon, kTitle, text, buttons, parent);
   box.setDefaultButton(defaultButton);
+  if (!informative.isEmpty()) box.setInformativeText(informative);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -219,8 +222,8 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
 
   MessageBox = [this](const QString& text, QMessageBox::Icon icon,
                       QMessageBox::StandardButtons buttons,
-                      QMessageBox::StandardButton defaultButton) {
-    return StandardMessageBox(this, text, icon, buttons, defaultButton);
+                      QMessageBox::StandardButton defaultButton, const QString& informative) {
+    return StandardMessageBox(this, text, icon, buttons, defaultButton, informative);
   };
   ExecuteDialog = StandardDialog;
 
@@ -289,10 +292,16 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
     case job::Stage::kProfile:
       // A batch start says nothing: nobody may be there to read it.
       if (!batchFile)
-        MessageBox(kNoProfileMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+        MessageBox(kNoProfileMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
+                   QString());
       return;
     case job::Stage::kConnect:
-      MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+      // A signal or the session's end came while connecting: the window closes, nothing to tell.
+      if (result.status.code() == Status::Code::kCancelled) return;
+      // Of the failures to connect, only a read-only database says why: it connected, and
+      // nothing can be done about it by typing the fields again.
+      MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
+                 result.readOnly ? FromMessage(result.status.message()) : QString());
       return;
     case job::Stage::kInput:
       // No file chosen, or a batch start's file that does not exist: nothing to tell.
@@ -355,7 +364,7 @@ bool TForm1::FormCloseQuery() {
     // Closed by a signal or the end of the session: nobody is there to answer.
     if (!InterruptRequested() &&
         MessageBox(kInterruptQuestion, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
-                   QMessageBox::Yes) != QMessageBox::Yes)
+                   QMessageBox::Yes, QString()) != QMessageBox::Yes)
       return false;
     Job.Cancel();
   }

@@ -66,11 +66,12 @@ class TForm1 : public QWidget {
   bool Running() const { return Job.Running(); }
   int32_t ErrorCount() const { return Job.ErrorCount(); }
 
-  // The one place every message box of the window goes through: text, icon, buttons and the
-  // default button; returns the button pressed. The title is always the window's caption.
+  // The one place every message box of the window goes through: text, icon, buttons, the
+  // default button, and the informative text under the text (empty for none); returns the
+  // button pressed. The title is always the window's caption.
   using MessageBoxFunction = std::function<QMessageBox::StandardButton(
       const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
-      QMessageBox::StandardButton defaultButton)>;
+      QMessageBox::StandardButton defaultButton, const QString& informative)>;
   MessageBoxFunction MessageBox;
 
   // Shows one of the two open dialogs; the chosen file, or nothing when it was cancelled.

@@ -765,6 +765,11 @@ Status CommandLineRun::Started() const {
     case job::Stage::kInput:
       return Status::IoError(OneLine(s.message()));
     case job::Stage::kConnect:
+      // The interrupt ended the wait for the server: no failure of the connection.
+      if (s.code() == Status::Code::kCancelled)
+        return Status::Cancelled(
+            "interrupted while connecting to the database; nothing was "
+            "imported");
       return Status::Failed(std::string(kConnectMessage) + " " + OneLine(s.message()));
     default:
       return Status::OK();

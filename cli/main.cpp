@@ -11,6 +11,7 @@
 #include "cli/importer.h"
 #include "cli/options.h"
 #include "cli/settings_source.h"
+#include "db/access.h"
 #include "import/platform.h"
 #include "job/process_guard.h"
 
@@ -63,5 +64,13 @@ int main(int argc, char** argv) {
                       // The client library may have taken the signals over while connecting.
                       if (g_interrupted == 0) lomaxit::job::InstallInterruptHandler(&g_interrupted);
                     });
-  return importer.Run();
+  const int code = importer.Run();
+  if (lomaxit::db::AttachesLeftRunning() > 0) {
+    // A connect that the interrupt abandoned is still waiting in the client library, whose
+    // exit handlers would wait for it: everything has been said, so end without them.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(code);
+  }
+  return code;
 }

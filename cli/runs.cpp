@@ -176,10 +176,17 @@ int UndoRun(const Options& o, const RunSettings& s, Console& console) {
     ownId = own->id();
   }
   db::Session session;
-  if (Status c = session.ConnectDatabase(connection); !c.ok()) {
+  Status c = session.ConnectDatabase(connection);
+  // A read-only database would refuse every change: nothing is tried.
+  if (c.ok() && session.ReadOnly()) {
+    session.DisconnectDatabase();
+    c = Status::Failed("the database " + connection.Database + " is read-only");
+  }
+  if (!c.ok()) {
     // Best effort: the undo has not started, and says so either way.
     if (own) (void)own->Finish({0, 0, 0, 0, c.message()});
-    return finish(kExitNothing, "cannot connect to the database: " + c.message(), nullptr);
+    const int code = c.code() == Status::Code::kCancelled ? kExitInterrupted : kExitNothing;
+    return finish(code, "cannot connect to the database: " + c.message(), nullptr);
   }
   // The database reached must be the one the run wrote to, whatever it is called now.
   db::DatabaseIdentity reached;

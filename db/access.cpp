@@ -3,6 +3,7 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,12 @@
 
 #include "db/client_library.h"
 #include "import/interrupt.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace lomaxit::db {
 
@@ -36,8 +43,9 @@ constexpr unsigned kMaxVaryingLength = 32765;
 constexpr unsigned kTextForOtherType = 64;
 constexpr size_t kCacheLimit = 256;
 // What a singleton SELECT answers when it finds no row, and when it finds more than one.
-constexpr intptr_t kNoRecord = 335544374;      // isc_stream_eof
-constexpr intptr_t kMultipleRows = 335544652;  // isc_sing_select_err
+constexpr intptr_t kNoRecord = 335544374;       // isc_stream_eof
+constexpr intptr_t kMultipleRows = 335544652;   // isc_sing_select_err
+constexpr intptr_t kCancelledCode = 335544794;  // isc_cancelled
 
 Error BrokenConnection(const Error& e) {
   Error lost(std::string("connection lost: ") + e.what(), e.codes());
@@ -501,6 +509,150 @@ auto Database::Call(F&& call) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The attach
+
+namespace {
+
+// Attaches still running on a thread that a request to stop left behind.
+std::atomic<int> attachesLeft{0};
+
+// One attach on a thread of its own, and what its caller learns of it. The client library
+// cannot end an attach in progress (a cancel needs the attachment the attach has not yet
+// given), so a server that accepts the connection and never answers would hold the caller
+// until the connect time limit. The caller waits for the attach or for a request to stop,
+// whichever comes first; an attach it leaves ends on its thread, which detaches what it gets.
+struct PendingAttach {
+  PendingAttach() {
+#ifndef _WIN32
+    if (::pipe2(done, O_CLOEXEC) != 0) done[0] = done[1] = -1;
+#endif
+  }
+  ~PendingAttach() {
+#ifndef _WIN32
+    for (const int fd : done)
+      if (fd >= 0) ::close(fd);
+#endif
+  }
+  PendingAttach(const PendingAttach&) = delete;
+  PendingAttach& operator=(const PendingAttach&) = delete;
+
+  std::mutex mutex;
+  std::condition_variable finishedChanged;
+  bool finished = false;  // guarded by mutex
+  bool left = false;      // guarded by mutex: the caller went away
+  IAttachment* attachment = nullptr;
+  std::optional<Error> error;
+#ifndef _WIN32
+  int done[2] = {-1, -1};  // readable once finished, for a wait beside the request to stop
+#endif
+};
+
+void RunAttach(const std::shared_ptr<PendingAttach>& pending, FbRef<IProvider> provider,
+               const std::string& database, const std::string& dpb) {
+  IAttachment* attachment = nullptr;
+  std::optional<Error> error;
+  try {
+    StatusBox status;
+    // The embedded engine tests errno after calls that succeeded (see Database::Call).
+    errno = 0;
+    attachment =
+        provider->attachDatabase(status.get(), database.c_str(), static_cast<unsigned>(dpb.size()),
+                                 reinterpret_cast<const unsigned char*>(dpb.data()));
+    if (status.failed()) {
+      error = status.MakeError();
+      if (attachment != nullptr) attachment->release();
+      attachment = nullptr;
+    }
+  } catch (const Error& e) {
+    error = e;
+  } catch (const std::exception& e) {
+    error = Error(e.what());
+  }
+  provider.reset();
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (pending->left) {
+    lock.unlock();
+    if (attachment != nullptr) {
+      StatusBox status;
+      attachment->detach(status.get());
+      if (status.failed()) attachment->release();
+    }
+    attachesLeft.fetch_sub(1);
+    return;
+  }
+  pending->attachment = attachment;
+  pending->error = std::move(error);
+  pending->finished = true;
+#ifndef _WIN32
+  if (pending->done[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(pending->done[1], &byte, 1);
+  }
+#endif
+  pending->finishedChanged.notify_all();
+}
+
+// Waits until the attach has finished (true) or a stop is requested (false).
+bool WaitForAttach(PendingAttach& pending) {
+  constexpr auto kLook = std::chrono::milliseconds(50);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(pending.mutex);
+      if (pending.finished) return true;
+      if (InterruptRequested()) return false;
+#ifdef _WIN32
+      pending.finishedChanged.wait_for(lock, kLook);
+      continue;
+#else
+      if (pending.done[0] < 0) {
+        pending.finishedChanged.wait_for(lock, kLook);
+        continue;
+      }
+#endif
+    }
+#ifndef _WIN32
+    // The descriptor of the request stays readable once written; after a cleared request it
+    // is looked at again only every so often.
+    const int stop = InterruptWakeDescriptor();
+    pollfd fds[2] = {{pending.done[0], POLLIN, 0}, {stop, POLLIN, 0}};
+    static_cast<void>(::poll(fds, stop >= 0 ? 2 : 1, -1));
+    if ((fds[0].revents & POLLIN) == 0 && !InterruptRequested()) {
+      pollfd done = {pending.done[0], POLLIN, 0};
+      static_cast<void>(::poll(&done, 1, static_cast<int>(kLook.count())));
+    }
+#endif
+  }
+}
+
+// The attach, or an Error with isc_cancelled when a stop is requested before it ends.
+IAttachment* AttachOrStop(FbRef<IProvider> provider, const std::string& database,
+                          const std::string& dpb) {
+  auto pending = std::make_shared<PendingAttach>();
+  try {
+    std::thread(RunAttach, pending, std::move(provider), database, dpb).detach();
+  } catch (const std::system_error& e) {
+    throw Error(std::string("cannot start the connect: ") + e.what());
+  }
+  if (!WaitForAttach(*pending)) {
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    if (!pending->finished) {
+      pending->left = true;
+      attachesLeft.fetch_add(1);
+      throw Error("the program was asked to stop while connecting; the connect was abandoned",
+                  {kCancelledCode});
+    }
+  }
+  if (pending->error) throw *pending->error;
+  return pending->attachment;
+}
+
+}  // namespace
+
+int AttachesLeftRunning() {
+  return attachesLeft.load();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Connection parameters
 
 std::string BuildConnectParams(const ConnectionSettings& settings) {
@@ -539,13 +691,10 @@ Database::~Database() {
 void Database::Connect(const ConnectionSettings& settings) {
   if (attachment_) throw Error("the database is already connected");
   const std::string dpb = BuildConnectParams(settings);
-  // Not yet connected, so no watchdog: the connect timeout in the parameters bounds it.
-  attachment_ = Call([&](auto* st) {
-    FbRef<IProvider> provider(Master()->getDispatcher());
-    return FbRef(provider->attachDatabase(st, settings.Database.c_str(),
-                                          static_cast<unsigned>(dpb.size()),
-                                          reinterpret_cast<const unsigned char*>(dpb.data())));
-  });
+  // Not yet connected, so no watchdog: the connect timeout in the parameters bounds the
+  // attach, and a request to stop ends the wait for it.
+  attachment_ =
+      FbRef(AttachOrStop(FbRef<IProvider>(Master()->getDispatcher()), settings.Database, dpb));
   // Also without a time limit: a request to stop must end a call that waits.
   try {
     watchdog_ = std::make_unique<Watchdog>(std::max(0, settings.StatementTimeoutSeconds));
@@ -553,6 +702,22 @@ void Database::Connect(const ConnectionSettings& settings) {
     Disconnect();
     throw Error(std::string("cannot start the watchdog of the connection: ") + e.what());
   }
+}
+
+bool Database::ReadOnly() {
+  if (!attachment_) throw Error("the database is not connected");
+  static const unsigned char kItems[] = {isc_info_db_read_only, isc_info_end};
+  unsigned char answer[16] = {};
+  Call([&](auto* st) { attachment_->getInfo(st, sizeof kItems, kItems, sizeof answer, answer); });
+  // The item, a two-byte length (low byte first), the value in that many bytes.
+  if (answer[0] != isc_info_db_read_only)
+    throw Error("the server did not say whether the database is read-only");
+  const unsigned length = answer[1] | (answer[2] << 8);
+  if (length == 0 || length > sizeof answer - 3)
+    throw Error("the server did not say whether the database is read-only");
+  unsigned value = 0;
+  for (unsigned i = length; i > 0; --i) value = (value << 8) | answer[2 + i];
+  return value != 0;
 }
 
 void Database::Disconnect() {

@@ -107,6 +107,11 @@ class Query;
 // tests; Database::Connect uses the same block.
 std::string BuildConnectParams(const ConnectionSettings& settings);
 
+// Connects that a request to stop abandoned (Database::Connect) and whose attach is still
+// running on its thread. While one is, the process should end without its exit handlers: the
+// client library's would wait for the attach.
+int AttachesLeftRunning();
+
 class Database {
  public:
   Database();
@@ -116,12 +121,18 @@ class Database {
 
   // Attaches to `settings.Database` as typed: "host:path" (or "host/port:path") goes through
   // that server, a plain path opens the file with the embedded engine. Throws Error when the
-  // server, the file or the login fail, or when already connected.
+  // server, the file or the login fail, or when already connected. A request to stop
+  // (InterruptRequested) ends the wait for the attach at once: the Error then has the code
+  // isc_cancelled (Cancelled()), and the attach, left to end on its own thread, gives back
+  // whatever it gets.
   void Connect(const ConnectionSettings& settings);
   // Closes open result sets, rolls back open transactions, frees the prepared statements and
   // detaches. Ends disconnected in every case; throws the first failure afterwards.
   void Disconnect();
   bool Connected() const { return static_cast<bool>(attachment_); }
+  // Whether the database is read-only (a read-only database refuses every write, as its
+  // attachment's information says). Throws Error when the server does not answer.
+  bool ReadOnly();
 
   // The database's identity as the server reports it (getInfo). Throws Error when the call
   // fails or the answer holds no creation time.

@@ -34,7 +34,17 @@ Status Session::ConnectDatabase(const ConnectionSettings& settings) {
     lastConnectError_ = Error(e.what());
   }
   const std::string reason = lastConnectError_->what();
-  return lastConnectError_->TimedOut() ? Status::TimedOut(reason) : Status::Failed(reason);
+  if (lastConnectError_->TimedOut()) return Status::TimedOut(reason);
+  if (lastConnectError_->Cancelled()) return Status::Cancelled(reason);
+  return Status::Failed(reason);
+}
+
+bool Session::ReadOnly() noexcept {
+  try {
+    return database_->ReadOnly();
+  } catch (...) {
+    return false;
+  }
 }
 
 Status Session::StartWrite() {

@@ -22,7 +22,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Closes any earlier connection, then connects. OK, or kFailed (kTimedOut when the connect
-  // time limit ran out) with the server's reason.
+  // time limit ran out, kCancelled when a request to stop ended the wait) with the reason.
   Status ConnectDatabase(const ConnectionSettings& settings);
   // The failure of the last ConnectDatabase, with the server's codes; empty after a success.
   const std::optional<Error>& LastConnectError() const { return lastConnectError_; }
@@ -32,6 +32,8 @@ class Session {
   // rolled back and ignored. Leaves no transaction open.
   void PrepareDatabase() noexcept;
   bool Connected() const;
+  // Whether the connected database is read-only; false when that cannot be learnt.
+  bool ReadOnly() noexcept;
   // The length in characters of USERS.PASP_COMMENT as the database has it now (the schema
   // adjustment widens it to 255); 0 when it cannot be read.
   int32_t DocumentPlaceLength() noexcept;

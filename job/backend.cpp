@@ -42,6 +42,10 @@ Status DatabaseBackend::ReadIdentity(db::DatabaseIdentity* identity) {
   return session_.ReadIdentity(identity);
 }
 
+bool DatabaseBackend::ReadOnly() {
+  return session_.ReadOnly();
+}
+
 int32_t DatabaseBackend::DocumentPlaceLength() {
   return session_.DocumentPlaceLength();
 }

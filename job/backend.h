@@ -41,6 +41,8 @@ class Backend {
   // Never fails; an open transaction is rolled back.
   virtual void Disconnect() = 0;
   virtual bool Connected() const = 0;
+  // Whether the connected database refuses every write (it is read-only); false when unknown.
+  virtual bool ReadOnly() { return false; }
 
   // Rows of `profile` from now on, bracketed as `scope` says: kTransaction commits each row,
   // kSavepoint keeps them in one transaction (started here) until Commit or Rollback.
@@ -111,6 +113,7 @@ class DatabaseBackend : public Backend {
   void PrepareDatabase() override;
   void Disconnect() override;
   bool Connected() const override;
+  bool ReadOnly() override;
   int32_t DocumentPlaceLength() override;
   bool MayAdjustSchema() override;
   Status ReadIdentity(db::DatabaseIdentity* identity) override;

@@ -414,9 +414,19 @@ void ImportJob::SetBackend(std::unique_ptr<Backend> backend) {
   backend_ = std::move(backend);
 }
 
-Status ImportJob::Connect(const db::ConnectionSettings& settings) {
+Status ImportJob::Connect(const db::ConnectionSettings& settings, bool* readOnly) {
+  *readOnly = false;
   Status s = backend_->Connect(settings);
   ReinstallInterruptHandler();
+  // Every line would fail on its first write: told once, and no run. The dry run too, whose
+  // rolled-back writes the database refuses just the same, so that it would foretell failures
+  // that the real run, refused here, never has.
+  if (s.ok() && backend_->ReadOnly()) {
+    *readOnly = true;
+    backend_->Disconnect();
+    return Status::Failed("the database " + settings.Database +
+                          " is read-only: no line could be written to it");
+  }
   return s;
 }
 
@@ -781,11 +791,14 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
     tellOpened();
   }
   if (connects) {
-    Status s = Connect(request.connection);
+    bool readOnly = false;
+    Status s = Connect(request.connection, &readOnly);
     observer.ConnectAttempted();
     if (!s.ok()) {
       closeInput();
-      return Failure(std::move(s), Stage::kConnect);
+      JobResult refused = Failure(std::move(s), Stage::kConnect);
+      refused.readOnly = readOnly;
+      return refused;
     }
   }
   switch (request.order) {

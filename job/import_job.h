@@ -196,11 +196,11 @@ struct JobResult {
   // With RunOptions::journal: the journal could not be written, and the run stopped (status
   // holds why).
   bool journalFailed = false;
-  // How the input was read: its line ends, and its encoding (kAuto: no line held a byte above
-  // 127, so it read the same either way).
   // The server the run reached (empty: none) and the way its rows went.
   db::ServerInfo server;
   db::RowPath rowPath = db::RowPath::kStatements;
+  // How the input was read: its line ends, and its encoding (kAuto: no line held a byte above
+  // 127, so it read the same either way).
   LineEnds lineEnds = LineEnds::kCrLf;
   TextEncoding encoding = TextEncoding::kAuto;
   // The run gave new people identifiers of its own (lines without an identifier: MAX + 1):
@@ -214,6 +214,9 @@ struct JobResult {
   std::vector<db::GeneratorAdvance> generators;
   // Why they were not read or moved (the connection was lost, the server refused); OK else.
   Status generatorStatus;
+  // At Stage::kConnect: the database is read-only, so the run was not started (status holds
+  // the reason).
+  bool readOnly = false;
 };
 
 class ImportJob {
@@ -246,7 +249,9 @@ class ImportJob {
 
  private:
   class MatchRecorder;
-  Status Connect(const db::ConnectionSettings& settings);
+  // The backend's connect; a read-only database is refused (kFailed, disconnected, and
+  // `*readOnly` set).
+  Status Connect(const db::ConnectionSettings& settings, bool* readOnly);
   void PrepareDatabase();
   Status OpenInput(const std::string& path, InputEncoding encoding);
   Status OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding);

@@ -90,7 +90,15 @@ void InstallInterruptHandler(volatile std::sig_atomic_t* flag) {
 }
 
 void ReinstallInterruptHandler() {
-  if (g_flag != nullptr && *g_flag == 0) InstallInterruptHandler(g_flag);
+  if (g_flag == nullptr) return;
+  if (*g_flag == 0) {
+    InstallInterruptHandler(g_flag);
+    return;
+  }
+  // The first interrupt came while the client library held the signals (a connect that ended
+  // just as it came): the next one ends the program at once, as after our own handler.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
 }
 
 #endif

@@ -19,10 +19,11 @@ void ProtectProcessMemory();
 // another first interrupt (the command line does so after connecting).
 void InstallInterruptHandler(volatile std::sig_atomic_t* flag);
 
-// Puts the handler of InstallInterruptHandler back in place, unless none was installed or the
-// first interrupt has come: the Firebird client library takes SIGINT and SIGTERM over when it
-// first attaches, with calls that restart after the signal, so that a read would go on
-// waiting. ImportJob::Connect calls it.
+// Puts the handler of InstallInterruptHandler back in place, unless none was installed; once
+// the first interrupt has come, the default action instead, so that the next one ends the
+// program at once. The Firebird client library takes SIGINT and SIGTERM over when it first
+// attaches, with calls that restart after the signal, so that a read would go on waiting.
+// ImportJob::Connect calls it.
 void ReinstallInterruptHandler();
 
 }  // namespace lomaxit::job

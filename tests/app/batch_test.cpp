@@ -2,12 +2,14 @@
 // asking anything and ends with exit code 0, saving no settings. Runs the real program
 // offscreen, as a scheduler would.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -233,6 +235,56 @@ class BatchTest : public QObject {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(CountUsers(db), people);
+    QCOMPARE(SettingsBytes(), before);
+  }
+
+  // SIGTERM while a batch start's connect waits (the embedded engine for its first lock file,
+  // which the test holds, in a lock folder of the program's own): the program ends at once,
+  // normally, without the connect message and saving nothing. The limit of the wait lies far
+  // below that of a lock nobody lets go: for ever.
+  void sigtermEndsABatchStartWhoseConnectWaits() {
+    const QString db = NewAppDatabase();
+    WriteSettings({"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName",
+                   WritePeopleProfile(files_->path())});
+    const QByteArray before = SettingsBytes();
+    const QString text = WritePeopleFile(File("people.txt"), 2);
+    const QString locks = File("locks");
+    QVERIFY(QDir().mkpath(locks));
+    const int held =
+        open(QFile::encodeName(locks + "/fb_init").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    QVERIFY2(held >= 0, std::strerror(errno));
+    QCOMPARE(flock(held, LOCK_EX), 0);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("FIREBIRD_LOCK", locks);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(LOMAXIT_PROGRAM, {text});
+    QVERIFY(program.waitForStarted(10000));
+    // /proc/locks shows the program waiting for the lock.
+    const QByteArray waiter =
+        "-> FLOCK  ADVISORY  WRITE " + QByteArray::number(program.processId()) + " ";
+    bool waiting = false;
+    for (int i = 0; i < 12000 && !waiting; ++i) {
+      QFile locksNow("/proc/locks");
+      waiting = locksNow.open(QIODevice::ReadOnly) && locksNow.readAll().contains(waiter);
+      if (!waiting) usleep(10000);
+    }
+    QVERIFY2(waiting, "the connect never waited for the engine's lock");
+
+    program.terminate();  // SIGTERM
+    const bool ended = program.waitForFinished(20000);
+    if (!ended) program.kill();
+    close(held);
+    program.waitForFinished();
+    const QByteArray output = program.readAll();
+    QVERIFY2(ended, output.constData());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(!output.contains(QString("Не могу подключиться").toUtf8()), output.constData());
+    QCOMPARE(CountUsers(db), 0);
     QCOMPARE(SettingsBytes(), before);
   }
 

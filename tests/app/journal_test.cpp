@@ -73,7 +73,7 @@ class JournalWindowTest : public QObject {
   TForm1& Show(const QStringList& arguments, const QString& chosen = {}) {
     form_ = std::make_unique<TForm1>(arguments);
     form_->MessageBox = [this](const QString& text, QMessageBox::Icon, QMessageBox::StandardButtons,
-                               QMessageBox::StandardButton) {
+                               QMessageBox::StandardButton, const QString&) {
       messages_ << text;
       return QMessageBox::Ok;
     };

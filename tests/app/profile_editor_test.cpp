@@ -39,7 +39,8 @@ class ProfileEditorTest : public QObject {
   TForm1& Show(const QStringList& arguments = {}) {
     form_ = std::make_unique<TForm1>(arguments);
     form_->MessageBox = [](const QString&, QMessageBox::Icon, QMessageBox::StandardButtons,
-                           QMessageBox::StandardButton defaultButton) { return defaultButton; };
+                           QMessageBox::StandardButton defaultButton,
+                           const QString&) { return defaultButton; };
     form_->ExecuteDialog = [this](QFileDialog& dialog) -> std::optional<QString> {
       const QString& answer =
           dialog.acceptMode() == QFileDialog::AcceptSave ? saveAnswer_ : openAnswer_;

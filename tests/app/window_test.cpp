@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,7 @@ struct Message {
   QMessageBox::Icon icon;
   QMessageBox::StandardButtons buttons;
   QMessageBox::StandardButton defaultButton;
+  QString informative;
 };
 
 // An object whose event handling fails, for the application-wide error display.
@@ -91,12 +93,12 @@ class WindowTest : public QObject {
   // The window as the program makes it, with the message boxes and dialogs answered here.
   TForm1& Show(const QStringList& arguments = {}) {
     form_ = std::make_unique<TForm1>(arguments);
-    form_->MessageBox = [this](const QString& text, QMessageBox::Icon icon,
-                               QMessageBox::StandardButtons buttons,
-                               QMessageBox::StandardButton defaultButton) {
-      messages_.append({text, icon, buttons, defaultButton});
-      return answer_;
-    };
+    form_->MessageBox =
+        [this](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+               QMessageBox::StandardButton defaultButton, const QString& informative) {
+          messages_.append({text, icon, buttons, defaultButton, informative});
+          return answer_;
+        };
     form_->ExecuteDialog = [this](QFileDialog& dialog) -> std::optional<QString> {
       dialogs_ << dialog.objectName();
       return onDialog_ ? onDialog_(dialog) : std::nullopt;
@@ -347,9 +349,33 @@ class WindowTest : public QObject {
     QCOMPARE(messages_.size(), 1);
     QCOMPARE(messages_[0].text, QString("Не могу подключиться к базе данных!"));
     QCOMPARE(messages_[0].icon, QMessageBox::Critical);
+    // The error's own text is not shown.
+    QCOMPARE(messages_[0].informative, QString());
     QVERIFY(dialogs_.isEmpty());
     QVERIFY(!f.Job.Connected());
     QVERIFY(errors_.isEmpty());
+    QVERIFY(Idle(f));
+  }
+
+  // A read-only database connects, and is told at once in the connect box, with the reason
+  // under its text: no file is asked for and no line fails.
+  void readOnlyDatabaseIsToldAtTheConnect() {
+    const QString db = NewAppDatabase();
+    const std::string command =
+        "gfix -user SYSDBA -password x -mode read_only '" + db.toStdString() + "' >/dev/null 2>&1";
+    QCOMPARE(std::system(command.c_str()), 0);
+    SettingsFor(db);
+    TForm1& f = Show();
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, QString("Не могу подключиться к базе данных!"));
+    QCOMPARE(messages_[0].icon, QMessageBox::Critical);
+    QCOMPARE(messages_[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY2(messages_[0].informative.contains("read-only"), qPrintable(messages_[0].informative));
+    QVERIFY(dialogs_.isEmpty());
+    QVERIFY(!f.Job.Connected());
+    QVERIFY(errors_.isEmpty());
+    QCOMPARE(f.lblError->text(), QString());
     QVERIFY(Idle(f));
   }
 

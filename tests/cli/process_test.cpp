@@ -206,6 +206,63 @@ TEST_F(LomaxitImport, FailedConnectionExitsTwoWithTheReason) {
   EXPECT_FALSE(fs::exists(db));
 }
 
+// Switches an embedded database to read-only, as an administrator would.
+void MakeReadOnly(const std::string& db) {
+  const std::string command = "gfix -user SYSDBA -password x -mode read_only '" + db + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The journals of the runs in `folder`: the rows they recorded, the calls they recorded as
+// sent and the changes of an undo, all together.
+size_t JournalWrites(const std::string& folder) {
+  size_t writes = 0;
+  for (const std::string& path : job::ListRunFiles(folder)) {
+    job::JournalRun run;
+    EXPECT_TRUE(job::ReadJournal(path, &run).ok()) << path;
+    writes += run.rows.size() + run.uncertainLines.size() + run.actions.size();
+  }
+  return writes;
+}
+
+// A read-only database is told once, at the connect, and nothing starts: no line fails one by
+// one, none goes to the rejects file, and the journal records no write. The dry run too: its
+// writes, rolled back, are refused just the same. So is taking a run back.
+TEST_F(LomaxitImport, AReadOnlyDatabaseIsRefusedAtTheConnect) {
+  const std::string file =
+      Write("people.txt", Lines({kHeader, W("1;Иванов;Иван;Иванович;Склад;;;100,1;"),
+                                 W("2;Петрова;Анна;;Склад;;;100,2;")}));
+  const std::string folder = dir_ + "/xdg/lomaxit";
+  for (const std::vector<std::string>& mode :
+       std::vector<std::vector<std::string>>{{}, {"--commit-every", "2"}, {"--dry-run"}}) {
+    SCOPED_TRACE(mode.empty() ? "per line" : mode.front());
+    const std::string db = NewDatabase("read-only");
+    MakeReadOnly(db);
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"--skip-first-line", "--rejects", Path("rejects.txt")});
+    const ProcessResult r = Import(db, file, args);
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    const size_t at = r.err.find(kConnectMessage);
+    ASSERT_NE(at, std::string::npos) << Show(r);
+    EXPECT_NE(r.err.find("read-only", at), std::string::npos) << Show(r);
+    EXPECT_EQ(r.out.find("failed"), std::string::npos) << Show(r);
+    EXPECT_EQ(CountLines(fs::exists(Path("rejects.txt")) ? ReadFile(Path("rejects.txt")) : ""), 0);
+    EXPECT_EQ(JournalWrites(folder), 0u);
+  }
+
+  // A run into a database that is then made read-only: its undo is refused before any change.
+  const std::string db = NewDatabase("read-only-undo");
+  ProcessResult r = Import(db, file, {"--skip-first-line"});
+  ASSERT_EQ(r.exitCode, 0) << Show(r);
+  const size_t recorded = JournalWrites(folder);
+  MakeReadOnly(db);
+  r = Run({"-d", db, "-u", "SYSDBA", "--undo", "last"});
+  EXPECT_EQ(r.exitCode, 2) << Show(r);
+  EXPECT_NE(r.err.find("read-only"), std::string::npos) << Show(r);
+  EXPECT_EQ(r.out.find("conflict"), std::string::npos) << Show(r);
+  EXPECT_EQ(JournalWrites(folder), recorded);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 2);
+}
+
 // --- a run ---------------------------------------------------------------------------------
 
 // Input from a pipe is read once, from its first byte: the look at the file's start that

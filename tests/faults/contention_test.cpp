@@ -276,6 +276,11 @@ TEST_F(TwoImportsTest, ConcurrentRunsNeverStoreAWrongDepartment) {
 // end, and the file stays sound.
 TEST(ReadOnlyDatabaseTest, RowsFailAndNothingIsDamaged) {
   const std::string path = NewDatabase("readonly");
+  {
+    db::Session writable;
+    ASSERT_TRUE(writable.ConnectDatabase(Embedded(path)).ok());
+    EXPECT_FALSE(writable.ReadOnly());
+  }
   int status = 0;
   const std::string set =
       Shell("gfix -user SYSDBA -password x -mode read_only '" + path + "'", &status);
@@ -284,7 +289,9 @@ TEST(ReadOnlyDatabaseTest, RowsFailAndNothingIsDamaged) {
   TImportProfile profile;
   profile.Id = 0, profile.LastName = 1, profile.Department = 2, profile.Card = 3;
   db::Session session;
+  // The connect itself succeeds; the session can tell.
   ASSERT_TRUE(session.ConnectDatabase(Embedded(path)).ok());
+  EXPECT_TRUE(session.ReadOnly());
   session.PrepareDatabase();
   db::Writer writer(session, profile);
   Row row(profile);

@@ -299,7 +299,7 @@ TEST_F(DriverFaultTest, WindowShowsTheErrorOnceAndReturnsToIdle) {
   {
     app::TForm1 form;
     form.MessageBox = [&](const QString& text, QMessageBox::Icon, QMessageBox::StandardButtons,
-                          QMessageBox::StandardButton answer) {
+                          QMessageBox::StandardButton answer, const QString&) {
       messages << text;
       return answer;
     };

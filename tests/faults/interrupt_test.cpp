@@ -4,6 +4,7 @@
 // goes on only once the signal is sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +38,10 @@ namespace fs = std::filesystem;
 constexpr uint64_t kPauseTurn = 300;
 constexpr int kLines = 40000;
 constexpr auto kHangGuard = std::chrono::seconds(120);
+// The attachments of other clients through the server (the import's), but the probe's own.
+constexpr const char* kOtherAttachments =
+    "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+    "MON$REMOTE_PROTOCOL IS NOT NULL";
 
 class InterruptTest : public ::testing::Test {
  protected:
@@ -138,6 +143,81 @@ INSTANTIATE_TEST_SUITE_P(Interrupt, InterruptSignalTest, ::testing::Values(SIGIN
                          [](const auto& info) {
                            return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
                          });
+
+// Whether process `pid` waits for a file lock (flock) that another process holds.
+bool WaitsForAFileLock(int pid) {
+  const std::string locks = ReadFile("/proc/locks");
+  const std::regex waiter("-> FLOCK +ADVISORY +WRITE +" + std::to_string(pid) + " ");
+  return std::regex_search(locks, waiter);
+}
+
+// A connect that does not end: through the server, one that accepts the connection and never
+// answers (the proxy holds the client's first words); embedded, an engine that waits for its
+// lock files (the test holds the engine's first lock, in a lock folder of the child's alone).
+// The signal ends the wait for it, and the program ends as interrupted. The time limit of the
+// child lies below the connect's own (30 s), so a program that waits for that limit, or for
+// the lock, fails here.
+TEST_P(InterruptSignalTest, EndsAConnectThatHangs) {
+  for (const bool embedded : {false, true}) {
+    SCOPED_TRACE(embedded ? "embedded, the engine's lock held" : "the server silent");
+    const std::string json = dir_ + (embedded ? "/embedded.json" : "/server.json");
+    const std::string lockFolder = dir_ + "/locks";
+    const std::string embeddedPath = embedded ? NewDatabase("connect-held") : "";
+    int held = -1;
+    if (embedded) {
+      fs::create_directories(lockFolder);
+      held = open((lockFolder + "/fb_init").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      ASSERT_GE(held, 0) << std::strerror(errno);
+      ASSERT_EQ(flock(held, LOCK_EX), 0) << std::strerror(errno);
+    } else {
+      proxy_.PauseAtTurn(proxy_.turns() + 1);
+    }
+    std::vector<std::string> argv = {LOMAXIT_IMPORT_BIN,
+                                     "-p",
+                                     std::string(LOMAXIT_DEMO_DIR) + "/people.profile",
+                                     "-d",
+                                     embedded ? embeddedPath : proxy_.Through(path_),
+                                     "-u",
+                                     server_.user,
+                                     "--summary-json",
+                                     json,
+                                     file_};
+    ProcessOptions o;
+    o.env["XDG_CONFIG_HOME"] = dir_ + "/xdg";
+    o.env["XDG_DATA_HOME"] = dir_ + "/xdg";
+    o.env["LOMAXIT_DEFAULTS_FILE"] = dir_ + "/no-defaults.ini";
+    o.env["LOMAXIT_PASSWORD"] = server_.password;
+    if (embedded) o.env["FIREBIRD_LOCK"] = lockFolder;
+    o.timeoutSeconds = 20;
+    ChildProcess child(argv, o);
+    if (embedded) {
+      bool waiting = false;
+      for (int i = 0; i < 12000 && !waiting; ++i) {
+        waiting = WaitsForAFileLock(child.pid());
+        if (!waiting) usleep(10000);
+      }
+      ASSERT_TRUE(waiting) << "the connect never waited for the engine's lock";
+    } else {
+      ASSERT_TRUE(proxy_.WaitPaused(kHangGuard)) << "the connect never reached the proxy";
+    }
+    child.Signal(GetParam());
+    // Neither resumed nor let go: only the program can end the wait.
+    const ProcessResult r = child.Wait();
+    if (embedded)
+      close(held);
+    else
+      proxy_.Resume();
+    EXPECT_EQ(r.exitCode, 130) << Show(r);
+    EXPECT_NE(r.err.find("interrupted while connecting"), std::string::npos) << Show(r);
+    const std::string summary = fs::exists(json) ? ReadFile(json) : "";
+    EXPECT_NE(summary.find("\"exit_code\": 130"), std::string::npos) << summary;
+    if (embedded) {
+      EXPECT_EQ(Probe(embeddedPath).Count("USERS"), 0);
+    } else {
+      EXPECT_EQ(probe_->Count("USERS"), 0);
+    }
+  }
+}
 
 // While the run is under way (held in a call), what other processes can see of it: no
 // password on its command line, and no core file allowed.
@@ -357,17 +437,12 @@ TEST_F(InterruptTest, EveryBlockingWaitEndsOnTheSignal) {
     proxy_.Resume();
     EXPECT_EQ(r.exitCode, 130) << Show(r);
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << Show(r);
-    // The held turn may reach the server now: when it is a call of many lines, the server runs
-    // it, committing line after line. Counted once the server has let the run's connection go.
-    bool alone = false;
-    for (const auto until = std::chrono::steady_clock::now() + kHangGuard;
-         !alone && std::chrono::steady_clock::now() < until;) {
-      alone = probe_->Value(
-                  "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
-                  "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION") == "0";
-      if (!alone) usleep(10000);
-    }
-    ASSERT_TRUE(alone) << "the run's connection never ended on the server";
+    // The held bytes reach the server only now: when they are a call of many lines, the server
+    // runs it after the program has gone. Counted once the server has let the attachment go.
+    proxy_.Cut();
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (probe_->Value(kOtherAttachments) != "0")
+      ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the run's attachment stayed";
     // Whole lines only: each line of the held call (many lines, each committed on its own) was
     // committed by the server or not at all.
     const int stored = probe_->Count("USERS");
@@ -410,10 +485,7 @@ TEST_F(InterruptTest, KilledMidRunLeavesWholeLinesAndARerunEndsAsACleanRun) {
   proxy_.Cut();
   // The server lets the attachment go once it finds its client gone.
   const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-  const std::string others =
-      "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
-      "MON$REMOTE_PROTOCOL IS NOT NULL";
-  while (probe_->Value(others) != "0")
+  while (probe_->Value(kOtherAttachments) != "0")
     ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the killed run's attachment stayed";
 
   const int stored = probe_->Count("USERS");
