@@ -180,17 +180,20 @@ const std::string& RunTag() {
 }
 
 std::string ServerPath(const std::string& name) {
-  const std::string dir = Env("LOMAXIT_TEST_DB_DIR");
-  if (dir.empty())
-    throw std::runtime_error(
-        "LOMAXIT_TEST_DB_ON_SERVER=1 needs LOMAXIT_TEST_DB_DIR, a folder the server may write");
+  // The scratch folder, which a server of this machine reaches, unless another is named.
+  std::string dir = Env("LOMAXIT_TEST_DB_DIR");
+  if (dir.empty()) dir = TempDir();
   return dir + "/" + name + "-" + RunTag() + "-" + std::to_string(counter++) + ".fdb";
 }
 
 std::string NewDatabaseOnServer(const std::string& name) {
   const ServerAccess server = LocalServer();
+  // ctest counts the first text as a skip; under CI=true the server is always there.
   if (!server.available())
-    throw std::runtime_error("LOMAXIT_TEST_DB_ON_SERVER=1 needs LOMAXIT_TEST_FB_SERVER");
+    throw std::runtime_error(Env("CI") == "true"
+                                 ? "LOMAXIT_TEST_DB_ON_SERVER=1 needs LOMAXIT_TEST_FB_SERVER "
+                                   "(required when CI=true)"
+                                 : "no local server for LOMAXIT_TEST_DB_ON_SERVER=1: not run");
   const std::string dsn = server.host + ":" + ServerPath(name);
   CreateOnServer(dsn);
   return dsn;

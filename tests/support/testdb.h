@@ -16,7 +16,8 @@ std::string ReadFile(const std::string& path);
 // Where the database tests make their databases. By default, embedded files in TempDir().
 // With LOMAXIT_TEST_DB_ON_SERVER=1, on the server LOMAXIT_TEST_FB_SERVER instead, in the folder
 // LOMAXIT_TEST_DB_DIR (a path as the server names it, where the server's own account may
-// create files), created through the client library with the login LOMAXIT_TEST_FB_USER /
+// create files; by default TempDir(), which a server of this machine reaches, though not a
+// program under Wine), created through the client library with the login LOMAXIT_TEST_FB_USER /
 // _PASSWORD: no embedded engine and no isql-fb needed, so the same tests run where the
 // client is all there is (the Windows build under Wine). The tests open every database with
 // TestUser() and TestPassword(), which follow the same choice.
