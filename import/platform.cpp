@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <share.h>
 #include <windows.h>
 #else
 #include <poll.h>
@@ -22,7 +23,9 @@ namespace lomaxit::platform {
 #ifdef _WIN32
 
 int OpenForReading(const std::string& path, uint64_t* size) {
-  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  // No sharing granted while the run reads it: no other program opens the file meanwhile, and
+  // a file that another program holds open fails to open here.
+  const int fd = ::_sopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYRW);
   if (fd < 0) return -1;
   struct _stat64 st;
   const int err = ::_fstat64(fd, &st) != 0             ? errno

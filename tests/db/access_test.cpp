@@ -233,6 +233,7 @@ TEST(ClientLibrary, EnvironmentNamesTheOnlyLibraryTried) {
 }
 
 TEST(AccessConnect, EmbeddedWithoutUserAndPassword) {
+  if (DatabasesOnServer()) GTEST_SKIP() << "the databases are on a server: embedded access only";
   Database db;
   db::ConnectionSettings s;
   s.Database = NewDatabase("nouser");

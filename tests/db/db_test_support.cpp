@@ -14,8 +14,8 @@ std::string Cp1251(std::string_view utf8) {
 db::ConnectionSettings Embedded(const std::string& path) {
   db::ConnectionSettings s;
   s.Database = path;
-  s.UserName = "SYSDBA";
-  s.Password = "x";
+  s.UserName = TestUser();
+  s.Password = TestPassword();
   return s;
 }
 

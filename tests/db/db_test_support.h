@@ -13,6 +13,7 @@
 #include "db/writer.h"
 #include "import/profile.h"
 #include "import/row.h"
+#include "tests/support/testdb.h"
 
 namespace lomaxit::test {
 
@@ -26,8 +27,8 @@ inline const std::string kNull = "<NULL>";
 // a transaction of its own and commits it.
 class Probe {
  public:
-  explicit Probe(const std::string& database, const std::string& user = "SYSDBA",
-                 const std::string& password = "x");
+  explicit Probe(const std::string& database, const std::string& user = TestUser(),
+                 const std::string& password = TestPassword());
   // All rows of `sql`, each column as text (kNull for NULL).
   std::vector<std::vector<std::string>> Rows(const std::string& sql);
   // The first column of the first row; kNull when there is no row.
@@ -41,6 +42,8 @@ class Probe {
   db::Database db_;
 };
 
+// The settings of a test database (embedded, or on the server: see NewDatabase), logged in as
+// TestUser().
 db::ConnectionSettings Embedded(const std::string& path);
 
 // A fresh database with a connected, prepared session, a profile, a row and a writer, and a

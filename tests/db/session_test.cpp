@@ -89,6 +89,7 @@ TEST(ConnectDatabase, FailuresGiveFalseAndOneReport) {
 }
 
 TEST(ConnectDatabase, EmbeddedWithEmptyUserAndPassword) {
+  if (DatabasesOnServer()) GTEST_SKIP() << "the databases are on a server: embedded access only";
   ConnectionSettings s;
   s.Database = NewDatabase("empty-login");
   Session session;

@@ -244,22 +244,24 @@ struct Outcome {
 };
 
 struct Setup {
-  std::string dir, profile, input, user;
+  std::string dir, profile, input, user, password;
   int32_t groupId = 1;
 };
 
-Outcome Import(const Setup& s, const std::string& database, bool reference, const Case& c,
-               Mode mode) {
+// `files`: where the run's own files go, the start of their names (the database may be on a
+// server).
+Outcome Import(const Setup& s, const std::string& database, const std::string& files,
+               bool reference, const Case& c, Mode mode) {
   Outcome o;
   cli::Options options;
   options.file = s.input;
   options.quiet = true;
-  options.summaryJsonPath = database + ".json";
-  options.rejectsPath = database + ".rejects";
+  options.summaryJsonPath = files + ".json";
+  options.rejectsPath = files + ".rejects";
   if (mode == Mode::kBatches || mode == Mode::kReportMissing) options.commitEvery = c.commitEvery;
   if (mode == Mode::kDryRun) options.dryRun = true;
   if (mode == Mode::kSkipUnchanged) options.skipUnchanged = true;
-  if (mode == Mode::kReportMissing) options.reportMissingPath = database + ".missing";
+  if (mode == Mode::kReportMissing) options.reportMissingPath = files + ".missing";
   if (mode == Mode::kPerLine) options.maxErrors = c.maxErrors;
   if (reference) {
     // Per line, nothing else asked for.
@@ -274,6 +276,7 @@ Outcome Import(const Setup& s, const std::string& database, bool reference, cons
   settings.profile = s.profile;
   settings.database = database;
   settings.user = s.user;
+  settings.password = s.password;
   settings.skipFirstLine = false;
   std::ostringstream out, err;
   volatile std::sig_atomic_t interrupted = 0;
@@ -310,6 +313,23 @@ std::string Dump(const std::string& database) {
     out += "--\n";
   }
   return out;
+}
+
+// The password of the server's login APPL, which the first call makes (or resets).
+std::string ServerApplPassword(Probe& owner) {
+  static const std::string password = "lomaxit-appl-1";
+  static bool made = false;
+  if (!made) {
+    // Another test process may be making it at the same moment: one more try after a conflict.
+    const std::string sql = "CREATE OR ALTER USER APPL PASSWORD '" + password + "'";
+    try {
+      owner.Exec(sql);
+    } catch (const db::Error&) {
+      owner.Exec(sql);
+    }
+    made = true;
+  }
+  return password;
 }
 
 // The database of the case, as the owner made it, and the user who imports.
@@ -378,7 +398,14 @@ std::string MakeDatabase(Random& r, const Case& c, Setup& s) {
   // so that a seed gives the database it always gave.
   p.Exec("ALTER TABLE CARDS ADD PIN VARCHAR(12) CHARACTER SET OCTETS");
   p.Exec("UPDATE CARDS SET PIN = 'p;' || CARD_NUM WHERE MOD(CARD_NUM, 3) <> 0");
-  s.user = c.rights == Rights::kOwner ? "SYSDBA" : "APPL";
+  if (c.rights == Rights::kOwner) {
+    s.user = TestUser();
+    s.password = TestPassword();
+  } else {
+    s.user = "APPL";
+    // A server checks the login: the installation's user must exist there.
+    if (DatabasesOnServer()) s.password = ServerApplPassword(p);
+  }
   switch (c.rights) {
     case Rights::kOwner:
     case Rights::kWriter:
@@ -516,11 +543,20 @@ std::string Check(const Case& c) {
   fs::create_directories(s.dir);
   s.profile = s.dir + "/people.profile";
   s.input = s.dir + "/people.txt";
+  const Random start = r;
   const std::string base = MakeDatabase(r, c, s);
+  std::string refDb = s.dir + "/reference.fdb", modeDb = s.dir + "/mode.fdb";
+  if (DatabasesOnServer()) {
+    // No file to copy on a server: the same seed makes the same database again.
+    Random again = start;
+    refDb = MakeDatabase(again, c, s);
+    again = start;
+    modeDb = MakeDatabase(again, c, s);
+  } else {
+    fs::copy_file(base, refDb);
+    fs::copy_file(base, modeDb);
+  }
   MakeInput(r, s);
-  const std::string refDb = s.dir + "/reference.fdb", modeDb = s.dir + "/mode.fdb";
-  fs::copy_file(base, refDb);
-  fs::copy_file(base, modeDb);
   const std::string before = Dump(base);
 
   // Another client's departments under the next identifiers, not committed while both runs
@@ -546,8 +582,8 @@ std::string Check(const Case& c) {
       holders.push_back(std::move(h));
     }
   }
-  const Outcome ref = Import(s, refDb, true, c, Mode::kPerLine);
-  const Outcome got = Import(s, modeDb, false, c, c.mode);
+  const Outcome ref = Import(s, refDb, s.dir + "/reference", true, c, Mode::kPerLine);
+  const Outcome got = Import(s, modeDb, s.dir + "/mode", false, c, c.mode);
   for (auto& h : holders) {
     h->tran.Rollback();
     h->database.Disconnect();

@@ -10,6 +10,10 @@
 
 #include "tests/import/test_util.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace lomaxit {
 namespace {
 
@@ -125,6 +129,43 @@ TEST(FileStream, MissingFolderIsAnError) {
   EXPECT_FALSE(st.ok());
   EXPECT_FALSE(st.message().empty());
 }
+
+#ifdef _WIN32
+// Another program's handle on a file, as an editor or a spreadsheet keeps one.
+HANDLE OpenElsewhere(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A run holds its file with no sharing granted: no one else opens it meanwhile, and a file that
+// another program holds open does not open for a run.
+TEST(FileStream, OnWindowsNoOtherProgramSharesTheFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("people.txt");
+  WriteBytes(path, "1;A\r\n");
+  {
+    HANDLE other = OpenElsewhere(path);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    std::unique_ptr<FileStream> s;
+    const Status st = FileStream::Open(path, &s);
+    CloseHandle(other);
+    EXPECT_EQ(st.code(), Status::Code::kIoError) << st.message();
+    EXPECT_TRUE(s == nullptr);
+  }
+  std::unique_ptr<FileStream> s;
+  ASSERT_TRUE(FileStream::Open(path, &s).ok());
+  HANDLE other = OpenElsewhere(path);
+  const DWORD why = GetLastError();
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(why, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(ReadAll(*s), "1;A\r\n");
+  s.reset();
+  other = OpenElsewhere(path);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE) << "the file stays locked after the run";
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+}
+#endif
 
 TEST(Status, OkAndError) {
   EXPECT_TRUE(Status().ok());

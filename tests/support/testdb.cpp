@@ -1,5 +1,6 @@
 #include "tests/support/testdb.h"
 
+#include <firebird/Interface.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -8,9 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "db/access.h"
+#include "db/client_library.h"
+#include "import/cp1251.h"
 #include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +81,140 @@ const std::string& TemplateDatabase() {
 
 std::atomic<int> counter{0};
 
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// The statements of schema/installation.sql: "--" comments dropped, split at each ";"; its
+// COMMITs left out (each statement is committed on its own).
+std::vector<std::string> SchemaStatements() {
+  // The script is UTF-8 (isql reads it with -ch UTF8); the connection speaks Windows-1251.
+  std::string text, reason;
+  if (!Utf8ToCp1251(ReadFile(std::string(LOMAXIT_SOURCE_DIR) + "/schema/installation.sql"), &text,
+                    &reason))
+    throw std::runtime_error("schema/installation.sql: " + reason);
+  std::istringstream in(text);
+  std::vector<std::string> statements;
+  std::string line, current;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("--", 0) == 0) continue;
+    for (char c : line) {
+      if (c == ';') {
+        const size_t from = current.find_first_not_of(" \n\t");
+        if (from != std::string::npos && current.compare(from, 6, "COMMIT") != 0)
+          statements.push_back(current);
+        current.clear();
+      } else {
+        current += c;
+      }
+    }
+    current += '\n';
+  }
+  if (current.find_first_not_of(" \n\t") != std::string::npos)
+    throw std::runtime_error("schema/installation.sql ends without a ';'");
+  return statements;
+}
+
+// Creates `dsn` (host:path) on the server, WIN1251 by default and without a sync per write
+// (tests care about behaviour, not durability), then the installation's tables in it.
+void CreateOnServer(const std::string& dsn) {
+  const db::ClientLibrary& client = db::Client();
+  if (client.master == nullptr)
+    throw std::runtime_error("no Firebird client to create " + dsn + " with: " + client.error);
+  Firebird::IMaster* master = client.master;
+  Firebird::ThrowStatusWrapper st(master->getStatus());
+  Firebird::IXpbBuilder* dpb = nullptr;
+  Firebird::IProvider* provider = nullptr;
+  try {
+    dpb = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&st, isc_dpb_user_name, TestUser().c_str());
+    dpb->insertString(&st, isc_dpb_password, TestPassword().c_str());
+    dpb->insertString(&st, isc_dpb_set_db_charset, "WIN1251");
+    dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+    dpb->insertInt(&st, isc_dpb_force_write, 0);
+    provider = master->getDispatcher();
+    Firebird::IAttachment* att =
+        provider->createDatabase(&st, dsn.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    att->detach(&st);
+    provider->release();
+    dpb->dispose();
+  } catch (const Firebird::FbException& e) {
+    char text[1024];
+    master->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
+    if (provider != nullptr) provider->release();
+    if (dpb != nullptr) dpb->dispose();
+    throw std::runtime_error("cannot create " + dsn + " on the server: " + text);
+  }
+  static const std::vector<std::string> schema = SchemaStatements();
+  db::ConnectionSettings settings;
+  settings.Database = dsn;
+  settings.UserName = TestUser();
+  settings.Password = TestPassword();
+  db::Database database;
+  try {
+    database.Connect(settings);
+    // One transaction a statement, as isql runs a script: later tables refer to earlier ones.
+    for (const std::string& sql : schema) {
+      db::Transaction tran(database);
+      db::Query q(database, tran);
+      tran.StartTransaction();
+      q.SetSQL(sql);
+      q.ExecSQL();
+      tran.Commit();
+    }
+    database.Disconnect();
+  } catch (const db::Error& e) {
+    throw std::runtime_error("cannot make the installation's tables in " + dsn + ": " + e.what());
+  }
+}
+
+// Tells this process's databases from those of other runs in the same server folder.
+const std::string& RunTag() {
+  static const std::string tag = [] {
+    std::random_device seed;
+    return std::to_string(ProcessId()) + "-" + std::to_string(seed() % 1000000);
+  }();
+  return tag;
+}
+
+std::string ServerPath(const std::string& name) {
+  // The scratch folder, which a server of this machine reaches, unless another is named.
+  std::string dir = Env("LOMAXIT_TEST_DB_DIR");
+  if (dir.empty()) dir = TempDir();
+  return dir + "/" + name + "-" + RunTag() + "-" + std::to_string(counter++) + ".fdb";
+}
+
+std::string NewDatabaseOnServer(const std::string& name) {
+  const ServerAccess server = LocalServer();
+  // ctest counts the first text as a skip; under CI=true the server is always there.
+  if (!server.available())
+    throw std::runtime_error(Env("CI") == "true"
+                                 ? "LOMAXIT_TEST_DB_ON_SERVER=1 needs LOMAXIT_TEST_FB_SERVER "
+                                   "(required when CI=true)"
+                                 : "no local server for LOMAXIT_TEST_DB_ON_SERVER=1: not run");
+  const std::string dsn = server.host + ":" + ServerPath(name);
+  CreateOnServer(dsn);
+  return dsn;
+}
+
 }  // namespace
+
+bool DatabasesOnServer() {
+  static const bool on = Env("LOMAXIT_TEST_DB_ON_SERVER") == "1";
+  return on;
+}
+
+const std::string& TestUser() {
+  static const std::string user = DatabasesOnServer() ? LocalServer().user : "SYSDBA";
+  return user;
+}
+
+const std::string& TestPassword() {
+  static const std::string password = DatabasesOnServer() ? LocalServer().password : "x";
+  return password;
+}
 
 const std::string& TempDir() {
   static ScratchDir dir;
@@ -97,6 +236,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string NewDatabase(const std::string& name) {
+  if (DatabasesOnServer()) return NewDatabaseOnServer(name);
   std::string path = TempDir() + "/" + name + "-" + std::to_string(ProcessId()) + "-" +
                      std::to_string(counter++) + ".fdb";
   fs::copy_file(TemplateDatabase(), path, fs::copy_options::overwrite_existing);
@@ -124,6 +264,10 @@ ServerAccess LocalServer() {
 }
 
 std::string NewServerDatabase(const std::string& name) {
+  if (DatabasesOnServer()) {
+    const std::string dsn = NewDatabaseOnServer(name);
+    return dsn.substr(LocalServer().host.size() + 1);
+  }
   std::string path = NewDatabase(name);
   // Hand the file to the server's account; fall back to open permissions.
   std::string cmd = "chown firebird:firebird " + ShellQuote(path) + " 2>/dev/null";

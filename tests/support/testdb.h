@@ -5,15 +5,30 @@
 
 namespace lomaxit::test {
 
-// A per-process scratch folder, removed at exit.
+// A per-process scratch folder, removed at exit (on this machine, whatever the databases'
+// place: for the tests' other files).
 const std::string& TempDir();
 
 // Writes `bytes` to `path` exactly (fixtures are Windows-1251 bytes).
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 
-// A new, empty installation database at TempDir()/<name>-<n>.fdb, copied from a template that
-// is created once per process with isql-fb. Returns the plain path (embedded access).
+// Where the database tests make their databases. By default, embedded files in TempDir().
+// With LOMAXIT_TEST_DB_ON_SERVER=1, on the server LOMAXIT_TEST_FB_SERVER instead, in the folder
+// LOMAXIT_TEST_DB_DIR (a path as the server names it, where the server's own account may
+// create files; by default TempDir(), which a server of this machine reaches, though not a
+// program under Wine), created through the client library with the login LOMAXIT_TEST_FB_USER /
+// _PASSWORD: no embedded engine and no isql-fb needed, so the same tests run where the
+// client is all there is (the Windows build under Wine). The tests open every database with
+// TestUser() and TestPassword(), which follow the same choice.
+bool DatabasesOnServer();
+const std::string& TestUser();
+const std::string& TestPassword();
+
+// A new, empty installation database, its name starting with <name>. Embedded: the file
+// TempDir()/<name>-<pid>-<n>.fdb, copied from a template that is created once per process with
+// isql-fb; the plain path is returned. On the server: created there from
+// schema/installation.sql; "host:folder/<name>-<pid>-<random>-<n>.fdb" is returned.
 std::string NewDatabase(const std::string& name = "db");
 
 // A database made anew from `source` with gbak (a backup, then a restore): the same tables
@@ -31,7 +46,8 @@ ServerAccess LocalServer();
 
 // As NewDatabase, but placed and owned so that the server's own user can open it; returns
 // the plain path (prefix it with "host:" to go through the server). Never open such a file
-// embedded while the server holds it.
+// embedded while the server holds it. With the databases on the server: the path on the
+// server, without the host.
 std::string NewServerDatabase(const std::string& name = "srv");
 
 // Runs `sql` through isql-fb against `database` (a plain path or host:path) and returns what
