@@ -103,4 +103,21 @@ int WriterTest::StatementsOn(const std::string& word) const {
   return n;
 }
 
+std::string ApplPassword(Probe& owner) {
+  if (!DatabasesOnServer()) return {};
+  static const std::string password = "lomaxit-appl-1";
+  static bool made = false;
+  if (!made) {
+    // Another test process may be making it at the same moment: one more try after a conflict.
+    const std::string sql = "CREATE OR ALTER USER APPL PASSWORD '" + password + "'";
+    try {
+      owner.Exec(sql);
+    } catch (const db::Error&) {
+      owner.Exec(sql);
+    }
+    made = true;
+  }
+  return password;
+}
+
 }  // namespace lomaxit::test

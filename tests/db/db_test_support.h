@@ -75,4 +75,8 @@ class WriterTest : public ::testing::Test {
   std::vector<std::string> statements_;
 };
 
+// The password the installation's user APPL logs in with: none for an embedded database; on a
+// server (LOMAXIT_TEST_DB_ON_SERVER) its login, which the first call makes through `owner`.
+std::string ApplPassword(Probe& owner);
+
 }  // namespace lomaxit::test

@@ -231,6 +231,7 @@ TEST_P(LookupFaultTest, DepartmentThisUserMayNotCreate) {
   db::Session appl;
   db::ConnectionSettings settings = Embedded(path_);
   settings.UserName = "APPL";
+  settings.Password = ApplPassword(probe());
   ASSERT_TRUE(appl.ConnectDatabase(settings).ok());
   db::Writer writer(appl, profile_);
   if (GetParam()) {

@@ -315,23 +315,6 @@ std::string Dump(const std::string& database) {
   return out;
 }
 
-// The password of the server's login APPL, which the first call makes (or resets).
-std::string ServerApplPassword(Probe& owner) {
-  static const std::string password = "lomaxit-appl-1";
-  static bool made = false;
-  if (!made) {
-    // Another test process may be making it at the same moment: one more try after a conflict.
-    const std::string sql = "CREATE OR ALTER USER APPL PASSWORD '" + password + "'";
-    try {
-      owner.Exec(sql);
-    } catch (const db::Error&) {
-      owner.Exec(sql);
-    }
-    made = true;
-  }
-  return password;
-}
-
 // The database of the case, as the owner made it, and the user who imports.
 std::string MakeDatabase(Random& r, const Case& c, Setup& s) {
   const std::string path = NewDatabase("diff");
@@ -404,7 +387,7 @@ std::string MakeDatabase(Random& r, const Case& c, Setup& s) {
   } else {
     s.user = "APPL";
     // A server checks the login: the installation's user must exist there.
-    if (DatabasesOnServer()) s.password = ServerApplPassword(p);
+    s.password = ApplPassword(p);
   }
   switch (c.rights) {
     case Rights::kOwner:
