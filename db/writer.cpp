@@ -633,6 +633,11 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
   while (true) {
     if (n < 2) {
       Status s = ImportRow(*rows[0]);
+      // The lines were noted as one call (whoever keeps the journal did so before it); the row
+      // went alone and its fate is known, stored or rolled back, unless the connection took
+      // its answer: the marker closes the call, as a call's own does.
+      if (journal_ != nullptr && !report_.commitUnknown && !s.IsConnectionLost())
+        journal_->RowCommitted();
       out.push_back({std::move(s), report_, lastError_});
       return out;
     }

@@ -1090,6 +1090,30 @@ TEST_F(LomaxitImport, PasswordFromEnvironmentOrFileIsNeverEchoed) {
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS WHERE USER_ID = 2"), 0);
 }
 
+// A line that the server-side calls do not serve (a department name wider than their inputs)
+// goes alone by the statements; when it fails, the call its lines were noted for has ended all
+// the same, and the undo knows every line: nothing is told as possibly written without a record.
+TEST_F(LomaxitImport, ALineThatFailsAloneLeavesNoCallOpenForTheUndo) {
+  const std::string db = NewDatabase("alone");
+  std::vector<std::string> lines = {kHeader};
+  for (int i = 1; i <= 12; ++i) {
+    const std::string id = std::to_string(i);
+    const std::string dept = i == 4 || i == 9 ? std::string(300, 'D') : "Отдел";
+    const std::string born = i == 4 || i == 9 ? "32.01.1990" : "01.02.1990";
+    lines.push_back(W(id + ";Фамилия" + id + ";Имя;;" + dept + ";;" + born + ";" +
+                      std::to_string(5000 + i) + ";"));
+  }
+  const std::string file = Write("people.txt", Lines(lines));
+  ProcessResult r = Import(db, file, {"--skip-first-line"});
+  EXPECT_EQ(r.exitCode, 1) << Show(r);
+  EXPECT_NE(r.err.find("inserted 10 people"), std::string::npos) << Show(r);
+  r = Run({"-d", db, "-u", "SYSDBA", "--undo", "last"});
+  EXPECT_EQ(r.exitCode, 0) << Show(r);
+  EXPECT_EQ(r.out.find("were sent in one call"), std::string::npos) << Show(r);
+  EXPECT_EQ(r.err.find("were sent in one call"), std::string::npos) << Show(r);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM USERS"), 0);
+}
+
 // The summary, its JSON and the dry run's plan name the server and the way the rows went:
 // embedded (no network), through the server (with whether the wire is encrypted), and the
 // dry run's statements. A connection that is not encrypted is warned about; the local server
