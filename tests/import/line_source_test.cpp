@@ -475,16 +475,25 @@ TEST(TextSource, AFileCutWhileItIsReadIsAReadError) {
     importtest::WriteBytes(path, data);
     std::unique_ptr<FileStream> file;
     ASSERT_TRUE(FileStream::Open(path, &file).ok());
+    bool cut = false;
     file->SetBeforeRead([&](uint64_t bytesRead) {
-      if (c.cutTo >= 0 && bytesRead == 131072)
-        std::filesystem::resize_file(path, static_cast<uintmax_t>(c.cutTo));
+      if (c.cutTo < 0 || bytesRead != 131072) return;
+      std::error_code ec;
+      std::filesystem::resize_file(path, static_cast<uintmax_t>(c.cutTo), ec);
+      cut = !ec;
     });
     Cp1251Source source(file.get());
     SourceLine line;
     std::string got;
     for (source.Next(&line); line.status.ok() && !line.EndsRun(); source.Next(&line))
       got += line.text + "\r\n";
-    if (c.cutTo < 0) {
+#ifdef _WIN32
+    // The file is open with no sharing granted: nobody may cut it while it is read.
+    EXPECT_FALSE(cut);
+#else
+    EXPECT_EQ(cut, c.cutTo >= 0);
+#endif
+    if (!cut) {
       EXPECT_TRUE(line.EndsRun());
       EXPECT_TRUE(source.ReadStatus().ok());
       EXPECT_EQ(got, data);
