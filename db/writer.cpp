@@ -349,6 +349,10 @@ RowPath Writer::Path() const {
   return block_->forms.inlined ? RowPath::kInlinedCalls : RowPath::kCalls;
 }
 
+size_t Writer::RowsPerCall(bool perLine) const {
+  return perLine ? block_->lineRows : block_->chunkRows;
+}
+
 void Writer::ChooseForm() {
   Block& b = *block_;
   if (b.chosen) return;

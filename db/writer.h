@@ -246,6 +246,9 @@ class Writer : public RowWriter {
   const ServerInfo& Server() const { return server_; }
   // The way its rows go: the statements when its options or the user's rights ask for them.
   RowPath Path() const;
+  // The most rows one call of batches (`perLine` false) or of the per-line mode carries here,
+  // as the server's statement text limit allows: known once such a call was made.
+  size_t RowsPerCall(bool perLine) const;
 
   // Every person whose "GROUP" is the profile's GroupId, in the order of USER_ID, with their
   // cards of STATUS 1. Runs in the session's write transaction, started when none is open and

@@ -126,6 +126,8 @@ class BlockTest : public ::testing::TestWithParam<std::tuple<bool, Form>> {
   void UseForm(Target& t) {
     db::WriterOptions options;
     options.rowForm = std::get<1>(GetParam());
+    if (options.rowForm == Form::kDeclared && !t.session.Server().DeclaresSubProcedures())
+      GTEST_SKIP() << "this server declares no procedure inside a block";
     t.writer->SetOptions(options);
     const bool inlined = options.rowForm == Form::kInlined;
     t.session.database().SetStatementHook([this, inlined](const std::string& sql) {
@@ -142,6 +144,7 @@ TEST_P(BlockTest, OneRowPerCallWritesWhatTheStatementsWrite) {
   const TImportProfile profile = Profile(WithId());
   Target statements("stmt", profile), block("block", profile);
   UseForm(block);
+  if (IsSkipped()) return;
   db::WriterOptions options;
   options.statementPath = true;
   statements.writer->SetOptions(options);
@@ -173,6 +176,7 @@ TEST_P(BlockTest, ManyRowsPerCallWriteWhatTheStatementsWriteInOrder) {
   const TImportProfile profile = Profile(WithId());
   Target statements("stmt-sp", profile), chunks("chunks", profile);
   UseForm(chunks);
+  if (IsSkipped()) return;
   db::WriterOptions options;
   options.statementPath = true;
   statements.writer->SetOptions(options);
@@ -217,6 +221,7 @@ TEST_P(BlockTest, LinesEachCommittedOnTheirOwnWriteWhatTheStatementsWrite) {
   const TImportProfile profile = Profile(WithId());
   Target statements("stmt-tx", profile), lines("lines", profile);
   UseForm(lines);
+  if (IsSkipped()) return;
   db::WriterOptions options;
   options.statementPath = true;
   statements.writer->SetOptions(options);
@@ -287,11 +292,16 @@ TEST(ChunkBlock, AFullCallIsAccepted) {
   std::vector<const Row*> pending;
   for (const Row& r : rows) pending.push_back(&r);
   const auto outcomes = t.writer->ImportRows(pending);
-  ASSERT_EQ(outcomes.size(), rows.size());
+  // A server with a small statement text limit (Firebird 2.5) takes fewer in one call.
+  const size_t most = t.session.Server().StatementTextLimit() >= 1024 * 1024
+                          ? rows.size()
+                          : t.writer->RowsPerCall(false);
+  EXPECT_GE(most, 2u);
+  ASSERT_EQ(outcomes.size(), most);
   for (const auto& o : outcomes) EXPECT_TRUE(o.status.ok()) << o.status.message();
   t.session.tranWrite().Commit();
   Probe p(t.path);
-  EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::Writer::kRowsPerCall));
+  EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(most));
 }
 
 // The largest call the per-line mode makes is one the server takes, each row committed.
@@ -311,11 +321,16 @@ TEST(LineBlock, AFullCallIsAccepted) {
   std::vector<const Row*> pending;
   for (const Row& r : rows) pending.push_back(&r);
   const auto outcomes = t.writer->ImportLines(pending);
-  ASSERT_EQ(outcomes.size(), rows.size());
+  // A server with a small statement text limit (Firebird 2.5) takes fewer in one call.
+  const size_t most = t.session.Server().StatementTextLimit() >= 1024 * 1024
+                          ? rows.size()
+                          : t.writer->RowsPerCall(true);
+  EXPECT_GE(most, 2u);
+  ASSERT_EQ(outcomes.size(), most);
   for (const auto& o : outcomes) EXPECT_TRUE(o.status.ok()) << o.status.message();
   EXPECT_FALSE(t.session.tranWrite().InTransaction());
   Probe p(t.path);
-  EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::Writer::kLinesPerCall));
+  EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(most));
 }
 
 // The largest call of written-out rows, in batches and per line, is one the server takes: its
@@ -347,12 +362,19 @@ TEST(InlinedBlock, AFullCallIsAcceptedInOneCall) {
     std::vector<const Row*> pending;
     for (const Row& r : rows) pending.push_back(&r);
     const auto outcomes = perLine ? t.writer->ImportLines(pending) : t.writer->ImportRows(pending);
-    ASSERT_EQ(outcomes.size(), db::kInlinedRowsPerCall);
+    // As many as the server's statement text limit allows, and no more than a block's
+    // contexts do.
+    const size_t most = t.session.Server().StatementTextLimit() >= 1024 * 1024
+                            ? db::kInlinedRowsPerCall
+                            : t.writer->RowsPerCall(perLine);
+    EXPECT_GE(most, 2u);
+    ASSERT_EQ(outcomes.size(), most);
+    EXPECT_EQ(t.writer->RowsPerCall(perLine), most);
     for (const auto& o : outcomes) EXPECT_TRUE(o.status.ok()) << o.status.message();
     EXPECT_EQ(calls, 1);
     if (!perLine) t.session.tranWrite().Commit();
     Probe p(t.path);
-    EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(db::kInlinedRowsPerCall));
+    EXPECT_EQ(p.Count("USERS", "USER_ID >= 100"), static_cast<int>(most));
   }
 }
 
@@ -378,7 +400,13 @@ TEST(LineBlock, ARowThatMeetsALockFailsAloneAndTheCallCanStopAtIt) {
   std::vector<const Row*> pending;
   for (const Row& r : rows) pending.push_back(&r);
 
-  const auto all = t.writer->ImportLines(pending);
+  // One call here; a server with a small statement text limit takes them in more.
+  std::vector<db::RowOutcome> all;
+  while (all.size() < pending.size()) {
+    auto some = t.writer->ImportLines(std::span<const Row* const>(pending).subspan(all.size()));
+    ASSERT_FALSE(some.empty());
+    for (auto& o : some) all.push_back(std::move(o));
+  }
   ASSERT_EQ(all.size(), rows.size());
   for (size_t i : {0u, 2u, 4u}) EXPECT_TRUE(all[i].status.ok()) << i << all[i].status.message();
   for (size_t i : {1u, 3u}) {
@@ -416,20 +444,24 @@ TEST(RowProcedure, TheServerTakesTheProcedureAndEveryCallMadeOfIt) {
                     "'LOMAXIT_ROW' AND RDB$PARAMETER_TYPE = 0"),
             std::to_string(std::size(db::row_sql::kInputs)));
   using Department = db::LookupForms::Department;
+  const bool declares = db::ReadServerInfo(p.database()).DeclaresSubProcedures();
   for (Department d : {Department::kReadWrite, Department::kReadOnly, Department::kNone}) {
-    for (bool accessLevel : {true, false}) {
-      const db::LookupForms forms{d, accessLevel};
-      SCOPED_TRACE(std::to_string(static_cast<int>(d)) + "/" + std::to_string(accessLevel));
-      for (const std::string& sql : {db::RowBlockSql(forms), db::ChunkBlockSql(3, forms),
-                                     db::LineBlockSql(3, forms), db::ProbeBlockSql(forms)}) {
-        db::Transaction tran(p.database());
-        db::Query q(p.database(), tran);
-        tran.StartTransaction();
-        q.SetSQL(sql);
-        EXPECT_NO_THROW(q.PrepareText()) << sql.substr(0, 200);
-        tran.Rollback();
+    for (bool accessLevel : {true, false})
+      for (bool inlined : {false, true}) {
+        if (!inlined && !declares) continue;  // a server without sub-procedures in a block
+        const db::LookupForms forms{d, accessLevel, inlined};
+        SCOPED_TRACE(std::to_string(static_cast<int>(d)) + "/" + std::to_string(accessLevel) +
+                     (inlined ? " written out" : " declared"));
+        for (const std::string& sql : {db::RowBlockSql(forms), db::ChunkBlockSql(3, forms),
+                                       db::LineBlockSql(3, forms), db::ProbeBlockSql(forms)}) {
+          db::Transaction tran(p.database());
+          db::Query q(p.database(), tran);
+          tran.StartTransaction();
+          q.SetSQL(sql);
+          EXPECT_NO_THROW(q.PrepareText()) << sql.substr(0, 200);
+          tran.Rollback();
+        }
       }
-    }
   }
 }
 

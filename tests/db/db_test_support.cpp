@@ -109,11 +109,13 @@ std::string ApplPassword(Probe& owner) {
   static bool made = false;
   if (!made) {
     // Another test process may be making it at the same moment: one more try after a conflict.
-    const std::string sql = "CREATE OR ALTER USER APPL PASSWORD '" + password + "'";
+    // CREATE OR ALTER USER came with Firebird 3; before it, the user is made or changed.
+    const std::string create = "CREATE USER APPL PASSWORD '" + password + "'";
+    const std::string alter = "ALTER USER APPL PASSWORD '" + password + "'";
     try {
-      owner.Exec(sql);
+      owner.Exec(create);
     } catch (const db::Error&) {
-      owner.Exec(sql);
+      owner.Exec(alter);
     }
     made = true;
   }

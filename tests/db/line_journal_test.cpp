@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/server.h"
 #include "db/session.h"
 #include "db/writer.h"
 #include "tests/db/db_test_support.h"
@@ -356,6 +357,12 @@ std::vector<Record> RecordsOf(const std::string& name, Write write, bool oneCall
 }
 
 TEST(LineJournal, ACallRecordsTheRowsThatStandAsTheStatementsDo) {
+  {
+    // The cases go in one call; a server whose statement text limit is small takes fewer.
+    Probe p(NewDatabase("journal-limit"));
+    if (db::ReadServerInfo(p.database()).StatementTextLimit() < (1u << 20))
+      GTEST_SKIP() << "this server takes fewer rows a call than the cases";
+  }
   const std::vector<Record> lines = RecordsOf(
       "journal-lines",
       [](Target& t, std::vector<Row>& rows) {
