@@ -23,6 +23,7 @@ SavedSettings LoadSavedSettings() {
   s.password = saved.Password.toStdString();
   s.profile = saved.ProfileFileName.toStdString();
   s.skipFirstLine = saved.SkipFirstLine;
+  s.passwordRead = saved.PasswordRead;
   return s;
 }
 
@@ -103,6 +104,9 @@ Status ResolveSettings(const Options& options, const std::optional<std::string>&
     out->password = line;
   } else {
     out->password = get().password;
+    if (!get().passwordRead.ok())
+      out->passwordWarning = "the saved password could not be read (" +
+                             get().passwordRead.message() + "): the default password is used";
   }
   return Status::OK();
 }

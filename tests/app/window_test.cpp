@@ -307,7 +307,7 @@ class WindowTest : public QObject {
     QVERIFY(IsProtectedPassword(stored));
     QVERIFY(!stored.contains("plain-pw"));
     QString plain;
-    QVERIFY(UnprotectPassword(stored, &plain));
+    QVERIFY(UnprotectPassword(stored, &plain).ok());
     QCOMPARE(plain, QString("plain-pw"));
   }
 

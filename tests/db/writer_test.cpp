@@ -643,9 +643,9 @@ TEST_F(WriterRowTest, ARowOnALostConnectionSaysSoAndIsUndone) {
   EXPECT_NO_THROW(result = writer_->ImportRow(row_));
   EXPECT_EQ(result.code(), Status::Code::kConnectionLost) << result.message();
   EXPECT_FALSE(result.message().empty());
-  ASSERT_TRUE(writer_->LastError().has_value());
-  EXPECT_TRUE(writer_->LastError()->IsConnectionLost()) << writer_->LastError()->what();
-  EXPECT_FALSE(writer_->LastError()->codes().empty());
+  // The server's codes travel in the Status, and they are a lost connection's.
+  EXPECT_FALSE(result.serverCodes().empty());
+  EXPECT_TRUE(db::Error("", result.serverCodes()).IsConnectionLost()) << result.message();
   EXPECT_FALSE(session_.tranWrite().InTransaction());
   session_.DisconnectDatabase();  // never fails, even now
   EXPECT_EQ(probe().Count("USERS"), 0);
