@@ -89,6 +89,12 @@ Error ErrorFrom(IStatus* status) {
     }
   }
   if (message.empty()) message = "database error";
+  // The client leaves the SQLSTATE out of the vector; it knows it for each code.
+  if (sqlState.empty() && !codes.empty() && Client().sqlState != nullptr) {
+    char state[6] = {};
+    Client().sqlState(state, status->getErrors());
+    sqlState.assign(state, strnlen(state, sizeof state));
+  }
   return Error(message, std::move(codes), std::move(sqlState));
 }
 
