@@ -43,6 +43,11 @@ class [[nodiscard]] Status {
     sqlState_ = std::move(sqlState);
     return std::move(*this);
   }
+  // The same outcome with the system's error number (errno) behind an I/O failure.
+  Status WithSystemError(int error) && {
+    systemError_ = error;
+    return std::move(*this);
+  }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
@@ -62,6 +67,8 @@ class [[nodiscard]] Status {
     return std::find(serverCodes_.begin(), serverCodes_.end(), code) != serverCodes_.end();
   }
   const std::string& sqlState() const { return sqlState_; }
+  // The system's error number behind a kIoError where one was taken; 0 otherwise.
+  int systemError() const { return systemError_; }
 
  private:
   Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
@@ -69,6 +76,7 @@ class [[nodiscard]] Status {
   std::string message_;
   std::vector<intptr_t> serverCodes_;
   std::string sqlState_;
+  int systemError_ = 0;
 };
 
 }  // namespace lomaxit
