@@ -383,6 +383,8 @@ void TForm1::FormShow() {
   EnableControls(true);
   lblRecords->clear();
   lblError->clear();
+  // A saved password that does not open gives way to the default one; the user hears why.
+  if (!settings.PasswordRead.ok()) ShowError(FromMessage(settings.PasswordRead.message()));
 
   const QString batchFile = arguments_.value(0);
   const QString profileArgument = arguments_.value(1);

@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     std::cerr << "lomaxit-import: " << resolved.message() << "\n";
     return g_interrupted != 0 ? kExitInterrupted : kExitNothing;
   }
+  if (!settings.passwordWarning.empty())
+    std::cerr << "lomaxit-import: warning: " << settings.passwordWarning << "\n";
 
   Importer importer(options, std::move(settings),
                     Console{std::cout, std::cerr, lomaxit::platform::StderrIsTerminal()},

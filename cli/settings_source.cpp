@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #endif
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +22,7 @@ SavedSettings LoadSavedSettings() {
   s.password = saved.Password.toStdString();
   s.profile = saved.ProfileFileName.toStdString();
   s.skipFirstLine = saved.SkipFirstLine;
+  s.passwordRead = saved.PasswordRead;
   return s;
 }
 
@@ -79,7 +79,7 @@ Status ResolveSettings(const Options& options, const std::optional<std::string>&
     if (Status s = FileStream::Open(*options.passwordFile, &f); !s.ok()) {
       if (s.code() == Status::Code::kCancelled) return s;
       return Status::IoError("cannot read the password file " + *options.passwordFile + ": " +
-                             std::strerror(errno));
+                             std::strerror(s.systemError()));
     }
     // Only the first line is the password, and no password is this long: the read stops there
     // whatever the file is (a device that never ends, a huge file by mistake).
@@ -103,6 +103,9 @@ Status ResolveSettings(const Options& options, const std::optional<std::string>&
     out->password = line;
   } else {
     out->password = get().password;
+    if (!get().passwordRead.ok())
+      out->passwordWarning = "the saved password could not be read (" +
+                             get().passwordRead.message() + "): the default password is used";
   }
   return Status::OK();
 }

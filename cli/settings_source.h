@@ -18,6 +18,7 @@ struct SavedSettings {
   std::string password;
   std::string profile;  // empty: none saved
   bool skipFirstLine = true;
+  Status passwordRead;  // why a saved password could not be read (it is then the default)
 };
 
 // Reads the saved settings; the one place that knows where they come from.
@@ -30,6 +31,8 @@ struct RunSettings {
   std::string user;
   std::string password;
   bool skipFirstLine = true;
+  // Why the saved password, which the run uses, could not be read; empty when it was.
+  std::string passwordWarning;
 };
 
 // Settles every value: an option wins; the password comes from `envPassword` (the variable

@@ -19,6 +19,7 @@
 
 #include "db/client_library.h"
 #include "import/interrupt.h"
+#include "import/text.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -48,7 +49,7 @@ constexpr intptr_t kMultipleRows = 335544652;   // isc_sing_select_err
 constexpr intptr_t kCancelledCode = 335544794;  // isc_cancelled
 
 Error BrokenConnection(const Error& e) {
-  Error lost(std::string("connection lost: ") + e.what(), e.codes());
+  Error lost(std::string("connection lost: ") + e.what(), e.codes(), e.sqlState());
   lost.MarkConnectionLost();
   if (e.TimedOut()) lost.MarkTimedOut();
   return lost;
@@ -68,10 +69,15 @@ Error ErrorFrom(IStatus* status) {
   std::string message(text, std::min<size_t>(n, sizeof text));
   while (!message.empty() && (message.back() == '\n' || message.back() == '\0')) message.pop_back();
   std::vector<intptr_t> codes;
+  std::string sqlState;
   for (const intptr_t* v = status->getErrors(); v != nullptr && *v != isc_arg_end;) {
     switch (v[0]) {
       case isc_arg_gds:
         codes.push_back(v[1]);
+        v += 2;
+        break;
+      case isc_arg_sql_state:
+        if (sqlState.empty() && v[1] != 0) sqlState = reinterpret_cast<const char*>(v[1]);
         v += 2;
         break;
       case isc_arg_cstring:
@@ -83,7 +89,13 @@ Error ErrorFrom(IStatus* status) {
     }
   }
   if (message.empty()) message = "database error";
-  return Error(message, std::move(codes));
+  // The client leaves the SQLSTATE out of the vector; it knows it for each code.
+  if (sqlState.empty() && !codes.empty() && Client().sqlState != nullptr) {
+    char state[6] = {};
+    Client().sqlState(state, status->getErrors());
+    sqlState.assign(state, strnlen(state, sizeof state));
+  }
+  return Error(message, std::move(codes), std::move(sqlState));
 }
 
 // A status vector for one call at a time.
@@ -1020,8 +1032,12 @@ int32_t Field::AsInteger() const {
       return static_cast<int32_t>(std::llround(d));
     }
     case SQL_TEXT:
-    case SQL_VARYING:
-      return StrToInt(Trim(AsString()));
+    case SQL_VARYING: {
+      const std::string text = Trim(AsString());
+      int32_t n = 0;
+      if (!TryStrToInt(text, n)) throw Error(NotAnIntegerMessage(text));
+      return n;
+    }
     default:
       throw Error("column " + c.alias + " cannot be read as an integer");
   }

@@ -16,6 +16,7 @@ namespace {
 
 using GetMasterInterface = Firebird::IMaster* (*)();
 using SetShutdownCallback = ISC_STATUS (*)(ISC_STATUS*, FB_SHUTDOWN_CALLBACK, const int, void*);
+using SqlStateOf = void (*)(char*, const intptr_t*);
 
 // The client library takes SIGINT and SIGTERM over and, on either, shuts every connection
 // down under the running call. The programs stop on their own between two lines (they keep
@@ -89,7 +90,7 @@ std::string WhereTheClientGoes() {
 }
 
 GetMasterInterface Open(const std::string& name, std::string* error,
-                        SetShutdownCallback* shutdownCallback) {
+                        SetShutdownCallback* shutdownCallback, SqlStateOf* sqlState) {
   // No message box from the system when the library or one it needs is missing.
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   HMODULE module = LoadLibraryW(Wide(name).c_str());
@@ -102,6 +103,8 @@ GetMasterInterface Open(const std::string& name, std::string* error,
       reinterpret_cast<void*>(GetProcAddress(module, "fb_get_master_interface")));
   *shutdownCallback = reinterpret_cast<SetShutdownCallback>(
       reinterpret_cast<void*>(GetProcAddress(module, "fb_shutdown_callback")));
+  *sqlState =
+      reinterpret_cast<SqlStateOf>(reinterpret_cast<void*>(GetProcAddress(module, "fb_sqlstate")));
   if (entry == nullptr) {
     *error = "it has no fb_get_master_interface (a Firebird client before 3.0?)";
     FreeLibrary(module);
@@ -117,7 +120,7 @@ std::string WhereTheClientGoes() {
 }
 
 GetMasterInterface Open(const std::string& name, std::string* error,
-                        SetShutdownCallback* shutdownCallback) {
+                        SetShutdownCallback* shutdownCallback, SqlStateOf* sqlState) {
   void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     // dlerror() starts with the name itself, which the caller adds.
@@ -129,6 +132,7 @@ GetMasterInterface Open(const std::string& name, std::string* error,
   }
   auto entry = reinterpret_cast<GetMasterInterface>(dlsym(handle, "fb_get_master_interface"));
   *shutdownCallback = reinterpret_cast<SetShutdownCallback>(dlsym(handle, "fb_shutdown_callback"));
+  *sqlState = reinterpret_cast<SqlStateOf>(dlsym(handle, "fb_sqlstate"));
   if (entry == nullptr) {
     *error = "it has no fb_get_master_interface (a Firebird client before 3.0?)";
     dlclose(handle);
@@ -158,10 +162,12 @@ ClientLibrary LoadClientLibrary(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     std::string why;
     SetShutdownCallback shutdownCallback = nullptr;
-    if (GetMasterInterface entry = Open(name, &why, &shutdownCallback)) {
+    SqlStateOf sqlState = nullptr;
+    if (GetMasterInterface entry = Open(name, &why, &shutdownCallback, &sqlState)) {
       lib.master = entry();
       if (lib.master != nullptr) {
         lib.loadedFrom = name;
+        lib.sqlState = sqlState;
         if (shutdownCallback != nullptr) {
           ISC_STATUS_ARRAY status = {};
           shutdownCallback(status, RefuseShutdownOnSignal, fb_shut_confirmation, nullptr);

@@ -3,6 +3,7 @@
 // --check, and answers a connect with a failure that names the missing library.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ClientLibrary {
   Firebird::IMaster* master = nullptr;  // null when no library could be loaded
   std::string loadedFrom;               // the name that loaded
   std::string error;                    // why none loaded, every name tried with its reason
+  // fb_sqlstate: the SQLSTATE of a status vector (6 bytes with the NUL), which the client
+  // does not put into the vector itself; null when the library lacks it.
+  void (*sqlState)(char* state, const intptr_t* status) = nullptr;
 };
 
 // The names tried, in order: LOMAXIT_FBCLIENT when set (a path or a name), then the system's

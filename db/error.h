@@ -6,23 +6,26 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "import/status.h"
-#include "import/text.h"
 
 namespace lomaxit::db {
 
-class Error : public Exception {
+class Error : public std::runtime_error {
  public:
   // `codes` are the ISC codes of the status vector in their order (isc_arg_gds entries);
   // empty for failures found by this layer itself (misuse, a value it cannot send).
-  explicit Error(const std::string& message, std::vector<intptr_t> codes = {})
-      : Exception(message), codes_(std::move(codes)) {}
+  explicit Error(const std::string& message, std::vector<intptr_t> codes = {},
+                 std::string sqlState = {})
+      : std::runtime_error(message), codes_(std::move(codes)), sqlState_(std::move(sqlState)) {}
 
   const std::vector<intptr_t>& codes() const { return codes_; }
+  // The SQLSTATE the server gave with the codes; empty when none came.
+  const std::string& sqlState() const { return sqlState_; }
   // The first code, 0 when there is none.
   intptr_t code() const { return codes_.empty() ? 0 : codes_.front(); }
   bool HasCode(intptr_t code) const {
@@ -56,16 +59,27 @@ class Error : public Exception {
 
  private:
   std::vector<intptr_t> codes_;
+  std::string sqlState_;
   bool timedOut_ = false;
   bool lost_ = false;
 };
 
-// The one way an Error leaves db/: as the Status of the call that failed.
+// What an Error means to the callers of db/.
+inline Status::Code KindOf(const Error& e) {
+  if (e.TimedOut()) return Status::Code::kTimedOut;
+  if (e.IsConnectionLost()) return Status::Code::kConnectionLost;
+  if (e.Cancelled()) return Status::Code::kCancelled;
+  return Status::Code::kFailed;
+}
+
+// The one way an Error leaves db/: as the Status of the call that failed, carrying the
+// server's codes and SQLSTATE. A caller that knows more (an undo that failed too, a connect,
+// which has no connection to lose) gives the kind and the message itself.
+inline Status ToStatus(const Error& e, Status::Code kind, std::string message) {
+  return Status::Of(kind, std::move(message)).WithServerError(e.codes(), e.sqlState());
+}
 inline Status ToStatus(const Error& e) {
-  if (e.TimedOut()) return Status::TimedOut(e.what());
-  if (e.IsConnectionLost()) return Status::ConnectionLost(e.what());
-  if (e.Cancelled()) return Status::Cancelled(e.what());
-  return Status::Failed(e.what());
+  return ToStatus(e, KindOf(e), e.what());
 }
 
 // Runs `work` and gives its failure as a Status, for the calls of db/ that answer with one.

@@ -1,20 +1,28 @@
 #include "db/row_block.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
-#include <stdexcept>
 #include <vector>
 
 namespace lomaxit::db {
 
 namespace {
 
+// The procedure's text is built into the program and tested: a part missing from it is a fault
+// of this program, never of a database or an input, so it stops the program at once.
+[[noreturn]] void Broken(const std::string& what) {
+  std::fprintf(stderr, "lomaxit: internal error: %s\n", what.c_str());
+  std::abort();
+}
+
 // Replaces the text between "/* begin NAME */" and "/* end NAME */" (markers kept out).
 void ReplacePart(std::string& text, const std::string& name, std::string_view by) {
   const std::string begin = "/* begin " + name + " */", end = "/* end " + name + " */";
   const size_t from = text.find(begin), to = text.find(end);
   if (from == std::string::npos || to == std::string::npos || to < from)
-    throw std::logic_error("the row procedure has no part " + name);
+    Broken("the row procedure has no part " + name);
   const size_t start = from + begin.size();
   std::string part(1, '\n');
   part.append(by);
@@ -118,7 +126,7 @@ InlineParts SplitProcedure(const std::string& text) {
   const size_t as = text.find("\nAS\n", returns == std::string::npos ? 0 : returns);
   const size_t begin = text.find("\nBEGIN\n", as == std::string::npos ? 0 : as);
   if (returns == std::string::npos || as == std::string::npos || begin == std::string::npos)
-    throw std::logic_error("the row procedure has no RETURNS, AS or BEGIN");
+    Broken("the row procedure has no RETURNS, AS or BEGIN");
   // "DECLARE NAME TYPE [= VALUE];", one a line.
   std::string_view locals(text.data() + as + 4, begin - as - 4);
   while (!locals.empty()) {
@@ -127,7 +135,7 @@ InlineParts SplitProcedure(const std::string& text) {
     locals = end == std::string_view::npos ? std::string_view() : locals.substr(end + 1);
     if (line.empty()) continue;
     if (!line.starts_with("DECLARE ") || !line.ends_with(";"))
-      throw std::logic_error("the row procedure declares something other than a variable");
+      Broken("the row procedure declares something other than a variable");
     parts.declarations.append(line).append("\n");
     std::string_view rest = line.substr(8);
     const std::string_view name = rest.substr(0, rest.find(' '));
@@ -158,7 +166,7 @@ InlineParts SplitProcedure(const std::string& text) {
   // the block.
   for (const char* word : {"EXIT", "SUSPEND"})
     if (parts.body.find(word) != std::string::npos)
-      throw std::logic_error(std::string("the row procedure cannot be inlined: ") + word);
+      Broken(std::string("the row procedure cannot be inlined: ") + word);
   return parts;
 }
 
@@ -218,7 +226,7 @@ std::string RowProcedure(const LookupForms& forms, std::string_view releasedCard
   std::string text = row_sql::kProcedure;
   const std::string create = "CREATE PROCEDURE";
   const size_t at = text.find(create);
-  if (at == std::string::npos) throw std::logic_error("the row procedure has no CREATE");
+  if (at == std::string::npos) Broken("the row procedure has no CREATE");
   text.replace(at, create.size(), "DECLARE PROCEDURE");
   switch (forms.department) {
     case LookupForms::Department::kReadWrite:

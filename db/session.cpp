@@ -23,20 +23,21 @@ Session::~Session() {
 
 Status Session::ConnectDatabase(const ConnectionSettings& settings) {
   DisconnectDatabase();
-  lastConnectError_.reset();
   server_.reset();
+  Error failure("");
   try {
     database_->Connect(settings);
     return Status::OK();
   } catch (const Error& e) {
-    lastConnectError_ = e;
+    failure = e;
   } catch (const std::exception& e) {
-    lastConnectError_ = Error(e.what());
+    failure = Error(e.what());
   }
-  const std::string reason = lastConnectError_->what();
-  if (lastConnectError_->TimedOut()) return Status::TimedOut(reason);
-  if (lastConnectError_->Cancelled()) return Status::Cancelled(reason);
-  return Status::Failed(reason);
+  // No connection was made, so none can be lost: a closed port or a dropped link is a failure
+  // to connect.
+  Status::Code kind = KindOf(failure);
+  if (kind == Status::Code::kConnectionLost) kind = Status::Code::kFailed;
+  return ToStatus(failure, kind, failure.what());
 }
 
 bool Session::ReadOnly() noexcept {

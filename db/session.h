@@ -22,10 +22,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Closes any earlier connection, then connects. OK, or kFailed (kTimedOut when the connect
-  // time limit ran out, kCancelled when a request to stop ended the wait) with the reason.
+  // time limit ran out, kCancelled when a request to stop ended the wait) with the reason and
+  // the server's codes.
   Status ConnectDatabase(const ConnectionSettings& settings);
-  // The failure of the last ConnectDatabase, with the server's codes; empty after a success.
-  const std::optional<Error>& LastConnectError() const { return lastConnectError_; }
   // Never fails; a failure to detach is swallowed.
   void DisconnectDatabase() noexcept;
   // Widens USERS.PASP_COMMENT to VCHAR255 in a transaction of its own; any failure is
@@ -62,7 +61,6 @@ class Session {
   std::unique_ptr<Database> database_;
   std::unique_ptr<Transaction> tran_;
   std::unique_ptr<Query> query_;
-  std::optional<Error> lastConnectError_;
   std::optional<ServerInfo> server_;  // of the current connection, once read
 };
 

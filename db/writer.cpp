@@ -210,7 +210,7 @@ Error WithoutBlockContext(const Error& e) {
     }
     start = end + 1;
   }
-  Error clean(message, e.codes());
+  Error clean(message, e.codes(), e.sqlState());
   if (e.TimedOut()) clean.MarkTimedOut();
   if (e.IsConnectionLost()) clean.MarkConnectionLost();
   return clean;
@@ -474,7 +474,6 @@ Status Writer::ImportRowInBlock(const Row& row) {
     // The procedure's sign that a trigger replaced the new person's USER_ID: the statements
     // say so with both numbers.
     if (s.code() == Status::Code::kFailed && clean.HasCode(isc_ctx_namespace_invalid)) {
-      lastError_.reset();
       return ImportRowByStatements(row);
     }
     // A name longer than its column (a department's, whose width the call's inputs do not
@@ -520,7 +519,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
   if (rows.empty()) return out;
   auto one = [&](const Row& row) {
     Status s = ImportRow(row);
-    out.push_back({std::move(s), report_, lastError_});
+    out.push_back({std::move(s), report_});
     return out.back().status.ok();
   };
   ChooseForm();
@@ -538,7 +537,6 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
       return out;
     }
     report_ = RowReport{};
-    lastError_.reset();
     savepointSet_ = false;
     try {
       if (!tran.InTransaction()) tran.StartTransaction();
@@ -572,7 +570,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
         if (written == n) throw Error("the call gave more rows than it was sent");
         report_ = RowReport{};
         BlockReport(*rows[written++], q, 3);
-        out.push_back({Record(), report_, {}});
+        out.push_back({Record(), report_});
         // The shared transaction holds a row the journal lacks: the run stops, and its
         // owner does not commit it.
         if (!out.back().status.ok()) {
@@ -590,7 +588,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
       if (clean.IsConnectionLost() || clean.Cancelled()) {
         report_ = RowReport{};
         Status s = Undo(clean);
-        out.push_back({std::move(s), report_, lastError_});
+        out.push_back({std::move(s), report_});
         return out;
       }
       // The rows told of before the failure stand (a call's failure undoes only what it had
@@ -607,7 +605,7 @@ std::vector<RowOutcome> Writer::ImportRows(std::span<const Row* const> rows) {
         n = RowsToRetry(clean, preparing, n, q, nullptr, countChunk);
       } catch (const Error& lost) {
         report_ = RowReport{};
-        out.push_back({Undo(lost), report_, lastError_});
+        out.push_back({Undo(lost), report_});
         return out;
       }
     }
@@ -642,11 +640,10 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
       // its answer: the marker closes the call, as a call's own does.
       if (journal_ != nullptr && !report_.commitUnknown && !s.IsConnectionLost())
         journal_->RowCommitted();
-      out.push_back({std::move(s), report_, lastError_});
+      out.push_back({std::move(s), report_});
       return out;
     }
     report_ = RowReport{};
-    lastError_.reset();
     savepointSet_ = false;
     bool sent = false;
     try {
@@ -686,8 +683,10 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         const unsigned first = static_cast<unsigned>(2 + r * kLineRowOutputs);
         const auto at = [&](size_t k) { return q.Fields(first + static_cast<unsigned>(k)); };
         if (at(kOutFlags).IsNull()) break;  // after the failure that ended the call
+        std::string state = at(kBlockRowOutputs + 1).AsString();
+        while (!state.empty() && state.back() == ' ') state.pop_back();
         ran.push_back({at(kOutFlags).AsInteger(), at(kBlockRowOutputs).AsInteger(),
-                       at(kBlockRowOutputs + 1).AsString(), RowReport{}});
+                       std::move(state), RowReport{}});
         if (ran.back().flags != kLineRowFailed) {
           report_ = RowReport{};
           BlockReport(*rows[r], q, first);
@@ -704,12 +703,12 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         report_ = RowReport{};
         Status s = Undo(clean);
         if (!sent) {
-          out.push_back({std::move(s), report_, lastError_});
+          out.push_back({std::move(s), report_});
           return out;
         }
         // The call carried the rows' commits: each of its rows may be stored or not.
         report_.commitUnknown = true;
-        for (size_t r = 0; r < n; ++r) out.push_back({s, report_, lastError_});
+        for (size_t r = 0; r < n; ++r) out.push_back({s, report_});
         return out;
       }
       // Nothing of the call ran: every row sits in a handler of its own. Its transaction,
@@ -718,13 +717,13 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         n = RowsToRetry(clean, preparing, n, q, &tran, countCall);
       } catch (const Error& lost) {
         report_ = RowReport{};
-        out.push_back({Undo(lost), report_, lastError_});
+        out.push_back({Undo(lost), report_});
         return out;
       }
       continue;
     } catch (const std::exception& e) {
       report_ = RowReport{};
-      out.push_back({Undo(Error(e.what())), report_, lastError_});
+      out.push_back({Undo(Error(e.what())), report_});
       return out;
     }
     // Every row that ran is committed or rolled back by now, each in its own transaction. The
@@ -744,15 +743,15 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
     // lines the journal may lack, and one sync a call is enough.
     for (size_t r = 0; r < ran.size(); ++r) {
       report_ = RowReport{};
-      lastError_.reset();
       if (ran[r].flags == kLineRowFailed && ran[r].gdscode == isc_cancelled) {
         // A request to stop ended this row on the server (its handler caught it): undone,
         // through no fault of its own; no second try.
-        lastError_ = Error("the row was cancelled on the server", {isc_cancelled});
-        out.push_back({Status::Cancelled(lastError_->what()), report_, lastError_});
+        out.push_back({Status::Cancelled("the row was cancelled on the server")
+                           .WithServerError({isc_cancelled}, ran[r].sqlstate),
+                       report_});
       } else if (ran[r].flags == kLineRowFailed) {
         Status s = FailedLine(*rows[r], ran[r].gdscode, ran[r].sqlstate);
-        out.push_back({std::move(s), report_, lastError_});
+        out.push_back({std::move(s), report_});
       } else {
         report_ = std::move(ran[r].report);
         // The row stands on the server whatever the journal does; a record that cannot be
@@ -760,7 +759,7 @@ std::vector<RowOutcome> Writer::ImportLines(std::span<const Row* const> rows, in
         Status s = journal_ != nullptr && report_.journal.userWritten
                        ? journal_->RowWritten(report_, false)
                        : Status::OK();
-        out.push_back({std::move(s), report_, {}});
+        out.push_back({std::move(s), report_});
       }
     }
     // Every row of the call is now recorded or rolled back: the marker closes the call.
@@ -784,18 +783,17 @@ Status Writer::FailedLine(const Row& row, int32_t gdscode, const std::string& sq
     // A lost connection is met by the next call.
   }
   report_ = RowReport{};
-  if (again.code() == Status::Code::kFailed && lastError_) return again;
+  if (again.code() == Status::Code::kFailed) return again;
   std::string text = "the server refused the row: error code " + std::to_string(gdscode);
   std::string state(sqlstate);
   while (!state.empty() && state.back() == ' ') state.pop_back();
   if (!state.empty()) text += ", SQLSTATE " + state;
-  lastError_ = Error(text, gdscode != 0 ? std::vector<intptr_t>{gdscode} : std::vector<intptr_t>{});
-  return Status::Failed(text);
+  return Status::Failed(text).WithServerError(
+      gdscode != 0 ? std::vector<intptr_t>{gdscode} : std::vector<intptr_t>{}, state);
 }
 
 Status Writer::ImportRow(const Row& row) {
   report_ = RowReport{};
-  lastError_.reset();
   if (UsesBlock(row)) return ImportRowInBlock(row);
   return ImportRowByStatements(row);
 }
@@ -847,7 +845,6 @@ Status Writer::ImportRowByStatements(const Row& row) {
 }
 
 Status Writer::Undo(const Error& failure) {
-  lastError_ = failure;
   report_.commitUnknown =
       std::exchange(committing_, false) && (failure.IsConnectionLost() || failure.TimedOut());
   std::optional<Error> undoFailure;
@@ -861,15 +858,16 @@ Status Writer::Undo(const Error& failure) {
   std::string message = failure.what();
   if (undoFailure && message != undoFailure->what())
     message += " (then: " + std::string(undoFailure->what()) + ")";
-  if (failure.TimedOut() || (undoFailure && undoFailure->TimedOut()))
-    return Status::TimedOut(message);
   // A row that could not be undone leaves the transaction in an unknown state; even an undo
-  // that went through (an embedded attachment shut down) leaves nothing writable.
-  if (failure.IsConnectionLost() || undoFailure) return Status::ConnectionLost(message);
-  // Ended on the server after a request to stop (or by an administrator): the row is undone,
-  // through no fault of its own.
-  if (failure.Cancelled()) return Status::Cancelled(message);
-  return Status::Failed(message);
+  // that went through (an embedded attachment shut down) leaves nothing writable. Ended on the
+  // server after a request to stop (or by an administrator), the row is undone through no fault
+  // of its own (kCancelled).
+  Status::Code kind = KindOf(failure);
+  if (undoFailure && undoFailure->TimedOut())
+    kind = Status::Code::kTimedOut;
+  else if (undoFailure && kind != Status::Code::kTimedOut)
+    kind = Status::Code::kConnectionLost;
+  return ToStatus(failure, kind, std::move(message));
 }
 
 Status Writer::ReadGroup(std::vector<GroupPerson>* people) {

@@ -172,10 +172,8 @@ struct WriterOptions {
 
 // What one row of ImportRows or ImportLines came to.
 struct RowOutcome {
-  Status status;
+  Status status;  // a failed row's carries the server's codes and SQLSTATE
   RowReport report;
-  // A failed row's error from the server, with its codes (LastError() for this row).
-  std::optional<Error> error;
 };
 
 // How a row's work is bracketed.
@@ -216,7 +214,8 @@ class Writer : public RowWriter {
   // Writes the row in its scope; never throws. OK, or the row's failure (the server's text)
   // after its work has been undone: kFailed when the connection is still usable;
   // kConnectionLost (kTimedOut for a call cancelled past its time limit) when it is gone or
-  // the undo itself failed, so that nothing more may be written on it.
+  // the undo itself failed, so that nothing more may be written on it. A failure carries the
+  // server's codes and SQLSTATE of the row's own failure (not of a failed undo).
   Status ImportRow(const Row& row) override;
   // Rows in order, in the savepoint scope, as many per call to the server as one call holds
   // (kRowsPerCall). Returns the outcomes of a prefix of `rows`, at least one row: the rows
@@ -240,8 +239,6 @@ class Writer : public RowWriter {
   // one at a time. LastReport() is then the last outcome's.
   std::vector<RowOutcome> ImportLines(std::span<const Row* const> rows, int32_t stopAfter = 0);
   const RowReport& LastReport() const { return report_; }
-  // The server's error of the last failed row, with its codes; empty after a written row.
-  const std::optional<Error>& LastError() const { return lastError_; }
   // What the server is, read with the first call of the procedure (empty before).
   const ServerInfo& Server() const { return server_; }
   // The way its rows go: the statements when its options or the user's rights ask for them.
@@ -369,7 +366,6 @@ class Writer : public RowWriter {
   Session& session_;
   const TImportProfile& profile_;
   RowReport report_;
-  std::optional<Error> lastError_;
   RowScope scope_ = RowScope::kTransaction;
   WriterOptions options_;
   bool savepointSet_ = false;

@@ -33,12 +33,18 @@ int DaysInMonth(int month, int year, bool yearKnown) {
 }
 
 // "4 March 1980", or why there is no such date.
-std::string Reading(int day, int month, std::string_view yearText) {
+struct Read {
+  bool exists;
+  std::string text;
+};
+Read Reading(int day, int month, std::string_view yearText) {
   const bool yearKnown = yearText.size() == 4;
-  if (month < 1 || month > 12) return "no date (there is no month " + std::to_string(month) + ")";
+  if (month < 1 || month > 12)
+    return {false, "no date (there is no month " + std::to_string(month) + ")"};
   if (day < 1 || day > DaysInMonth(month, ToInt(yearText), yearKnown))
-    return "no date (there is no day " + std::to_string(day) + " in " + kMonths[month - 1] + ")";
-  return std::to_string(day) + " " + kMonths[month - 1] + " " + std::string(yearText);
+    return {false,
+            "no date (there is no day " + std::to_string(day) + " in " + kMonths[month - 1] + ")"};
+  return {true, std::to_string(day) + " " + kMonths[month - 1] + " " + std::string(yearText)};
 }
 
 }  // namespace
@@ -57,14 +63,14 @@ std::optional<std::string> MonthFirstWarning(std::string_view text) {
   if (!IsDigits(a, 1, 2) || !IsDigits(b, 1, 2) || !IsDigits(y, 1, 4)) return std::nullopt;
   const int first = ToInt(a), second = ToInt(b);
   if (first == second) return std::nullopt;
-  const std::string monthFirst = Reading(second, first, y);
-  const std::string dayFirst = Reading(first, second, y);
+  const Read monthFirst = Reading(second, first, y);
+  const Read dayFirst = Reading(first, second, y);
   std::string w = "\"" + t + "\" is read month-first";
-  if (monthFirst.starts_with("no date"))
-    w += ", where it is " + monthFirst + " and the server refuses it";
+  if (!monthFirst.exists)
+    w += ", where it is " + monthFirst.text + " and the server refuses it";
   else
-    w += " as " + monthFirst;
-  return w + "; day-first it would be " + dayFirst;
+    w += " as " + monthFirst.text;
+  return w + "; day-first it would be " + dayFirst.text;
 }
 
 bool LooksLikeDate(std::string_view text) {

@@ -2,8 +2,11 @@
 // user or the log. Exceptions stay inside the layer that raised them.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lomaxit {
 
@@ -31,6 +34,20 @@ class [[nodiscard]] Status {
   static Status IoError(std::string m) { return Status(Code::kIoError, std::move(m)); }
   static Status Cancelled(std::string m) { return Status(Code::kCancelled, std::move(m)); }
   static Status NotConfigured(std::string m) { return Status(Code::kNotConfigured, std::move(m)); }
+  static Status Of(Code code, std::string m) { return Status(code, std::move(m)); }
+
+  // The same outcome with the server's own words for it: the ISC codes of its status vector in
+  // their order and its SQLSTATE (empty when it gave none).
+  Status WithServerError(std::vector<intptr_t> codes, std::string sqlState) && {
+    serverCodes_ = std::move(codes);
+    sqlState_ = std::move(sqlState);
+    return std::move(*this);
+  }
+  // The same outcome with the system's error number (errno) behind an I/O failure.
+  Status WithSystemError(int error) && {
+    systemError_ = error;
+    return std::move(*this);
+  }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
@@ -41,10 +58,25 @@ class [[nodiscard]] Status {
   // Empty for OK.
   const std::string& message() const { return message_; }
 
+  // The database server's error behind a failure, for callers that branch on it: its first ISC
+  // code (0 for a failure the server did not give: OK, a refused line, a file, this program's
+  // own checks), all its codes in order, and its SQLSTATE ("" when none came).
+  intptr_t serverCode() const { return serverCodes_.empty() ? 0 : serverCodes_.front(); }
+  const std::vector<intptr_t>& serverCodes() const { return serverCodes_; }
+  bool HasServerCode(intptr_t code) const {
+    return std::find(serverCodes_.begin(), serverCodes_.end(), code) != serverCodes_.end();
+  }
+  const std::string& sqlState() const { return sqlState_; }
+  // The system's error number behind a kIoError where one was taken; 0 otherwise.
+  int systemError() const { return systemError_; }
+
  private:
   Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
   Code code_ = Code::kOk;
   std::string message_;
+  std::vector<intptr_t> serverCodes_;
+  std::string sqlState_;
+  int systemError_ = 0;
 };
 
 }  // namespace lomaxit

@@ -21,7 +21,11 @@ Status FileStream::Open(const std::string& path, std::unique_ptr<FileStream>* ou
   const int fd = platform::OpenForReading(path, &size);
   if (fd < 0 && errno == EINTR)
     return Status::Cancelled("the program was asked to stop while opening \"" + path + "\"");
-  if (fd < 0) return Status::IoError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  if (fd < 0) {
+    const int err = errno;
+    return Status::IoError("Cannot open file \"" + path + "\". " + std::strerror(err))
+        .WithSystemError(err);
+  }
   // Files of /proc and /sys say 0 bytes and still have some: only a size is held to.
   uint64_t now = 0;
   const bool sized = platform::RegularFileSize(fd, &now) && size > 0;

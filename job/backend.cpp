@@ -10,7 +10,7 @@ std::vector<db::RowOutcome> Backend::WriteRows(std::span<const Row* const> rows)
   std::vector<db::RowOutcome> outcomes;
   if (rows.empty()) return outcomes;
   Status s = Writer().ImportRow(*rows.front());
-  outcomes.push_back({std::move(s), LastReport(), {}});
+  outcomes.push_back({std::move(s), LastReport()});
   return outcomes;
 }
 

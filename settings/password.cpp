@@ -49,36 +49,37 @@ bool IsProtectedPassword(const QString& stored) { return stored.startsWith(kMark
 
 QString PasswordKeyLocation() { return QString(); }
 
-QString ProtectPassword(const QString& plain) {
+Status ProtectPassword(const QString& plain, QString* stored) {
   QByteArray bytes = plain.toUtf8();
   DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
   DATA_BLOB out{0, nullptr};
   const BOOL ok = CryptProtectData(&in, L"Lomaxit", nullptr, nullptr, nullptr,
                                    CRYPTPROTECT_UI_FORBIDDEN, &out);
   Wipe(bytes);
-  if (!ok) throw std::runtime_error("The password could not be protected (CryptProtectData).");
+  if (!ok) return Status::IoError("The password could not be protected (CryptProtectData).");
   const QByteArray blob(reinterpret_cast<const char*>(out.pbData), static_cast<int>(out.cbData));
   LocalFree(out.pbData);
-  return kMarker + QString::fromLatin1(blob.toBase64());
+  *stored = kMarker + QString::fromLatin1(blob.toBase64());
+  return Status::OK();
 }
 
-bool UnprotectPassword(const QString& stored, QString* plain) {
+Status UnprotectPassword(const QString& stored, QString* plain) {
   if (!IsProtectedPassword(stored)) {
     *plain = stored;
-    return true;
+    return Status::OK();
   }
   QByteArray blob = QByteArray::fromBase64(QStringView(stored).mid(kMarker.size()).toLatin1());
   DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
   DATA_BLOB out{0, nullptr};
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out))
-    return false;
+    return Status::Rejected("The saved password does not open for this user.");
   QByteArray bytes(reinterpret_cast<const char*>(out.pbData), static_cast<int>(out.cbData));
   SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);
   *plain = QString::fromUtf8(bytes);
   Wipe(bytes);
-  return true;
+  return Status::OK();
 }
 
 #else  // libsodium secretbox under a per-user key file
@@ -190,11 +191,16 @@ QString PasswordKeyLocation() {
   return base + "/Belvontera/Varno-Lesta/lomaxit.key";
 }
 
-QString ProtectPassword(const QString& plain) {
-  InitSodium();
-  const QString path = PasswordKeyLocation();
+// The key helpers above throw inside this file only; both entries below answer with a Status.
+Status ProtectPassword(const QString& plain, QString* stored) {
   Key key;
-  if (!OpenKey(path, key)) CreateKey(path, key);
+  try {
+    InitSodium();
+    const QString path = PasswordKeyLocation();
+    if (!OpenKey(path, key)) CreateKey(path, key);
+  } catch (const std::exception& e) {
+    return Status::IoError(e.what());
+  }
 
   QByteArray message = plain.toUtf8();
   QByteArray blob(static_cast<int>(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) +
@@ -206,24 +212,30 @@ QString ProtectPassword(const QString& plain) {
                         reinterpret_cast<const unsigned char*>(message.constData()),
                         static_cast<unsigned long long>(message.size()), nonce, key.bytes.data());
   Wipe(message);
-  return kMarker + QString::fromLatin1(blob.toBase64());
+  *stored = kMarker + QString::fromLatin1(blob.toBase64());
+  return Status::OK();
 }
 
-bool UnprotectPassword(const QString& stored, QString* plain) {
+Status UnprotectPassword(const QString& stored, QString* plain) {
   if (!IsProtectedPassword(stored)) {
     *plain = stored;
-    return true;
+    return Status::OK();
   }
-  InitSodium();
   const QByteArray blob = QByteArray::fromBase64(
       QStringView(stored).mid(kMarker.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   const size_t overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-  if (static_cast<size_t>(blob.size()) < overhead) return false;
+  if (static_cast<size_t>(blob.size()) < overhead)
+    return Status::Rejected("The saved password is damaged.");
   Key key;
   try {
-    if (!OpenKey(PasswordKeyLocation(), key)) return false;
-  } catch (const std::exception&) {
-    return false;
+    InitSodium();
+    if (!OpenKey(PasswordKeyLocation(), key))
+      return Status::Rejected(
+          QStringLiteral("The saved password does not open: password key %1 is missing.")
+              .arg(PasswordKeyLocation())
+              .toStdString());
+  } catch (const std::exception& e) {
+    return Status::IoError(e.what());
   }
   const auto* nonce = reinterpret_cast<const unsigned char*>(blob.constData());
   QByteArray message(blob.size() - static_cast<int>(overhead), Qt::Uninitialized);
@@ -232,10 +244,10 @@ bool UnprotectPassword(const QString& stored, QString* plain) {
                                  static_cast<unsigned long long>(blob.size()) -
                                      crypto_secretbox_NONCEBYTES,
                                  nonce, key.bytes.data()) != 0)
-    return false;
+    return Status::Rejected("The saved password does not open with this user's password key.");
   *plain = QString::fromUtf8(message);
   Wipe(message);
-  return true;
+  return Status::OK();
 }
 
 #endif

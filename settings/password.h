@@ -9,19 +9,22 @@
 
 #include <QString>
 
+#include "import/status.h"
+
 namespace lomaxit::settings {
 
 // True when `stored` carries one of the markers of a protected value.
 bool IsProtectedPassword(const QString& stored);
 
-// The stored form of `plain`. Creates the per-user key on first use. Throws
-// std::runtime_error when the key cannot be created or read; the message never holds the
-// password.
-QString ProtectPassword(const QString& plain);
+// The stored form of `plain` in `*stored`. Creates the per-user key on first use. kIoError
+// when the key cannot be created or read or the protection cannot start (libsodium, the
+// system's data protection); the message never holds the password.
+Status ProtectPassword(const QString& plain, QString* stored);
 
 // The plain password of a stored value. A value without a marker is returned as it is. A
-// protected value that does not open (another user's or a lost key, damaged text) gives false.
-bool UnprotectPassword(const QString& stored, QString* plain);
+// protected value that does not open (another user's or a lost key, damaged text) is
+// kRejected; kIoError when the key cannot be read or the protection cannot start.
+Status UnprotectPassword(const QString& stored, QString* plain);
 
 // Where the per-user key lives ($XDG_DATA_HOME/Belvontera/Varno-Lesta/lomaxit.key); empty on
 // Windows, where the system keeps the secret.

@@ -135,8 +135,10 @@ Settings Restore(const std::unique_ptr<QSettings>& key) {
   const QVariant stored = key->value(kPassword);
   if (stored.isValid()) {
     QString plain;
-    // A protected value that no longer opens (the key was lost) counts as missing.
-    if (UnprotectPassword(stored.toString(), &plain)) s.Password = plain;
+    // A protected value that no longer opens (the key was lost) counts as missing; why is
+    // kept for the front ends to tell.
+    s.PasswordRead = UnprotectPassword(stored.toString(), &plain);
+    if (s.PasswordRead.ok()) s.Password = plain;
   }
   s.ProfileFileName = key->value(kProfile, defaults.ProfileFileName).toString();
   s.SkipFirstLine = ReadSkipFirstLine(key->value(kSkipFirstLine), defaults.SkipFirstLine);
@@ -170,14 +172,9 @@ Status SaveSettings(const Settings& settings) {
   key->setValue(kSkipFirstLine, settings.SkipFirstLine ? QStringLiteral("1") : QStringLiteral("0"));
 #endif
   QString protectedPassword;
-  std::string protectError;
-  try {
-    protectedPassword = ProtectPassword(settings.Password);
-  } catch (const std::exception& e) {
-    protectError = e.what();
-  }
+  const Status protect = ProtectPassword(settings.Password, &protectedPassword);
   // Never in clear: when it cannot be protected, no password is kept at all.
-  if (protectError.empty())
+  if (protect.ok())
     key->setValue(kPassword, protectedPassword);
   else
     key->remove(kPassword);
@@ -187,7 +184,7 @@ Status SaveSettings(const Settings& settings) {
 #ifndef _WIN32
   QFile::setPermissions(SettingsLocation(), QFile::ReadOwner | QFile::WriteOwner);
 #endif
-  if (!protectError.empty()) return Status::IoError(protectError);
+  if (!protect.ok()) return protect;
   if (status != QSettings::NoError)
     return Status::IoError(QStringLiteral("The settings could not be saved to %1.")
                                .arg(SettingsLocation())

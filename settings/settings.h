@@ -15,6 +15,9 @@ struct Settings {
   QString Password;           // "Database"/"Password", stored protected
   QString ProfileFileName;    // "Profile"/"FileName", full path of the profile
   bool SkipFirstLine = true;  // "Options"/"SkipFirstLine"
+  // Why a saved password could not be read (UnprotectPassword): it then counts as missing.
+  // OK when it was read or none was saved.
+  Status PasswordRead;
 };
 
 // Values used when a setting is missing.

@@ -147,18 +147,20 @@ class SettingsTest : public QObject {
   }
 
   void protectionUsesAFreshNonceAndDetectsTampering() {
-    const QString a = ProtectPassword("pw");
-    const QString b = ProtectPassword("pw");
+    QString a, b;
+    QVERIFY(ProtectPassword("pw", &a).ok());
+    QVERIFY(ProtectPassword("pw", &b).ok());
     QVERIFY(a != b);
     QString plain;
-    QVERIFY(UnprotectPassword(a, &plain));
+    QVERIFY(UnprotectPassword(a, &plain).ok());
     QCOMPARE(plain, QString("pw"));
     QString tampered = a;
     tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
-    QVERIFY(!UnprotectPassword(tampered, &plain));
-    QVERIFY(!UnprotectPassword("sbx1:short", &plain));
-    QVERIFY(!UnprotectPassword("sbx1:@@not base64@@", &plain));
-    QVERIFY(UnprotectPassword("", &plain));
+    QCOMPARE(UnprotectPassword(tampered, &plain).code(), lomaxit::Status::Code::kRejected);
+    QCOMPARE(UnprotectPassword("sbx1:short", &plain).code(), lomaxit::Status::Code::kRejected);
+    QCOMPARE(UnprotectPassword("sbx1:@@not base64@@", &plain).code(),
+             lomaxit::Status::Code::kRejected);
+    QVERIFY(UnprotectPassword("", &plain).ok());
     QCOMPARE(plain, QString());
   }
 
@@ -167,23 +169,31 @@ class SettingsTest : public QObject {
     s.Password = "forgotten";
     QVERIFY(SaveSettings(s).ok());
     QFile::remove(PasswordKeyLocation());
-    QCOMPARE(LoadSettings().Password, QString(EXPECTED_DEFAULT_PASSWORD));
+    const Settings loaded = LoadSettings();
+    QCOMPARE(loaded.Password, QString(EXPECTED_DEFAULT_PASSWORD));
+    // Why, for the front ends to tell.
+    QCOMPARE(loaded.PasswordRead.code(), lomaxit::Status::Code::kRejected);
+    QVERIFY(!loaded.PasswordRead.message().empty());
   }
 
   void keyFileIsMadeOwnerOnly() {
-    ProtectPassword("x");
+    QString stored;
+    QVERIFY(ProtectPassword("x", &stored).ok());
     QFile::setPermissions(PasswordKeyLocation(), QFile::ReadOwner | QFile::WriteOwner |
                                                      QFile::ReadOther | QFile::ReadGroup);
-    const QString stored = ProtectPassword("y");
+    QVERIFY(ProtectPassword("y", &stored).ok());
     QVERIFY(OwnerOnly(PasswordKeyLocation()));
     QString plain;
-    QVERIFY(UnprotectPassword(stored, &plain));
+    QVERIFY(UnprotectPassword(stored, &plain).ok());
     QCOMPARE(plain, QString("y"));
   }
 
   void keyOfAnotherSizeIsRefused() {
     WriteAll(PasswordKeyLocation(), "short");
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, ProtectPassword("z"));
+    QString stored;
+    const lomaxit::Status refused = ProtectPassword("z", &stored);
+    QCOMPARE(refused.code(), lomaxit::Status::Code::kIoError);
+    QVERIFY(!refused.message().empty());
     // Saving then keeps no password at all rather than one in clear.
     Settings s = DefaultSettings();
     s.Password = "neverinclear";

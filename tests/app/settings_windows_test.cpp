@@ -124,22 +124,23 @@ class SettingsWindowsTest : public QObject {
   }
 
   void dpapiRoundTripAndTampering() {
-    const QString a = ProtectPassword("пароль");
+    QString a;
+    QVERIFY(ProtectPassword("пароль", &a).ok());
     QVERIFY(a.startsWith("dpapi1:"));
     QVERIFY(IsProtectedPassword(a));
     QString plain;
-    QVERIFY(UnprotectPassword(a, &plain));
+    QVERIFY(UnprotectPassword(a, &plain).ok());
     QCOMPARE(plain, QString("пароль"));
     // A changed byte of the encrypted data or of its signature (the blob's end) is refused.
     const QByteArray blob = QByteArray::fromBase64(a.mid(7).toLatin1());
     for (qsizetype at : {blob.size() - 1, blob.size() - 10, blob.size() - 30}) {
       QByteArray changed = blob;
       changed[at] = static_cast<char>(changed[at] ^ 0x55);
-      QVERIFY2(!UnprotectPassword("dpapi1:" + QString::fromLatin1(changed.toBase64()), &plain),
+      QVERIFY2(!UnprotectPassword("dpapi1:" + QString::fromLatin1(changed.toBase64()), &plain).ok(),
                qPrintable(QString("byte %1 of %2").arg(at).arg(blob.size())));
     }
-    QVERIFY(!UnprotectPassword("dpapi1:AAAA", &plain));
-    QVERIFY(UnprotectPassword("in clear", &plain));
+    QVERIFY(!UnprotectPassword("dpapi1:AAAA", &plain).ok());
+    QVERIFY(UnprotectPassword("in clear", &plain).ok());
     QCOMPARE(plain, QString("in clear"));
   }
 

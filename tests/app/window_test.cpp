@@ -307,8 +307,20 @@ class WindowTest : public QObject {
     QVERIFY(IsProtectedPassword(stored));
     QVERIFY(!stored.contains("plain-pw"));
     QString plain;
-    QVERIFY(UnprotectPassword(stored, &plain));
+    QVERIFY(UnprotectPassword(stored, &plain).ok());
     QCOMPARE(plain, QString("plain-pw"));
+  }
+
+  // A saved password whose key is gone gives way to the default; the window says why, once.
+  void aSavedPasswordThatDoesNotOpenIsToldAbout() {
+    QString stored;
+    QVERIFY(ProtectPassword("lost-pw", &stored).ok());
+    WriteSettings({"Database/Password", stored});
+    QVERIFY(QFile::remove(PasswordKeyLocation()));
+    TForm1& f = Show();
+    QCOMPARE(f.edPassword->text(), QString(EXPECTED_DEFAULT_PASSWORD));
+    QCOMPARE(errors_.size(), 1);
+    QVERIFY2(errors_.front().contains("password"), qPrintable(errors_.front()));
   }
 
   void skipFirstLine_data() {

@@ -93,6 +93,28 @@ TEST(SettingsSource, PasswordOrder) {
   EXPECT_EQ(r.password, "saved-pw");
 }
 
+// A saved password that could not be read is warned about only when the run takes it.
+TEST(SettingsSource, ASavedPasswordThatDidNotOpenIsWarnedAboutWhenUsed) {
+  auto unread = [] {
+    SavedSettings s = Saved();
+    s.password = "the default";
+    s.passwordRead = Status::Rejected("the password key is missing");
+    return s;
+  };
+  Options o;
+  RunSettings r;
+  ASSERT_TRUE(ResolveSettings(o, std::nullopt, unread, &r).ok());
+  EXPECT_EQ(r.password, "the default");
+  EXPECT_NE(r.passwordWarning.find("the password key is missing"), std::string::npos)
+      << r.passwordWarning;
+  r = RunSettings{};
+  ASSERT_TRUE(ResolveSettings(o, std::string("from-env"), unread, &r).ok());
+  EXPECT_EQ(r.passwordWarning, "");
+  r = RunSettings{};
+  ASSERT_TRUE(ResolveSettings(o, std::nullopt, Saved, &r).ok());
+  EXPECT_EQ(r.passwordWarning, "");
+}
+
 TEST(SettingsSource, UnreadablePasswordFile) {
   Options o;
   o.passwordFile = test::TempDir() + "/no-such-file";

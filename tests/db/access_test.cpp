@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/client_library.h"
+#include "import/text.h"
 #include "tests/db/db_test_support.h"
 #include "tests/support/testdb.h"
 

@@ -140,7 +140,7 @@ TEST_P(LookupFaultTest, ManyHeldIdentifiersFailTheLineWithTheServersReason) {
   const Status s = Import("1;A;New;");
   EXPECT_EQ(s.code(), Status::Code::kFailed);
   EXPECT_NE(s.message(), "");
-  EXPECT_TRUE(writer_->LastError().has_value());
+  EXPECT_NE(s.serverCode(), 0) << s.message();
   EXPECT_EQ(probe().Count("USERS"), 0);
   held_.Rollback();
   ASSERT_TRUE(Import("1;A;New;").ok());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/access.h"
+#include "import/text.h"
 #include "tests/db/db_test_support.h"
 #include "tests/support/require.h"
 #include "tests/support/testdb.h"
@@ -59,10 +60,8 @@ void ExpectConnectFails(const FailureCase& c) {
   EXPECT_EQ(status.code(), Status::Code::kFailed);
   EXPECT_FALSE(status.message().empty());
   EXPECT_FALSE(session.Connected());
-  ASSERT_TRUE(session.LastConnectError().has_value());
-  EXPECT_EQ(session.LastConnectError()->what(), status.message());
   if (c.code != 0) {
-    EXPECT_TRUE(session.LastConnectError()->HasCode(c.code)) << status.message();
+    EXPECT_TRUE(status.HasServerCode(c.code)) << status.message();
   }
   // Nothing else fails afterwards.
   session.PrepareDatabase();
@@ -93,9 +92,10 @@ TEST(ConnectDatabase, EmbeddedWithEmptyUserAndPassword) {
   ConnectionSettings s;
   s.Database = NewDatabase("empty-login");
   Session session;
-  EXPECT_EQ(session.ConnectDatabase(s).message(), "");
+  const Status status = session.ConnectDatabase(s);
+  EXPECT_EQ(status.message(), "");
   EXPECT_TRUE(session.Connected());
-  EXPECT_FALSE(session.LastConnectError().has_value());
+  EXPECT_TRUE(status.serverCodes().empty());
 }
 
 // The client library takes the login from ISC_USER / ISC_PASSWORD only when the connection

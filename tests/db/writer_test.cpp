@@ -266,6 +266,7 @@ TEST_F(WriterRowTest, TextLongerThanItsColumnFailsTheRowAndNothingStays) {
     Status st = Import(c.person.Line());
     EXPECT_FALSE(st.ok());
     EXPECT_NE(st.message().find("truncation"), std::string::npos) << st.message();
+    EXPECT_TRUE(st.HasServerCode(335544321)) << st.message();  // isc_arith_except
     EXPECT_EQ(Snapshot(), before);
     EXPECT_FALSE(session_.tranWrite().InTransaction());
   }
@@ -594,6 +595,9 @@ TEST_F(WriterRowTest, FailedRowReturnsTheServerTextAndLeavesNoTransaction) {
   Status st = Import("1;A;not a date");
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.message().find("conversion error"), std::string::npos) << st.message();
+  // The server's own error travels in the Status: isc_convert_error, SQLSTATE 22018.
+  EXPECT_TRUE(st.HasServerCode(335544334)) << st.message();
+  EXPECT_EQ(st.sqlState(), "22018") << st.message();
   EXPECT_FALSE(session_.tranWrite().InTransaction());
   // The session goes on with the next row.
   EXPECT_TRUE(Import("1;A;01.02.2003").ok());
@@ -643,9 +647,9 @@ TEST_F(WriterRowTest, ARowOnALostConnectionSaysSoAndIsUndone) {
   EXPECT_NO_THROW(result = writer_->ImportRow(row_));
   EXPECT_EQ(result.code(), Status::Code::kConnectionLost) << result.message();
   EXPECT_FALSE(result.message().empty());
-  ASSERT_TRUE(writer_->LastError().has_value());
-  EXPECT_TRUE(writer_->LastError()->IsConnectionLost()) << writer_->LastError()->what();
-  EXPECT_FALSE(writer_->LastError()->codes().empty());
+  // The server's codes travel in the Status, and they are a lost connection's.
+  EXPECT_FALSE(result.serverCodes().empty());
+  EXPECT_TRUE(db::Error("", result.serverCodes()).IsConnectionLost()) << result.message();
   EXPECT_FALSE(session_.tranWrite().InTransaction());
   session_.DisconnectDatabase();  // never fails, even now
   EXPECT_EQ(probe().Count("USERS"), 0);

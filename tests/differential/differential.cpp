@@ -159,11 +159,10 @@ struct Line {
   std::string message;  // shown, never compared: the two paths word errors differently
 };
 
-intptr_t MainCode(const std::optional<db::Error>& e) {
-  if (!e) return 0;
-  for (intptr_t c : e->codes())
+intptr_t MainCode(const Status& s) {
+  for (intptr_t c : s.serverCodes())
     if (c != 335544569 /* dsql_error */ && c != 335544436 /* sqlerr */) return c;
-  return e->code();
+  return s.serverCode();
 }
 
 // The database backend, its rows recorded; with `statements`, every row through the statement
@@ -190,13 +189,13 @@ class Recorder : public job::Backend {
   const db::RowReport& LastReport() const override { return inner_.LastReport(); }
   std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows) override {
     std::vector<db::RowOutcome> out = inner_.WriteRows(rows);
-    for (const db::RowOutcome& o : out) Record(o.status, o.report, o.error);
+    for (const db::RowOutcome& o : out) Record(o.status, o.report);
     return out;
   }
   std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
                                          int32_t stopAfter) override {
     std::vector<db::RowOutcome> out = inner_.WriteLines(rows, stopAfter);
-    for (const db::RowOutcome& o : out) Record(o.status, o.report, o.error);
+    for (const db::RowOutcome& o : out) Record(o.status, o.report);
     return out;
   }
   Status CallStarts(int64_t firstLine, int64_t lastLine) override {
@@ -214,17 +213,16 @@ class Recorder : public job::Backend {
     explicit RecordingWriter(Recorder& r) : recorder(r) {}
     Status ImportRow(const Row& row) override {
       Status s = recorder.inner_.Writer().ImportRow(row);
-      recorder.Record(s, recorder.inner_.LastReport(),
-                      static_cast<db::Writer&>(recorder.inner_.Writer()).LastError());
+      recorder.Record(s, recorder.inner_.LastReport());
       return s;
     }
     Recorder& recorder;
   };
-  void Record(const Status& s, const db::RowReport& report, const std::optional<db::Error>& error) {
+  void Record(const Status& s, const db::RowReport& report) {
     Line l;
     l.code = s.code();
     l.message = s.message();
-    if (!s.ok()) l.isc = MainCode(error);
+    l.isc = MainCode(s);
     l.report = report;
     lines_->push_back(std::move(l));
   }
