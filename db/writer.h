@@ -246,6 +246,11 @@ class Writer : public RowWriter {
   const ServerInfo& Server() const { return server_; }
   // The way its rows go: the statements when its options or the user's rights ask for them.
   RowPath Path() const;
+  // Called with each row as it starts down the statements from the client (one the procedure
+  // does not serve, or one it hands back): for tests that check which way the rows went.
+  void SetStatementRowHook(std::function<void(const Row&)> hook) {
+    statementRowHook_ = std::move(hook);
+  }
 
   // Every person whose "GROUP" is the profile's GroupId, in the order of USER_ID, with their
   // cards of STATUS 1. Runs in the session's write transaction, started when none is open and
@@ -377,6 +382,7 @@ class Writer : public RowWriter {
   ServerInfo server_;  // read with the first call (ChooseForm)
   std::unique_ptr<Block> block_;
   std::optional<CardColumns> cards_;
+  std::function<void(const Row&)> statementRowHook_;
   RowJournal* journal_ = nullptr;
 };
 
