@@ -237,6 +237,17 @@ class Recorder : public job::Backend {
     return inner_.ReadGroup(people);
   }
   Status ReleaseCards(const std::vector<int32_t>& ids) override { return inner_.ReleaseCards(ids); }
+  // The rest as the database backend does it, the journal among it.
+  Status ReadIdentity(db::DatabaseIdentity* identity) override {
+    return inner_.ReadIdentity(identity);
+  }
+  bool ReadOnly() override { return inner_.ReadOnly(); }
+  void SetJournal(job::Journal* journal) override { inner_.SetJournal(journal); }
+  Status SettleJournal() override { return inner_.SettleJournal(); }
+  Status AdvanceUserIdGenerators(int64_t highest, bool apply,
+                                 std::vector<db::GeneratorAdvance>* done) override {
+    return inner_.AdvanceUserIdGenerators(highest, apply, done);
+  }
   db::ServerInfo Server() override { return inner_.Server(); }
   db::RowPath Path() const override { return inner_.Path(); }
 
