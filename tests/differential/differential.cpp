@@ -562,7 +562,10 @@ std::string WhichWay(const Case& c, const Outcome& ref, const Outcome& got) {
   const bool calling = Calling(c.mode);
   if (RowsAsReported(ref) != "statements")
     diff << "the reference says its rows went by " << RowsAsReported(ref) << "\n";
-  const std::string claimed = !calling ? "statements" : c.inlined ? "calls_written_out" : "calls";
+  std::string claimed = !calling ? "statements" : c.inlined ? "calls_written_out" : "calls";
+  // Before its first call a writer has not chosen the form yet (no line reached it: all
+  // rejected, say), and says the declared one.
+  if (calling && got.calls.sent == 0 && RowsAsReported(got) == "calls") claimed = "calls";
   if (RowsAsReported(got) != claimed)
     diff << "the run says its rows went by " << RowsAsReported(got) << ", not " << claimed << "\n";
   if (ref.calls.sent != 0) diff << "the reference sent " << ref.calls.sent << " calls\n";
