@@ -799,6 +799,7 @@ Status Writer::ImportRow(const Row& row) {
 }
 
 Status Writer::ImportRowByStatements(const Row& row) {
+  if (statementRowHook_) statementRowHook_(row);
   Query& q = session_.qryWrite();
   try {
     BeginRow();

@@ -246,6 +246,11 @@ class Writer : public RowWriter {
   // The most rows one call of batches (`perLine` false) or of the per-line mode carries here,
   // as the server's statement text limit allows: known once such a call was made.
   size_t RowsPerCall(bool perLine) const;
+  // Called with each row as it starts down the statements from the client (one the procedure
+  // does not serve, or one it hands back): for tests that check which way the rows went.
+  void SetStatementRowHook(std::function<void(const Row&)> hook) {
+    statementRowHook_ = std::move(hook);
+  }
 
   // Every person whose "GROUP" is the profile's GroupId, in the order of USER_ID, with their
   // cards of STATUS 1. Runs in the session's write transaction, started when none is open and
@@ -376,6 +381,7 @@ class Writer : public RowWriter {
   ServerInfo server_;  // read with the first call (ChooseForm)
   std::unique_ptr<Block> block_;
   std::optional<CardColumns> cards_;
+  std::function<void(const Row&)> statementRowHook_;
   RowJournal* journal_ = nullptr;
 };
 

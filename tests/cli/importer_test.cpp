@@ -1,18 +1,22 @@
-// The command line's reports, in-process, against a fake database: which lines go to the
-// rejects file and why, the summary and the JSON figures, the exit code, and how a lost
-// connection or a batch that never got committed is told.
+// The command line's reports, in-process: which lines go to the rejects file and why, the
+// summary and the JSON figures, the exit code, and how a lost connection or a batch that never
+// got committed is told. Against real installation databases (tests/support/testdb.h), but for
+// the cases that need a fault at one chosen line, which a fake database gives (FakeBackend).
 #include "cli/importer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "job/backend.h"
+#include "tests/db/db_test_support.h"
 #include "tests/support/failing_stream.h"
 #include "tests/support/testdb.h"
 
@@ -23,6 +27,9 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
+// Kept for the cases that need a fault at one chosen line, which these real databases give no
+// way to make: a failure with a given text, a login refused (an embedded database takes any
+// password), a connection that goes at a given line or with a given commit's answer.
 // Rows whose last name is "FAIL" fail, "LOST" lose the connection, "CUT" lose it with their
 // commit on its way, "NODEPT" and "NOACL" meet a look-up table this user may not read; an
 // identifier seen before
@@ -120,6 +127,85 @@ class FakeBackend : public job::Backend {
   int commits_ = 0;
 };
 
+// The database backend, what it is asked to do logged as FakeBackend logs it.
+class LoggedDatabase : public job::Backend {
+ public:
+  explicit LoggedDatabase(FakeBackend::Log* log) : log_(log) {}
+
+  Status Connect(const db::ConnectionSettings& settings) override {
+    log_->events.push_back("connect " + settings.Database);
+    return inner_.Connect(settings);
+  }
+  void PrepareDatabase() override {
+    log_->events.push_back("prepare");
+    inner_.PrepareDatabase();
+  }
+  void Disconnect() override {
+    if (inner_.Connected()) log_->events.push_back("disconnect");
+    inner_.Disconnect();
+  }
+  bool Connected() const override { return inner_.Connected(); }
+  int32_t DocumentPlaceLength() override { return inner_.DocumentPlaceLength(); }
+  bool MayAdjustSchema() override { return inner_.MayAdjustSchema(); }
+  Status ReadIdentity(db::DatabaseIdentity* identity) override {
+    return inner_.ReadIdentity(identity);
+  }
+  bool ReadOnly() override { return inner_.ReadOnly(); }
+  Status Begin(const TImportProfile& profile, db::RowScope scope,
+               const db::WriterOptions& options) override {
+    log_->events.push_back(scope == db::RowScope::kSavepoint ? "begin batch" : "begin");
+    return inner_.Begin(profile, scope, options);
+  }
+  RowWriter& Writer() override { return inner_.Writer(); }
+  const db::RowReport& LastReport() const override { return inner_.LastReport(); }
+  std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows) override {
+    return inner_.WriteRows(rows);
+  }
+  std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
+                                         int32_t stopAfter) override {
+    return inner_.WriteLines(rows, stopAfter);
+  }
+  Status CallStarts(int64_t firstLine, int64_t lastLine) override {
+    return inner_.CallStarts(firstLine, lastLine);
+  }
+  Status SettleJournal() override { return inner_.SettleJournal(); }
+  void SetJournal(job::Journal* journal) override { inner_.SetJournal(journal); }
+  Status Commit() override {
+    Status s = inner_.Commit();
+    if (s.ok()) log_->events.push_back("commit");
+    return s;
+  }
+  Status Rollback() override {
+    log_->events.push_back("rollback");
+    return inner_.Rollback();
+  }
+  Status ReadGroup(std::vector<db::GroupPerson>* people) override {
+    log_->events.push_back("read group");
+    return inner_.ReadGroup(people);
+  }
+  Status ReleaseCards(const std::vector<int32_t>& userIds) override {
+    for (int32_t id : userIds) log_->events.push_back("release " + std::to_string(id));
+    return inner_.ReleaseCards(userIds);
+  }
+  db::ServerInfo Server() override { return inner_.Server(); }
+  db::RowPath Path() const override { return inner_.Path(); }
+  Status AdvanceUserIdGenerators(int64_t highest, bool apply,
+                                 std::vector<db::GeneratorAdvance>* done) override {
+    return inner_.AdvanceUserIdGenerators(highest, apply, done);
+  }
+
+ private:
+  FakeBackend::Log* log_;
+  job::DatabaseBackend inner_;
+};
+
+// A new installation database for one run: the statements its owner runs first, and whether
+// the installation's APPL imports (else the owner).
+struct Database {
+  std::vector<std::string> sql;
+  bool asAppl = false;
+};
+
 struct Outcome {
   int exitCode;
   std::string out, err;
@@ -134,20 +220,43 @@ class ImporterTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     WriteFile(dir_ + "/p.profile", "[Columns]\r\nId=0\r\nLastName=1\r\nCard=2\r\n");
     options_.file = dir_ + "/in.txt";
+    options_.journalDir = dir_ + "/journal";
     settings_.profile = dir_ + "/p.profile";
     settings_.database = "fake:db";
     settings_.skipFirstLine = false;
   }
 
+  // Against the fake database.
   Outcome Run(const std::string& input, FakeBackend::Log log = {},
               decltype(job::JobRequest::openInput) open = {}) {
+    settings_.database = "fake:db";
+    return RunWith(input, std::move(log), std::move(open),
+                   [](FakeBackend::Log* l) { return std::make_unique<FakeBackend>(l); });
+  }
+
+  // Against a new installation database made as `database` says; database_ names it.
+  Outcome RunOnDatabase(const std::string& input, const Database& database = {},
+                        decltype(job::JobRequest::openInput) open = {}) {
+    database_ = test::NewDatabase("importer");
+    test::Probe owner(database_);
+    for (const std::string& sql : database.sql) owner.Exec(sql);
+    settings_.database = database_;
+    settings_.user = database.asAppl ? "APPL" : test::TestUser();
+    settings_.password = database.asAppl ? test::ApplPassword(owner) : test::TestPassword();
+    return RunWith(input, {}, std::move(open),
+                   [](FakeBackend::Log* l) { return std::make_unique<LoggedDatabase>(l); });
+  }
+
+  Outcome RunWith(const std::string& input, FakeBackend::Log log,
+                  decltype(job::JobRequest::openInput) open,
+                  const std::function<std::unique_ptr<job::Backend>(FakeBackend::Log*)>& backend) {
     WriteFile(options_.file, input);
     std::ostringstream out, err;
     volatile std::sig_atomic_t interrupted = 0;
     Outcome o;
     o.log = log;
     Importer importer(options_, settings_, Console{out, err, false}, &interrupted, {},
-                      std::make_unique<FakeBackend>(&o.log));
+                      backend(&o.log));
     if (open) importer.SetInputOpener(std::move(open));
     o.exitCode = importer.Run();
     o.out = out.str();
@@ -159,7 +268,7 @@ class ImporterTest : public ::testing::Test {
     return nlohmann::json::parse(ReadFile(options_.summaryJsonPath));
   }
 
-  std::string dir_;
+  std::string dir_, database_;
   Options options_;
   RunSettings settings_;
 };
@@ -211,29 +320,33 @@ TEST_F(ImporterTest, ExitCodeSaysHowTheRunEnded) {
     bool connectRefused;
     int exitCode;
     const char* inErr;
+    bool real;  // on a real database; else a fault at a chosen line needs the fake
   };
   const Case cases[] = {
-      {"all imported", "1;A\r\n2;B\r\n", false, false, kExitOk, "inserted 2 people"},
-      {"a line failed", "1;A\r\n2;FAIL\r\n", false, false, kExitErrors, "1 line failed"},
+      {"all imported", "1;A\r\n2;B\r\n", false, false, kExitOk, "inserted 2 people", true},
+      {"a line failed", "1;A\r\n2;FAIL\r\n", false, false, kExitErrors, "1 line failed", false},
       {"check never connects", "1;A\r\nx;B\r\n", true, true, kExitErrors,
-       "check only, no database: 1 line valid, 1 rejected"},
+       "check only, no database: 1 line valid, 1 rejected", true},
       {"connect refused", "1;A\r\n", false, true, kExitNothing,
-       "Не могу подключиться к базе данных! Your user name and password are not defined"},
+       "Не могу подключиться к базе данных! Your user name and password are not defined", false},
       {"an empty line leaves lines unread", "1;A\r\n\r\n2;B\r\n\r\n3;C\r\n", false, false,
-       kExitErrors, "line 2: warning: an empty line ended the run; 2 lines after it were not read"},
-      {"an empty last line is the end", "1;A\r\n\r\n\r\n", false, false, kExitOk, "inserted 1"},
+       kExitErrors, "line 2: warning: an empty line ended the run; 2 lines after it were not read",
+       true},
+      {"an empty last line is the end", "1;A\r\n\r\n\r\n", false, false, kExitOk, "inserted 1",
+       true},
       {"lost connection", "1;A\r\n2;LOST\r\n3;C\r\n", false, false, kExitStopped,
        "the run stopped: the connection to the database was lost: connection lost to database; "
-       "2 lines done, the last of them failed"},
+       "2 lines done, the last of them failed",
+       false},
       {"lost connection before any line was kept", "1;LOST\r\n2;B\r\n", false, false, kExitNothing,
-       "1 line done, the last of them failed"},
+       "1 line done, the last of them failed", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     options_.check = c.check;
     FakeBackend::Log log;
     log.connectRefused = c.connectRefused;
-    const Outcome o = Run(c.input, log);
+    const Outcome o = c.real ? RunOnDatabase(c.input) : Run(c.input, log);
     EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
     EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
     if (c.check) {
@@ -345,7 +458,7 @@ TEST_F(ImporterTest, AReadErrorStopsPartwayAfterTheLinesBeforeIt) {
   for (const bool linesFirst : {true, false}) {
     SCOPED_TRACE(linesFirst);
     bytes = linesFirst ? "1;A\r\n2;B\r\n3;C\r\n4;D" : "";
-    const Outcome o = Run("", {}, fails);
+    const Outcome o = RunOnDatabase("", {}, fails);
     EXPECT_EQ(o.exitCode, linesFirst ? kExitStopped : kExitNothing) << o.err;
     // The cut line 4 is never written; the lines before it are committed.
     EXPECT_EQ(Summary()["inserted"], linesFirst ? 3 : 0);
@@ -356,7 +469,7 @@ TEST_F(ImporterTest, AReadErrorStopsPartwayAfterTheLinesBeforeIt) {
   // The dry run's own rollback does not cover the failure up.
   options_.dryRun = true;
   bytes = "1;A\r\n2;B";
-  const Outcome dry = Run("", {}, fails);
+  const Outcome dry = RunOnDatabase("", {}, fails);
   EXPECT_EQ(dry.exitCode, kExitNothing) << dry.err;
   EXPECT_NE(dry.err.find("the run stopped: reading the input failed: EIO"), std::string::npos)
       << dry.err;
@@ -380,7 +493,7 @@ TEST_F(ImporterTest, ACutFileOrAnEndlessLineStopsPartway) {
     *stream = std::move(file);
     return Status::OK();
   };
-  const Outcome cut = Run("", {}, cutOpen);
+  const Outcome cut = RunOnDatabase("", {}, cutOpen);
   EXPECT_EQ(cut.exitCode, kExitStopped) << cut.err;
   EXPECT_NE(cut.err.find("the file was cut while it was read"), std::string::npos) << cut.err;
   EXPECT_GT(Summary()["inserted"], 0);
@@ -402,7 +515,7 @@ TEST_F(ImporterTest, ACutFileOrAnEndlessLineStopsPartway) {
     *stream = std::make_unique<Endless>();
     return Status::OK();
   };
-  const Outcome endless = Run("", {}, endlessOpen);
+  const Outcome endless = RunOnDatabase("", {}, endlessOpen);
   EXPECT_EQ(endless.exitCode, kExitStopped) << endless.err;
   EXPECT_NE(endless.err.find("64 MiB without a line end"), std::string::npos) << endless.err;
   EXPECT_EQ(Summary()["inserted"], 2);
@@ -412,15 +525,19 @@ TEST_F(ImporterTest, ACutFileOrAnEndlessLineStopsPartway) {
 
 TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {
   options_.dryRun = true;
-  Outcome o = Run("1;A;1,2\r\n1;A\r\n");
+  Outcome o = RunOnDatabase("1;A;1,2\r\n1;A\r\n");
   EXPECT_EQ(o.exitCode, kExitOk) << o.err;
-  EXPECT_EQ(o.out,
+  // The plan, then the server it reached (which the database's place names).
+  EXPECT_EQ(o.out.substr(0, o.out.find("server: ")),
             "line 1: insert as USER_ID 1; card 65538 (1,2) assigned, new\n"
-            "line 2: update of USER_ID 1\n");
+            "line 2: update of USER_ID 1; unchanged\n");
+  EXPECT_NE(o.out.find("\nserver: Firebird "), std::string::npos) << o.out;
   // The dry run changes nothing, the schema included: no adjustment.
-  EXPECT_EQ(o.log.events,
-            (std::vector<std::string>{"connect fake:db", "begin batch", "rollback", "disconnect"}));
+  EXPECT_EQ(o.log.events, (std::vector<std::string>{"connect " + database_, "begin batch",
+                                                    "rollback", "disconnect"}));
+  EXPECT_TRUE(test::Probe(database_).Rows("SELECT USER_ID FROM USERS").empty());
 
+  // A failed line at a chosen place: the fake's.
   options_.dryRun = false;
   options_.maxErrors = 2;
   o = Run("x;A\r\n2;FAIL\r\n3;C\r\n");
@@ -437,7 +554,13 @@ TEST_F(ImporterTest, DryRunRollsBackAndMaxErrorsStops) {
 TEST_F(ImporterTest, LookUpsLeftOutAreSaidOnceAndCounted) {
   options_.rejectsPath = dir_ + "/bad.txt";
   options_.summaryJsonPath = dir_ + "/summary.json";
-  const std::string input = "1;NODEPT\r\n2;NODEPT\r\n3;NOACL\r\n4;Plain\r\n5;NODEPT\r\n";
+  WriteFile(settings_.profile,
+            "[Columns]\r\nId=0\r\nLastName=1\r\nCard=2\r\nDepartment=3\r\nAcl=4\r\n");
+  // The installation's APPL may read neither look-up table.
+  const Database database{
+      {"REVOKE SELECT ON DEPARTMENTS FROM APPL", "REVOKE SELECT ON ACC_LEVELS FROM APPL"}, true};
+  const std::string input =
+      "1;A;;Office;\r\n2;B;;Office;\r\n3;C;;;Level\r\n4;Plain;;;\r\n5;E;;Office;\r\n";
   const std::string department = "line 1: warning: DEPARTMENTS cannot be read by this user";
   const std::string level = "line 3: warning: ACC_LEVELS cannot be read by this user";
   const std::string total = "warning: 4 lines named a department or an access level";
@@ -446,7 +569,7 @@ TEST_F(ImporterTest, LookUpsLeftOutAreSaidOnceAndCounted) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  Outcome o = Run(input);
+  Outcome o = RunOnDatabase(input, database);
   EXPECT_EQ(o.exitCode, kExitOk) << o.err;
   const std::string log = ReadFile(options_.rejectsPath + ".log");
   for (const std::string& w : {department, level, total}) {
@@ -457,7 +580,7 @@ TEST_F(ImporterTest, LookUpsLeftOutAreSaidOnceAndCounted) {
   EXPECT_EQ(Summary()["warnings"]["lookup_left_out"], 4);
 
   options_.dryRun = true;
-  o = Run(input);
+  o = RunOnDatabase(input, database);
   EXPECT_EQ(o.exitCode, kExitOk) << o.err;
   EXPECT_EQ(times(o.out, department), 1) << o.out;
   EXPECT_EQ(times(o.out, level), 1) << o.out;
@@ -472,13 +595,30 @@ std::vector<db::GroupPerson> Group() {
           {7, "Semi;colon", "Q\"uote", " ", {1, 2}}};
 }
 
+// The same people in a database, their cards of STATUS 1 with them.
+Database GroupDatabase() {
+  Database d;
+  for (const db::GroupPerson& p : Group()) {
+    auto text = [](const std::string& v) {
+      std::string q = "'";
+      for (char ch : v) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+      return q + "'";
+    };
+    d.sql.push_back("INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME, \"GROUP\") VALUES (" +
+                    std::to_string(p.userId) + ", " + text(p.family) + ", " + text(p.name) + ", " +
+                    text(p.middleName) + ", 1)");
+    for (int32_t card : p.cards)
+      d.sql.push_back("INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (" +
+                      std::to_string(card) + ", 0, 1, " + std::to_string(p.userId) + ", 1)");
+  }
+  return d;
+}
+
 TEST_F(ImporterTest, MissingPeopleAreReportedAndTheirCardsReleasedWithinTheLimit) {
   options_.reportMissingPath = dir_ + "/missing.txt";
   options_.summaryJsonPath = dir_ + "/summary.json";
-  FakeBackend::Log log;
-  log.group = Group();
   // Line 2 inserts person 2: matched, not missing.
-  Outcome o = Run("1;A\r\n2;B\r\n", log);
+  Outcome o = RunOnDatabase("1;A\r\n2;B\r\n", GroupDatabase());
   EXPECT_EQ(o.exitCode, kExitOk) << o.err;
   EXPECT_EQ(ReadFile(options_.reportMissingPath),
             "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n"
@@ -495,31 +635,32 @@ TEST_F(ImporterTest, MissingPeopleAreReportedAndTheirCardsReleasedWithinTheLimit
   EXPECT_NE(o.err.find("missing: 2 people of 4 in group 1 matched by no line"), std::string::npos)
       << o.err;
   // Reading only: the read is rolled back.
-  EXPECT_EQ(o.log.events, (std::vector<std::string>{"connect fake:db", "prepare", "begin",
+  EXPECT_EQ(o.log.events, (std::vector<std::string>{"connect " + database_, "prepare", "begin",
                                                     "read group", "rollback", "disconnect"}));
 
   // The release, within a limit of 2: each missing person's cards, then one commit.
   options_.releaseMissingCards = true;
   options_.maxMissing = 2;
-  o = Run("1;A\r\n2;B\r\n", log);
+  o = RunOnDatabase("1;A\r\n2;B\r\n", GroupDatabase());
   EXPECT_EQ(o.exitCode, kExitOk) << o.err;
   EXPECT_EQ(o.log.events,
-            (std::vector<std::string>{"connect fake:db", "prepare", "begin", "read group",
+            (std::vector<std::string>{"connect " + database_, "prepare", "begin", "read group",
                                       "release 5", "release 7", "commit", "disconnect"}));
   EXPECT_EQ(Summary()["cards_released"], 3);
+  EXPECT_TRUE(test::Probe(database_).Rows("SELECT CARD_NUM FROM CARDS WHERE STATUS = 1").empty());
   EXPECT_NE(o.err.find("released 3 cards of 2 missing people"), std::string::npos) << o.err;
 
   // The dry run shows it per person and rolls it all back.
   options_.dryRun = true;
-  o = Run("1;A\r\n2;B\r\n", log);
+  o = RunOnDatabase("1;A\r\n2;B\r\n", GroupDatabase());
   EXPECT_EQ(o.exitCode, kExitOk) << o.err;
   EXPECT_NE(o.out.find("missing: USER_ID 5 Иванов Ivan; card 65538 (1,2) released\n"
                        "missing: USER_ID 7 Semi;colon Q\"uote; cards 1 (0,1), 2 (0,2) released\n"),
             std::string::npos)
       << o.out;
   EXPECT_EQ(o.log.events,
-            (std::vector<std::string>{"connect fake:db", "begin batch", "read group", "release 5",
-                                      "release 7", "rollback", "disconnect"}));
+            (std::vector<std::string>{"connect " + database_, "begin batch", "read group",
+                                      "release 5", "release 7", "rollback", "disconnect"}));
   EXPECT_NE(o.err.find("would have released 3 cards of 2 missing people"), std::string::npos)
       << o.err;
 }
@@ -533,6 +674,7 @@ TEST_F(ImporterTest, EachGuardKeepsTheCardsOfTheMissingAndSaysWhy) {
     const char* key;
     int exitCode;
     const char* why;
+    bool real = true;  // on a real database; else a fault at a chosen line needs the fake
   };
   const Case cases[] = {
       {"lines unread", "1;A\r\n\r\n2;B\r\n", 0, 5, "lines_unread", kExitErrors,
@@ -540,7 +682,7 @@ TEST_F(ImporterTest, EachGuardKeepsTheCardsOfTheMissingAndSaysWhy) {
       {"a rejected line", "1;A\r\nx;B\r\n", 0, 5, "errors", kExitErrors,
        "1 line was rejected or failed"},
       {"a failed line", "1;A\r\n2;FAIL\r\n", 0, 5, "errors", kExitErrors,
-       "1 line was rejected or failed"},
+       "1 line was rejected or failed", false},
       {"max errors", "1;A\r\nx;B\r\n3;C\r\n", 1, 5, "max_errors", kExitErrors,
        "--max-errors stopped the run"},
       {"no line found a person", "2;B\r\n3;C\r\n", 0, 5, "no_line_matched", kExitErrors,
@@ -550,7 +692,7 @@ TEST_F(ImporterTest, EachGuardKeepsTheCardsOfTheMissingAndSaysWhy) {
       {"too many missing, given limit", "1;A\r\n", 0, 1, "too_many_missing", kExitErrors,
        "2 people are missing, more than --max-missing 1"},
       {"connection lost", "1;A\r\n2;LOST\r\n", 0, 5, "connection_lost", kExitStopped,
-       "the connection was lost"},
+       "the connection was lost", false},
   };
   options_.summaryJsonPath = dir_ + "/summary.json";
   options_.reportMissingPath = dir_ + "/missing.txt";
@@ -561,7 +703,7 @@ TEST_F(ImporterTest, EachGuardKeepsTheCardsOfTheMissingAndSaysWhy) {
     options_.maxMissing = c.maxMissing;
     FakeBackend::Log log;
     log.group = Group();
-    const Outcome o = Run(c.input, log);
+    const Outcome o = c.real ? RunOnDatabase(c.input, GroupDatabase()) : Run(c.input, log);
     EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
     for (const std::string& e : o.log.events) EXPECT_FALSE(e.starts_with("release")) << e;
     EXPECT_EQ(Summary()["release_skipped"], c.key);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli/importer.h"
+#include "db/row_block.h"
 #include "db/writer.h"
 #include "job/backend.h"
 #include "tests/db/db_test_support.h"
@@ -157,6 +158,16 @@ struct Line {
   intptr_t isc = 0;  // the server's error, past the codes that only wrap it
   db::RowReport report;
   std::string message;  // shown, never compared: the two paths word errors differently
+  // The row ran down the statements from the client (else a call of the procedure wrote it).
+  bool byStatements = false;
+  // Its names and dates fit the call's inputs: the procedure serves it.
+  bool servable = false;
+};
+
+// The calls of the procedure a run sent, and how many of them declared it (the others carry
+// its body written out for each row).
+struct Calls {
+  int sent = 0, declared = 0;
 };
 
 intptr_t MainCode(const Status& s) {
@@ -169,10 +180,19 @@ intptr_t MainCode(const Status& s) {
 // path (the reference).
 class Recorder : public job::Backend {
  public:
-  Recorder(bool statements, bool inlined, std::vector<Line>* lines)
-      : statements_(statements), inlined_(inlined), lines_(lines), writer_(*this) {}
+  Recorder(bool statements, bool inlined, std::vector<Line>* lines, Calls* calls)
+      : statements_(statements), inlined_(inlined), lines_(lines), calls_(calls), writer_(*this) {}
 
-  Status Connect(const db::ConnectionSettings& s) override { return inner_.Connect(s); }
+  Status Connect(const db::ConnectionSettings& s) override {
+    Status st = inner_.Connect(s);
+    // Probes of what this user may run open with "EXECUTE BLOCK AS"; calls take inputs.
+    inner_.session().database().SetStatementHook([calls = calls_](const std::string& sql) {
+      if (sql.rfind("EXECUTE BLOCK (", 0) != 0) return;
+      ++calls->sent;
+      if (sql.find("DECLARE PROCEDURE") != std::string::npos) ++calls->declared;
+    });
+    return st;
+  }
   void PrepareDatabase() override { inner_.PrepareDatabase(); }
   int32_t DocumentPlaceLength() override { return inner_.DocumentPlaceLength(); }
   bool MayAdjustSchema() override { return inner_.MayAdjustSchema(); }
@@ -183,19 +203,26 @@ class Recorder : public job::Backend {
     db::WriterOptions o = options;
     if (statements_) o.statementPath = true;
     if (inlined_) o.rowForm = db::WriterOptions::RowForm::kInlined;
-    return inner_.Begin(profile, scope, o);
+    profile_ = profile;
+    Status s = inner_.Begin(profile, scope, o);
+    static_cast<db::Writer&>(inner_.Writer()).SetStatementRowHook([this](const Row& row) {
+      byStatements_.insert(&row);
+    });
+    return s;
   }
   RowWriter& Writer() override { return writer_; }
   const db::RowReport& LastReport() const override { return inner_.LastReport(); }
   std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows) override {
+    byStatements_.clear();
     std::vector<db::RowOutcome> out = inner_.WriteRows(rows);
-    for (const db::RowOutcome& o : out) Record(o.status, o.report);
+    for (size_t i = 0; i < out.size(); ++i) Record(*rows[i], out[i].status, out[i].report);
     return out;
   }
   std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
                                          int32_t stopAfter) override {
+    byStatements_.clear();
     std::vector<db::RowOutcome> out = inner_.WriteLines(rows, stopAfter);
-    for (const db::RowOutcome& o : out) Record(o.status, o.report);
+    for (size_t i = 0; i < out.size(); ++i) Record(*rows[i], out[i].status, out[i].report);
     return out;
   }
   Status CallStarts(int64_t firstLine, int64_t lastLine) override {
@@ -207,19 +234,38 @@ class Recorder : public job::Backend {
     return inner_.ReadGroup(people);
   }
   Status ReleaseCards(const std::vector<int32_t>& ids) override { return inner_.ReleaseCards(ids); }
+  // The rest as the database backend does it, the journal among it.
+  Status ReadIdentity(db::DatabaseIdentity* identity) override {
+    return inner_.ReadIdentity(identity);
+  }
+  bool ReadOnly() override { return inner_.ReadOnly(); }
+  void SetJournal(job::Journal* journal) override { inner_.SetJournal(journal); }
+  Status SettleJournal() override { return inner_.SettleJournal(); }
+  Status AdvanceUserIdGenerators(int64_t highest, bool apply,
+                                 std::vector<db::GeneratorAdvance>* done) override {
+    return inner_.AdvanceUserIdGenerators(highest, apply, done);
+  }
+  db::ServerInfo Server() override { return inner_.Server(); }
+  db::RowPath Path() const override { return inner_.Path(); }
 
  private:
   struct RecordingWriter : RowWriter {
     explicit RecordingWriter(Recorder& r) : recorder(r) {}
     Status ImportRow(const Row& row) override {
+      recorder.byStatements_.clear();
       Status s = recorder.inner_.Writer().ImportRow(row);
-      recorder.Record(s, recorder.inner_.LastReport());
+      recorder.Record(row, s, recorder.inner_.LastReport());
       return s;
     }
     Recorder& recorder;
   };
-  void Record(const Status& s, const db::RowReport& report) {
+  void Record(const Row& row, const Status& s, const db::RowReport& report) {
     Line l;
+    l.byStatements = byStatements_.count(&row) != 0;
+    l.servable = row.FieldRef(profile_.Department).size() <= db::kBlockNameWidth &&
+                 row.FieldRef(profile_.Acl).size() <= db::kBlockNameWidth;
+    for (int32_t column : {profile_.BirthDay, profile_.Activate, profile_.Deactivate})
+      if (row.FieldRef(column).size() > db::kBlockDateWidth) l.servable = false;
     l.code = s.code();
     l.message = s.message();
     l.isc = MainCode(s);
@@ -229,6 +275,9 @@ class Recorder : public job::Backend {
 
   bool statements_, inlined_;
   std::vector<Line>* lines_;
+  Calls* calls_;
+  TImportProfile profile_;
+  std::set<const Row*> byStatements_;  // of the rows being written
   job::DatabaseBackend inner_;
   RecordingWriter writer_;
 };
@@ -237,6 +286,7 @@ struct Outcome {
   int exitCode = -1;
   nlohmann::json summary;
   std::vector<Line> lines;
+  Calls calls;
   std::string err;
   std::string missingReport;
 };
@@ -278,8 +328,9 @@ Outcome Import(const Setup& s, const std::string& database, const std::string& f
   settings.skipFirstLine = false;
   std::ostringstream out, err;
   volatile std::sig_atomic_t interrupted = 0;
-  cli::Importer importer(options, settings, cli::Console{out, err, false}, &interrupted, {},
-                         std::make_unique<Recorder>(reference, !reference && c.inlined, &o.lines));
+  cli::Importer importer(
+      options, settings, cli::Console{out, err, false}, &interrupted, {},
+      std::make_unique<Recorder>(reference, !reference && c.inlined, &o.lines, &o.calls));
   o.exitCode = importer.Run();
   o.err = err.str();
   o.summary = nlohmann::json::parse(ReadFile(options.summaryJsonPath), nullptr, false);
@@ -486,6 +537,54 @@ std::string Describe(const Line& l) {
 // The dry run compares, so it alone tells a replaced card row from a new one.
 // The dry run journals nothing, and stores a document place cut to today's column: its
 // records are not compared.
+// The modes that write their rows with calls of the procedure. The dry run compares, and the
+// report of the missing needs whom a failed line matched: both take the statements.
+bool Calling(Mode mode) {
+  return mode == Mode::kPerLine || mode == Mode::kBatches;
+}
+
+std::string RowsAsReported(const Outcome& o) {
+  if (!o.summary.is_object() || !o.summary.contains("server")) return "<none>";
+  return o.summary["server"].value("rows", "<none>");
+}
+
+// Which way the rows went, as the runs report it and as they did it: the reference down the
+// statements alone; a mode that claims the procedure by its calls in the form asked for, every
+// row the procedure serves that the reference wrote among them (a row it hands back, one too
+// long for the call or that fails, may take the statements); the others down the statements.
+std::string WhichWay(const Case& c, const Outcome& ref, const Outcome& got) {
+  std::ostringstream diff;
+  const bool calling = Calling(c.mode);
+  if (RowsAsReported(ref) != "statements")
+    diff << "the reference says its rows went by " << RowsAsReported(ref) << "\n";
+  std::string claimed = !calling ? "statements" : c.inlined ? "calls_written_out" : "calls";
+  // Before its first call a writer has not chosen the form yet (no line reached it: all
+  // rejected, say), and says the declared one.
+  if (calling && got.calls.sent == 0 && RowsAsReported(got) == "calls") claimed = "calls";
+  if (RowsAsReported(got) != claimed)
+    diff << "the run says its rows went by " << RowsAsReported(got) << ", not " << claimed << "\n";
+  if (ref.calls.sent != 0) diff << "the reference sent " << ref.calls.sent << " calls\n";
+  if (!calling && got.calls.sent != 0) diff << "the run sent " << got.calls.sent << " calls\n";
+  const int declared = c.inlined ? 0 : got.calls.sent;
+  if (calling && got.calls.declared != declared)
+    diff << got.calls.declared << " of the run's " << got.calls.sent
+         << " calls declared the procedure, not " << declared << "\n";
+  int served = 0;
+  for (size_t i = 0; i < ref.lines.size(); ++i)
+    if (!ref.lines[i].byStatements) diff << "row " << i + 1 << " of the reference went by a call\n";
+  for (size_t i = 0; i < got.lines.size(); ++i) {
+    const Line& l = got.lines[i];
+    const bool written = i < ref.lines.size() && ref.lines[i].code == Status::Code::kOk;
+    if (!calling && !l.byStatements) diff << "row " << i + 1 << " went by a call\n";
+    if (calling && l.servable && written) {
+      ++served;
+      if (l.byStatements) diff << "row " << i + 1 << " fell back to the statements\n";
+    }
+  }
+  if (served > 0 && got.calls.sent == 0) diff << "the run sent no call\n";
+  return diff.str();
+}
+
 std::string Normal(Line l, bool reportsToo, bool journalToo) {
   if (l.report.cardChange == db::RowReport::CardChange::kReplaced)
     l.report.cardChange = db::RowReport::CardChange::kNew;
@@ -496,7 +595,8 @@ std::string Normal(Line l, bool reportsToo, bool journalToo) {
 
 nlohmann::json Comparable(nlohmann::json j) {
   if (!j.is_object()) return j;
-  for (const char* key : {"file", "mode", "elapsed_seconds", "run_id"}) j.erase(key);
+  // The way the rows went is checked on its own.
+  for (const char* key : {"file", "mode", "elapsed_seconds", "run_id", "server"}) j.erase(key);
   return j;
 }
 
@@ -608,6 +708,8 @@ std::string Check(const Case& c) {
            << "\n  reference says: " << (i < ref.lines.size() ? ref.lines[i].message : "")
            << "\n  run says: " << (i < got.lines.size() ? got.lines[i].message : "") << "\n";
   }
+
+  diff << WhichWay(c, ref, got);
 
   // The summary and the exit code.
   nlohmann::json a = Comparable(ref.summary), b = Comparable(got.summary);

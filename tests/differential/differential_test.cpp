@@ -22,14 +22,16 @@ uint64_t g_first = 1;
 uint64_t g_count = 0;
 
 TEST(Differential, SeededCasesAgreeWithTheStatementPath) {
-  int failures = 0;
+  int failures = 0, ran = 0;
   for (uint64_t seed = g_first; seed < g_first + g_count; ++seed) {
+    ++ran;
     const std::string diff = Check(Draw(seed));
     if (!diff.empty()) {
       ADD_FAILURE() << diff;
       if (++failures == 5) break;  // enough to look at
     }
   }
+  EXPECT_GT(ran, 0) << "no seeded case ran: give --seeds FIRST:COUNT";
 }
 
 // The seeds with which the check first found the two readings apart.
