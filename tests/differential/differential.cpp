@@ -199,9 +199,6 @@ class Recorder : public job::Backend {
     for (const db::RowOutcome& o : out) Record(o.status, o.report, o.error);
     return out;
   }
-  Status CallStarts(int64_t firstLine, int64_t lastLine) override {
-    return inner_.CallStarts(firstLine, lastLine);
-  }
   Status Commit() override { return inner_.Commit(); }
   Status Rollback() override { return inner_.Rollback(); }
   Status ReadGroup(std::vector<db::GroupPerson>* people) override {
