@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "job/journal.h"
-
 namespace lomaxit::job {
 
 std::vector<db::RowOutcome> Backend::WriteRows(std::span<const Row* const> rows) {
@@ -81,24 +79,18 @@ std::vector<db::RowOutcome> DatabaseBackend::WriteLines(std::span<const Row* con
   return writer_->ImportLines(rows, stopAfter);
 }
 
-Status DatabaseBackend::CallStarts(int64_t firstLine, int64_t lastLine) {
-  if (journal_ == nullptr) return Status::OK();
-  return journal_->CallStarts(firstLine, lastLine);
-}
-
-Status DatabaseBackend::SettleJournal() {
-  if (journal_ == nullptr) return Status::OK();
-  return journal_->Sync();
-}
-
 Status DatabaseBackend::Commit() {
-  if (!session_.tranWrite().InTransaction()) return Status::OK();
-  // The rows' records reach the disk before the commit that makes their changes history.
-  if (journal_ != nullptr)
-    if (Status s = journal_->Sync(); !s.ok()) return s;
-  Status s = session_.CommitWrite();
-  if (s.ok() && journal_ != nullptr) journal_->Committed();
-  return s;
+  return session_.CommitWrite();
+}
+
+bool DatabaseBackend::SetJournal(db::RowJournal* journal) {
+  journal_ = journal;
+  if (writer_) writer_->SetJournal(journal);
+  return true;
+}
+
+bool DatabaseBackend::TransactionOpen() {
+  return session_.tranWrite().InTransaction();
 }
 
 Status DatabaseBackend::Rollback() {

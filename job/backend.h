@@ -17,8 +17,6 @@
 
 namespace lomaxit::job {
 
-class Journal;
-
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -61,25 +59,19 @@ class Backend {
   // least one row (db::Writer::ImportLines). By default one row through Writer().
   virtual std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
                                                  int32_t stopAfter);
-  // Before a call of WriteLines of more than one row: the lines it carries, first to last, go
-  // to the journal (on disk) as lines the server may commit before their records are written.
-  // OK without a journal; kIoError when it cannot be written (the call must not be made).
-  virtual Status CallStarts(int64_t firstLine, int64_t lastLine) {
-    (void)firstLine;
-    (void)lastLine;
-    return Status::OK();
-  }
-  // The records of the calls of WriteLines so far put on the disk. They go out with the next
-  // call's lines otherwise; a run about to wait for input (a pipe) must not leave them in
-  // memory meanwhile. OK without a journal.
-  virtual Status SettleJournal() { return Status::OK(); }
   // End the open transaction (of the savepoint scope, or of the two calls below); OK when none
-  // is open.
+  // is open. An import's commits go through its JournalGate (job/journal_gate.h), which puts
+  // the rows' records on the disk first.
   virtual Status Commit() = 0;
   virtual Status Rollback() = 0;
-  // Rows of the next Begin are recorded in `journal` (null: not recorded); a Commit then puts
-  // the records on disk first, and does not commit when that fails.
-  virtual void SetJournal(Journal* journal) { (void)journal; }
+  // Whether a transaction is open that Commit would end.
+  virtual bool TransactionOpen() { return false; }
+  // Rows of the next Begin are recorded in `journal` (null: not recorded), the import's
+  // JournalGate. False when this backend records no rows at all.
+  virtual bool SetJournal(db::RowJournal* journal) {
+    (void)journal;
+    return false;
+  }
 
   // After the rows of the last Begin: the people of its profile's group, with their cards of
   // STATUS 1 (db::Writer::ReadGroup), and the release of the cards of some of them
@@ -124,11 +116,10 @@ class DatabaseBackend : public Backend {
   std::vector<db::RowOutcome> WriteRows(std::span<const Row* const> rows) override;
   std::vector<db::RowOutcome> WriteLines(std::span<const Row* const> rows,
                                          int32_t stopAfter) override;
-  Status CallStarts(int64_t firstLine, int64_t lastLine) override;
-  Status SettleJournal() override;
   Status Commit() override;
   Status Rollback() override;
-  void SetJournal(Journal* journal) override { journal_ = journal; }
+  bool TransactionOpen() override;
+  bool SetJournal(db::RowJournal* journal) override;
   Status ReadGroup(std::vector<db::GroupPerson>* people) override;
   Status ReleaseCards(const std::vector<int32_t>& userIds) override;
   Status AdvanceUserIdGenerators(int64_t highest, bool apply,
@@ -141,7 +132,7 @@ class DatabaseBackend : public Backend {
  private:
   db::Session session_;
   std::unique_ptr<db::Writer> writer_;
-  Journal* journal_ = nullptr;
+  db::RowJournal* journal_ = nullptr;
 };
 
 }  // namespace lomaxit::job

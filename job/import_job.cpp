@@ -8,130 +8,48 @@
 #include <vector>
 
 #include "job/process_guard.h"
+#include "job/row_sink.h"
 
 namespace lomaxit::job {
 namespace {
 
-// --check: every valid line counts as done; nothing is written anywhere.
-class CheckWriter : public RowWriter {
- public:
-  Status ImportRow(const Row&) override { return Status::OK(); }
-};
-
-// Commits the open transaction after every `every` rows, as part of the row that closes the
-// batch: a commit that fails is that row's failure, and stops the run.
-class BatchWriter : public RowWriter {
- public:
-  BatchWriter(RowWriter& inner, Backend& backend, int32_t every)
-      : inner_(inner), backend_(backend), every_(every) {}
-
-  Status ImportRow(const Row& row) override { return Account(inner_.ImportRow(row)); }
-
-  // A row written (or failed) elsewhere counts towards the batch. A commit that fails stops the
-  // run after this row, but is not this row's failure: the row stands or falls with its batch,
-  // whose outcome the run's result tells.
-  Status Account(Status s) {
-    if (s.IsConnectionLost() || s.code() == Status::Code::kIoError) return s;
-    if (++pending < every_) return s;
-    Status commit = backend_.Commit();
-    if (!commit.ok()) {
-      commitFailed = true;
-      commitError = commit;
-      return s;
-    }
-    pending = 0;
-    committed = true;
-    return s;
-  }
-
-  int32_t pending = 0;     // rows written since the last commit
-  bool committed = false;  // the last row closed a batch; cleared by its reader
-  bool commitFailed = false;
-  Status commitError;
-
- private:
-  RowWriter& inner_;
-  Backend& backend_;
-  int32_t every_;
-};
-
-// Turns the core's run events into the job's, and decides when a run stops early.
+// Turns the core's run events into the job's: each line with what the database did of it, the
+// identifiers the run numbered itself and which of them a commit kept, the batches committed.
 class RunAdapter : public RunObserver {
  public:
-  RunAdapter(JobObserver& observer, const Row& row, Backend* backend, BatchWriter* batch,
-             int32_t maxErrors, JobResult& result)
-      : observer_(observer),
-        row_(row),
-        backend_(backend),
-        batch_(batch),
-        maxErrors_(maxErrors),
-        result_(result) {}
+  RunAdapter(JobObserver& observer, const BackendSink& sink, bool commitsEachLine,
+             JobResult& result)
+      : observer_(observer), sink_(sink), commitsEachLine_(commitsEachLine), result_(result) {}
 
   void FirstLineSkipped(const std::string& line) override {
     result_.lastLineNo = 1;
     observer_.FirstLineSkipped(line);
   }
 
-  void LineDone(int64_t lineNo, const std::string& line, const Status& result) override {
-    const db::RowReport* report =
-        result.ok() && backend_ != nullptr ? &backend_->LastReport() : nullptr;
-    const bool uncertain =
-        result.IsConnectionLost() && backend_ != nullptr && backend_->LastReport().commitUnknown;
-    Done(lineNo, line, result, row_, report, uncertain);
-  }
-
-  // LineDone for a line whose row and report are given.
-  void Done(int64_t lineNo, const std::string& line, const Status& result, const Row& row,
-            const db::RowReport* report, bool uncertain = false) {
-    result_.lastLineNo = lineNo;
-    if (result.ok()) {
-      if (firstWritten_ == 0) firstWritten_ = lineNo;
-      lastWritten_ = lineNo;
+  void LineTold(const ToldLine& line) override {
+    const LineOutcome& outcome = line.outcome;
+    const db::RowReport* report = outcome.status.ok() ? sink_.Report(line.written) : nullptr;
+    result_.lastLineNo = line.lineNo;
+    if (outcome.status.ok()) {
       // A person the run numbered itself; it counts for the generators once committed.
-      if (report != nullptr && report->inserted && !row.HasId()) {
+      if (report != nullptr && report->inserted && !line.row.HasId()) {
         pending_ = pendingNumbered_ ? std::max(pending_, report->userId) : report->userId;
         pendingNumbered_ = true;
       }
-      if (commitsEachLine) NumberedCommitted();
+      if (commitsEachLine_) NumberedCommitted();
     }
-    if (uncertain) {
-      Uncertain(lineNo, lineNo);
-      ++uncertainLines_;
-    }
-    LineResult told{lineNo, line, result, row, report};
-    told.uncertain = uncertain;
+    LineResult told{line.lineNo, line.raw, outcome.status, line.row, report};
+    told.uncertain = outcome.uncertain;
     observer_.LineDone(told);
-    if (!result.ok() && !uncertain && ++errors_ >= maxErrors_ && maxErrors_ > 0)
-      result_.stoppedAtMaxErrors = true;
-    if (batch_ != nullptr && batch_->committed) {
-      batch_->committed = false;
+    if (outcome.commit == LineOutcome::Commit::kDone) {
       NumberedCommitted();
-      result_.committedLineNo = lineNo;
-      firstWritten_ = lastWritten_ = 0;
-      observer_.Committed(lineNo);
-    } else if (batch_ != nullptr && batch_->commitFailed) {
-      CommitLost(batch_->commitError);
+      result_.committedLineNo = line.lineNo;
+      observer_.Committed(line.lineNo);
     }
   }
 
-  // A batch's commit failed: when it lost its answer with the connection, the lines written
-  // since the last commit may all be stored.
-  void CommitLost(const Status& error) {
-    if (error.IsConnectionLost() && firstWritten_ > 0) Uncertain(firstWritten_, lastWritten_);
-  }
+  void Counters(int32_t records, int32_t errors) override { observer_.Counters(records, errors); }
 
-  // The run counts every line that did not go through; one that may have (uncertain) is
-  // neither imported nor failed, and left out of the errors told.
-  void Counters(int32_t records, int32_t errors) override {
-    observer_.Counters(records, errors - uncertainLines_);
-  }
-  // The lines rejected or failed so far.
-  int32_t Errors() const { return errors_; }
-  // The lines told uncertain so far, which the run counted among its errors.
-  int32_t UncertainLines() const { return uncertainLines_; }
-
-  // Each written line is committed with it (no batch, no dry run).
-  bool commitsEachLine = false;
   // The identifiers numbered since the last commit are now committed.
   void NumberedCommitted() {
     if (!pendingNumbered_) return;
@@ -151,7 +69,6 @@ class RunAdapter : public RunObserver {
   }
 
   bool Terminated() override {
-    if (result_.stoppedAtMaxErrors || (batch_ != nullptr && batch_->commitFailed)) return true;
     if (observer_.StopRequested()) result_.cancelled = true;
     return result_.cancelled;
   }
@@ -160,206 +77,15 @@ class RunAdapter : public RunObserver {
   void RunningChanged(bool running) override { observer_.RunningChanged(running); }
 
  private:
-  void Uncertain(int64_t from, int64_t to) {
-    result_.uncertainFrom = from;
-    result_.uncertainTo = to;
-  }
-
   JobObserver& observer_;
-  const Row& row_;
-  Backend* backend_;
-  BatchWriter* batch_;
-  int32_t maxErrors_;
-  int32_t errors_ = 0;
-  int32_t uncertainLines_ = 0;
-  // The first and last lines written since the last commit (batches), 0 when none.
-  int64_t firstWritten_ = 0;
-  int64_t lastWritten_ = 0;
+  const BackendSink& sink_;
+  // Each written line is committed with it (no batch, no dry run).
+  const bool commitsEachLine_;
   // The highest identifiers numbered by the run: committed, and since the last commit.
   bool numbered_ = false, pendingNumbered_ = false;
   int32_t committed_ = 0, pending_ = 0;
   JobResult& result_;
 };
-
-// Sizes the calls of the per-line mode by time: about 100 ms of work a call, so that the
-// counters move and a stop is seen that often over any link and on any disk, and by rows (at
-// most db::Writer::kLinesPerCall, at least `least` once the call may have grown to it). The
-// first call is small; each next one is sized from the time a row of the last one took, its
-// round trips included, and grows at most fourfold.
-class CallSizer {
- public:
-  static constexpr double kSecondsPerCall = 0.1;
-
-  explicit CallSizer(size_t least) : least_(least) {}
-  size_t Rows() const { return rows_; }
-  void Took(size_t rows, std::chrono::steady_clock::duration time) {
-    if (rows == 0) return;
-    const double perRow = std::chrono::duration<double>(time).count() / static_cast<double>(rows);
-    const double fits = perRow > 0 ? kSecondsPerCall / perRow : 1e9;
-    const size_t most = std::min(db::Writer::kLinesPerCall, rows_ * 4);
-    const size_t least = std::max<size_t>(1, std::min(least_, most));
-    rows_ = fits >= static_cast<double>(most) ? most : std::max(least, static_cast<size_t>(fits));
-  }
-
- private:
-  const size_t least_;
-  size_t rows_ = 4;
-};
-
-// The run loop of ImportRun::Run for lines written many to a call: valid lines are gathered
-// and handed to the backend together, then told one by one in their order. With a batch
-// (--commit-every), the rows of a call share the batch's transaction and a failed row ends the
-// call; its commit closes a gathering. Without (one transaction a line), each row of a call
-// commits on its own, the rows after a failed one go on (up to the failures --max-errors still
-// allows), and calls are sized by time (CallSizer, with the options' floor). A rejected line first
-// writes the lines gathered before it. A stop asked for while the lines of one call are told takes
-// effect after them (they are written). A call that lost the connection leaves its lines uncertain
-// (JobResult).
-Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
-                   const TImportProfile& profile, Backend& backend, BatchWriter* batch,
-                   int32_t every, int32_t maxErrors, size_t leastPerCall, RunAdapter& adapter,
-                   JobResult& outcome) {
-  struct Gathered {
-    int64_t lineNo;
-    std::string raw;
-    Row row;
-  };
-  int64_t lineNo = 0;
-  SourceLine line;
-  if (skipFirstLine) {
-    source.Next(&line);
-    ++lineNo;
-    adapter.FirstLineSkipped(line.Raw());
-  }
-  RunningScope running(run, adapter);
-  run.ErrorCount = 0;
-  run.Records = 0;
-
-  Status ended;
-  // Counts and tells one line; false when the run ends after it (`ended` says why).
-  auto done = [&](int64_t no, const std::string& raw, const Row& row, const Status& result,
-                  const db::RowReport* report, bool uncertain = false) {
-    if (!result.ok()) ++run.ErrorCount;
-    ++run.Records;
-    adapter.Done(no, raw, result, row, report, uncertain);
-    adapter.Counters(run.Records, run.ErrorCount);
-    if (result.IsConnectionLost() || result.code() == Status::Code::kIoError) {
-      ended = result;
-      return false;
-    }
-    if (adapter.Terminated()) {
-      ended = Status::Cancelled("terminated");
-      return false;
-    }
-    adapter.ProcessEvents();
-    if (!run.Running) {
-      ended = Status::Cancelled("cancelled");
-      return false;
-    }
-    return true;
-  };
-  // The gathered lines, in slots kept from call to call: a slot's row and text keep their
-  // memory, so gathering a line allocates nothing once the first call's worth is there.
-  std::vector<Gathered> slots;
-  size_t used = 0;
-  CallSizer sizer(leastPerCall);
-  int64_t firstUncertain = 0;
-  // How many lines the next call may take.
-  auto room = [&] {
-    if (batch == nullptr) return sizer.Rows();
-    return std::min(db::Writer::kRowsPerCall,
-                    static_cast<size_t>(std::max<int32_t>(1, every - batch->pending)));
-  };
-  // Writes and tells the first `count` gathered lines; false when the run ends.
-  auto flush = [&](size_t count) {
-    size_t next = 0;
-    bool go = true;
-    std::vector<const Row*> rows;
-    while (go && next < count) {
-      rows.clear();
-      const size_t n = std::min(count - next, room());
-      for (size_t i = 0; i < n; ++i) rows.push_back(&slots[next + i].row);
-      std::vector<db::RowOutcome> outcomes;
-      if (batch != nullptr) {
-        outcomes = backend.WriteRows(rows);
-      } else {
-        const int32_t stopAfter = maxErrors > 0 ? std::max(1, maxErrors - adapter.Errors()) : 0;
-        const auto start = std::chrono::steady_clock::now();
-        // The journal learns the call's lines, and takes the room for their records, before
-        // the server commits any of them: a cut call leaves it knowing which lines may lack
-        // their records. When it cannot, the run stops before the call: its lines are not
-        // written, and not counted.
-        Status noted = n > 1 ? backend.CallStarts(slots[next].lineNo, slots[next + n - 1].lineNo)
-                             : Status::OK();
-        if (!noted.ok()) {
-          ended = std::move(noted);
-          used = 0;
-          return false;
-        }
-        outcomes = backend.WriteLines(rows, stopAfter);
-        sizer.Took(outcomes.size(), std::chrono::steady_clock::now() - start);
-      }
-      for (const db::RowOutcome& o : outcomes) {
-        const Status s = batch != nullptr ? batch->Account(o.status) : o.status;
-        const Gathered& g = slots[next];
-        // The connection went (or a request to stop ended the call) while the line's commit was
-        // on its way (its own, or the call's that carried it): it may be stored or not. The
-        // lines of such a call are told in turn.
-        const bool uncertain = o.report.commitUnknown &&
-                               (s.IsConnectionLost() || s.code() == Status::Code::kCancelled);
-        if (uncertain && firstUncertain == 0) firstUncertain = g.lineNo;
-        ++next;
-        go = done(g.lineNo, g.raw, g.row, s, s.ok() ? &o.report : nullptr, uncertain) && go;
-        if (uncertain) {
-          outcome.uncertainFrom = firstUncertain;
-          outcome.uncertainTo = g.lineNo;
-        }
-      }
-    }
-    used = 0;
-    return go;
-  };
-
-  // What the journal holds of the calls so far goes to the disk before a wait for input (the
-  // lines left after an empty line are counted from the input too): `ended` otherwise.
-  auto settle = [&](Status result) {
-    if (batch != nullptr) return result;
-    Status s = backend.SettleJournal();
-    return s.ok() ? result : s;
-  };
-  while (run.Running) {
-    // Lines held back go first when the next one may be long in coming (a pipe).
-    if (!source.LineBuffered()) {
-      if (used > 0 && !flush(used)) return ended;
-      if (Status s = settle(Status::OK()); !s.ok()) return s;
-    }
-    source.Next(&line);
-    if (EndsReading(line.status)) return flush(used) ? settle(line.status) : ended;
-    if (line.EndsRun()) return flush(used) ? settle(Status::OK()) : ended;
-    ++lineNo;
-    if (used == slots.size()) slots.push_back(Gathered{0, {}, Row(profile)});
-    Gathered& g = slots[used++];
-    g.lineNo = lineNo;
-    g.raw.assign(line.Raw());
-    Status result = line.status;
-    if (result.ok())
-      result = g.row.ParseLine(line.text);
-    else
-      g.row.Clear();
-    if (!result.ok()) {
-      // The lines gathered before it are written and told first; then this one, which stays
-      // in its slot (the last) until it has been told.
-      const size_t before = used - 1;
-      if (before > 0 && !flush(before)) return ended;
-      const Gathered& rejected = slots[before];
-      used = 0;
-      if (!done(rejected.lineNo, rejected.raw, rejected.row, result, nullptr)) return ended;
-      continue;
-    }
-    if (used >= room() && !flush(used)) return ended;
-  }
-  return Status::Cancelled("cancelled");
-}
 
 JobResult Failure(Status status, Stage stage) {
   JobResult r;
@@ -369,31 +95,6 @@ JobResult Failure(Status status, Stage stage) {
 }
 
 }  // namespace
-
-// Notes whom each row matched: the person its look-up found or its insert created, also when
-// the row failed afterwards (that line's failure is reported; its person is not missing).
-class ImportJob::MatchRecorder : public RowWriter {
- public:
-  MatchRecorder(RowWriter& inner, Backend& backend) : inner_(inner), backend_(backend) {}
-
-  Status ImportRow(const Row& row) override {
-    Status s = inner_.ImportRow(row);
-    const db::RowReport& report = backend_.LastReport();
-    if (report.matched) {
-      matched.push_back(report.userId);
-      if (!report.inserted) ++found;
-    }
-    return s;
-  }
-
-  // Sorted and without repeats once the run is over.
-  std::vector<int32_t> matched;
-  int32_t found = 0;
-
- private:
-  RowWriter& inner_;
-  Backend& backend_;
-};
 
 Status ReadProfile(const std::string& path, TImportProfile* profile) {
   std::error_code ec;
@@ -474,9 +175,10 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   const bool batches = options.scope == Scope::kCommitEvery && options.commitEvery > 1;
   const bool dryRun = options.scope == Scope::kDryRun;
 
-  CheckWriter checkWriter;
-  RowWriter* writer = &checkWriter;
   const bool findMissing = !check && (options.findMissing || options.releaseMissingCards);
+  // Every commit and every call of the run's rows passes the gate, which puts the journal first
+  // (the rows of the next Begin are recorded through it).
+  JournalGate gate(*backend_, check || dryRun ? nullptr : options.journal);
   if (!check) {
     const db::RowScope scope =
         batches || dryRun ? db::RowScope::kSavepoint : db::RowScope::kTransaction;
@@ -487,7 +189,6 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     // Whom a failed line matched is known only when the row's statements run one by one: a
     // row done inside the server fails without telling whom its look-up found.
     writerOptions.statementPath = findMissing;
-    backend_->SetJournal(dryRun ? nullptr : options.journal);
     if (!dryRun && options.journal != nullptr) {
       // The journal names the database by what its server says it is, so that an undo can
       // tell it from another one reached under the same name (or this one under another).
@@ -512,38 +213,35 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
       file_.reset();
       return Failure(Status(s), Stage::kConnect);
     }
-    writer = &backend_->Writer();
   }
-  std::unique_ptr<MatchRecorder> matches;
-  if (findMissing) {
-    result.missing.groupId = profile.GroupId;
-    matches = std::make_unique<MatchRecorder>(*writer, *backend_);
-    writer = matches.get();
-  }
-  std::unique_ptr<BatchWriter> batch;
-  if (batches) {
-    batch = std::make_unique<BatchWriter>(*writer, *backend_, options.commitEvery);
-    writer = batch.get();
-  }
-
-  Row row(profile);
-  RunAdapter adapter(observer, row, check ? nullptr : backend_.get(), batch.get(),
-                     options.maxErrors, result);
-  adapter.commitsEachLine = !check && !batches && !dryRun;
   // Batches, and lines each committed on their own, hand rows to the backend many at a time;
   // with the missing people to find (whom a failed line matched), unchanged people to skip
   // (compared on the way) or the dry run, each row goes through the writer on its own.
   const bool perLine = !check && !batches && !dryRun && !options.skipUnchanged;
-  const Status ended =
-      !findMissing && (batch || perLine)
-          ? RunGathered(run_, *source_, options.skipFirstLine, profile, *backend_, batch.get(),
-                        options.commitEvery, options.maxErrors,
-                        static_cast<size_t>(std::max(0, options.leastLinesPerCall)), adapter,
-                        result)
-          : run_.Run(*source_, options.skipFirstLine, row, *writer, adapter);
+  BackendSink::Mode mode = BackendSink::Mode::kOneByOne;
+  if (check)
+    mode = BackendSink::Mode::kCheck;
+  else if (!findMissing && batches)
+    mode = BackendSink::Mode::kBatch;
+  else if (!findMissing && perLine)
+    mode = BackendSink::Mode::kLines;
+  BackendSink sink(check ? nullptr : backend_.get(), gate, mode, batches ? options.commitEvery : 1,
+                   static_cast<size_t>(std::max(0, options.leastLinesPerCall)));
+  if (findMissing) {
+    result.missing.groupId = profile.GroupId;
+    sink.recordMatches = true;
+  }
+
+  Row row(profile);
+  RunAdapter adapter(observer, sink, !check && !batches && !dryRun, result);
+  run_.MaxErrors = options.maxErrors;
+  const Status ended = run_.Run(*source_, options.skipFirstLine, row, sink, adapter);
   result.records = run_.Records;
-  result.errors = run_.ErrorCount - adapter.UncertainLines();
-  const bool commitFailed = batch != nullptr && batch->commitFailed;
+  result.errors = run_.ErrorCount - run_.UncertainLines;
+  result.stoppedAtMaxErrors = run_.StoppedAtMaxErrors;
+  result.uncertainFrom = run_.UncertainFrom;
+  result.uncertainTo = run_.UncertainTo;
+  const bool commitFailed = sink.commitFailed;
   if (ended.code() == Status::Code::kCancelled && !result.stoppedAtMaxErrors && !commitFailed)
     result.cancelled = true;
   // An empty line ends a run as the end of the file does; what it left unread is told.
@@ -560,7 +258,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   result.encoding = source_->Encoding();
   source_.reset();
   file_.reset();
-  if (batch) result.uncommitted = batch->pending;
+  if (batches) result.uncommitted = sink.pending;
   Journal* journal = check || dryRun ? nullptr : options.journal;
   // The run's end in its journal, whatever it was.
   auto finish = [&] {
@@ -598,8 +296,8 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     return result;
   }
 
-  if (ended.IsConnectionLost() || (commitFailed && batch->commitError.IsConnectionLost())) {
-    result.status = commitFailed ? batch->commitError : ended;
+  if (ended.IsConnectionLost() || (commitFailed && sink.commitError.IsConnectionLost())) {
+    result.status = commitFailed ? sink.commitError : ended;
     // Nothing more can be done on it; this only frees it.
     backend_->Disconnect();
     advanceGenerators(false);
@@ -610,8 +308,8 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     finish();
     return result;
   }
-  if (batch != nullptr && batch->commitFailed) {
-    result.status = batch->commitError;
+  if (commitFailed) {
+    result.status = sink.commitError;
     advanceGenerators(backend_->Connected());
     if (findMissing) {
       result.missing.status = result.status;
@@ -624,12 +322,15 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   result.stage = Stage::kFinish;
   if (batches && backend_->Connected()) {
     // The last batch, also after a cancel, a signal, --max-errors or a read error.
-    result.status = backend_->Commit();
+    result.status = gate.Commit();
     if (result.status.ok()) {
       result.uncommitted = 0;
       adapter.NumberedCommitted();
     } else if (result.status.IsConnectionLost()) {
-      adapter.CommitLost(result.status);
+      // The lines written since the last commit may all be stored.
+      run_.PendingUncertain();
+      result.uncertainFrom = run_.UncertainFrom;
+      result.uncertainTo = run_.UncertainTo;
       backend_->Disconnect();
       advanceGenerators(false);
       if (findMissing) {
@@ -644,7 +345,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     result.stage = Stage::kRun;
   }
   advanceGenerators(backend_->Connected());
-  if (findMissing) FindMissing(options, *matches, result);
+  if (findMissing) FindMissing(options, sink, gate, result);
   if (dryRun && backend_->Connected()) {
     // The dry run's own end; a failure before it (a read error) stays what it reports.
     Status rolledBack = backend_->Rollback();
@@ -656,13 +357,14 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   return result;
 }
 
-void ImportJob::FindMissing(const RunOptions& options, MatchRecorder& matches, JobResult& result) {
+void ImportJob::FindMissing(const RunOptions& options, BackendSink& matches, JournalGate& gate,
+                            JobResult& result) {
   MissingResult& m = result.missing;
   const bool dryRun = options.scope == Scope::kDryRun;
   m.linesFound = matches.found;
   // A real run's release stands alone; what was only read is dropped (a failure to drop it
   // changes nothing the run wrote). The dry run's own rollback ends both.
-  auto commit = [&] { return dryRun ? Status::OK() : backend_->Commit(); };
+  auto commit = [&] { return dryRun ? Status::OK() : gate.Commit(); };
   auto drop = [&] {
     if (!dryRun) static_cast<void>(backend_->Rollback());
   };

@@ -26,6 +26,8 @@
 namespace lomaxit::job {
 
 using InputEncoding = TextEncoding;
+class BackendSink;
+class JournalGate;
 
 // How the rows of a run are bracketed.
 enum class Scope {
@@ -248,7 +250,6 @@ class ImportJob {
   void SetBackend(std::unique_ptr<Backend> backend);
 
  private:
-  class MatchRecorder;
   // The backend's connect; a read-only database is refused (kFailed, disconnected, and
   // `*readOnly` set).
   Status Connect(const db::ConnectionSettings& settings, bool* readOnly);
@@ -264,7 +265,8 @@ class ImportJob {
   void SchemaStep(Scope scope);
   // The missing people and their release, after the run's own commit (in the dry run, inside
   // its transaction, before it is rolled back).
-  void FindMissing(const RunOptions& options, MatchRecorder& matches, JobResult& result);
+  void FindMissing(const RunOptions& options, BackendSink& matches, JournalGate& gate,
+                   JobResult& result);
 
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ByteStream> file_;

@@ -225,9 +225,6 @@ class Recorder : public job::Backend {
     for (size_t i = 0; i < out.size(); ++i) Record(*rows[i], out[i].status, out[i].report);
     return out;
   }
-  Status CallStarts(int64_t firstLine, int64_t lastLine) override {
-    return inner_.CallStarts(firstLine, lastLine);
-  }
   Status Commit() override { return inner_.Commit(); }
   Status Rollback() override { return inner_.Rollback(); }
   Status ReadGroup(std::vector<db::GroupPerson>* people) override {
