@@ -165,11 +165,8 @@ class LoggedDatabase : public job::Backend {
                                          int32_t stopAfter) override {
     return inner_.WriteLines(rows, stopAfter);
   }
-  Status CallStarts(int64_t firstLine, int64_t lastLine) override {
-    return inner_.CallStarts(firstLine, lastLine);
-  }
-  Status SettleJournal() override { return inner_.SettleJournal(); }
-  void SetJournal(job::Journal* journal) override { inner_.SetJournal(journal); }
+  bool TransactionOpen() override { return inner_.TransactionOpen(); }
+  bool SetJournal(db::RowJournal* journal) override { return inner_.SetJournal(journal); }
   Status Commit() override {
     Status s = inner_.Commit();
     if (s.ok()) log_->events.push_back("commit");

@@ -236,8 +236,8 @@ class Recorder : public job::Backend {
     return inner_.ReadIdentity(identity);
   }
   bool ReadOnly() override { return inner_.ReadOnly(); }
-  void SetJournal(job::Journal* journal) override { inner_.SetJournal(journal); }
-  Status SettleJournal() override { return inner_.SettleJournal(); }
+  bool TransactionOpen() override { return inner_.TransactionOpen(); }
+  bool SetJournal(db::RowJournal* journal) override { return inner_.SetJournal(journal); }
   Status AdvanceUserIdGenerators(int64_t highest, bool apply,
                                  std::vector<db::GeneratorAdvance>* done) override {
     return inner_.AdvanceUserIdGenerators(highest, apply, done);
