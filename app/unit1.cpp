@@ -208,8 +208,9 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
-  OpenDialog1->setNameFilters(
-      {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Текст с разделителями (*.csv)")});
+  OpenDialog1->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"),
+                               QStringLiteral("Текст с разделителями (*.csv)"),
+                               QStringLiteral("Электронные таблицы (*.xlsx *.ods)")});
   OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().first());
   OpenDialog1->setDefaultSuffix(QStringLiteral("txt"));
 

@@ -685,6 +685,7 @@ void CommandLineRun::BuildRequest(decltype(job::JobRequest::openInput) openInput
   request.inputPath = o.file;
   request.openInput = std::move(openInput);
   request.encoding = o.inputEncoding;
+  request.sheet = o.sheet;
   request.connection.Database = s.database;
   request.connection.UserName = ConnectionText(s.user);
   request.connection.Password = ConnectionText(s.password);

@@ -1,5 +1,7 @@
 #include "import/run.h"
 
+#include "import/sheet.h"
+
 namespace lomaxit {
 
 RunningScope::RunningScope(ImportRun& run, RunObserver& observer) : run_(run), observer_(observer) {
@@ -33,7 +35,7 @@ Status ImportRun::Run(LineSource& source, bool skipFirstLine, Row& row, RowWrite
 
     Status result = line.status;
     if (result.ok())
-      result = row.ParseLine(line.text);
+      result = ParseSourceLine(row, line);
     else
       row.Clear();
     if (result.ok()) result = writer.ImportRow(row);

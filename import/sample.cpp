@@ -2,15 +2,24 @@
 
 #include <memory>
 
+#include "import/sheet.h"
 #include "import/stream.h"
 
 namespace lomaxit {
 
-Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLines, Sample* out) {
+Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLines, Sample* out,
+                  const std::string& sheet) {
   std::unique_ptr<FileStream> file;
-  if (Status s = FileStream::Open(path, &file); !s.ok()) return s;
-  auto source = std::make_unique<TextSource>(file.get(), encoding);
-  if (Status s = source->CheckStart(); !s.ok()) return s;
+  std::unique_ptr<LineSource> source;
+  if (IsSpreadsheetKind(SniffFile(path))) {
+    std::unique_ptr<SheetSource> workbook;
+    if (Status s = SheetSource::Open(path, sheet, &workbook); !s.ok()) return s;
+    source = std::move(workbook);
+  } else {
+    if (Status s = FileStream::Open(path, &file); !s.ok()) return s;
+    source = std::make_unique<TextSource>(file.get(), encoding);
+    if (Status s = source->CheckStart(); !s.ok()) return s;
+  }
 
   Sample sample;
   SourceLine line;
@@ -28,6 +37,7 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
     s.text = line.text;
     s.status = line.status;
     s.reason = line.reason;
+    if (line.sheet) sample.cells.push_back({std::move(line.cells), std::move(line.notWhole)});
     sample.lines.push_back(std::move(s));
   }
   sample.cut = source->Position() < source->Size();

@@ -81,6 +81,8 @@ struct JobRequest {
   // A profile already loaded (the window's), used instead of reading `profilePath`.
   const TImportProfile* profile = nullptr;
   std::string inputPath;
+  // The sheet of a spreadsheet to read (SheetSource::Open): empty for the first one.
+  std::string sheet;
   InputOrder order = InputOrder::kBeforeConnect;
   // With InputOrder::kChosenAfterConnect: the file to import, asked once connected; none ends
   // the job (Stage::kInput, kCancelled).
@@ -268,7 +270,9 @@ class ImportJob {
 
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ByteStream> file_;
-  std::unique_ptr<TextSource> source_;
+  std::unique_ptr<LineSource> source_;
+  TextSource* text_ = nullptr;  // source_ when the input is a text file
+  std::string sheet_;           // JobRequest::sheet
   ImportRun run_;
   int32_t documentPlaceLimit_ = 0;  // set by Execute for the dry run
   int32_t documentPlaceKept_ = 0;   // likewise
