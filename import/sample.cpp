@@ -11,7 +11,8 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
                   const std::string& sheet) {
   std::unique_ptr<FileStream> file;
   std::unique_ptr<LineSource> source;
-  if (IsSpreadsheetKind(SniffFile(path))) {
+  const bool workbookFile = IsSpreadsheetKind(SniffFile(path));
+  if (workbookFile) {
     std::unique_ptr<SheetSource> workbook;
     if (Status s = SheetSource::Open(path, sheet, &workbook); !s.ok()) return s;
     source = std::move(workbook);
@@ -28,7 +29,9 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
     if (EndsReading(line.status)) return line.status;
     if (line.EndsRun()) {
       // An empty line that is not the end of the data ends a run early.
-      if (source->Position() < source->Size()) sample.endedAtEmptyLine = true;
+      // (A sheet's XML holds more than its rows: there, a row that is not empty must follow.)
+      if (workbookFile ? source->CountRemainingLines() > 0 : source->Position() < source->Size())
+        sample.endedAtEmptyLine = true;
       *out = std::move(sample);
       return Status::OK();
     }
@@ -40,7 +43,12 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
     if (line.sheet) sample.cells.push_back({std::move(line.cells), std::move(line.notWhole)});
     sample.lines.push_back(std::move(s));
   }
-  sample.cut = source->Position() < source->Size();
+  if (workbookFile) {
+    source->Next(&line);
+    sample.cut = !line.EndsRun() || source->CountRemainingLines() > 0;
+  } else {
+    sample.cut = source->Position() < source->Size();
+  }
   *out = std::move(sample);
   return Status::OK();
 }

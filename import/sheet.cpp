@@ -983,11 +983,12 @@ void SheetSource::Next(SourceLine* line) {
   if (lacking)
     line->rawNote += std::string(line->rawNote.empty() ? "" : "; ") +
                      "a character Windows-1251 lacks is written as \"?\" in the rejects file";
+  const std::string note = line->rawNote.empty() ? "" : " (" + line->rawNote + ")";
   if (!formula.empty()) {
-    line->status = Status::Rejected(formula);
+    line->status = Status::Rejected(formula + note);
     line->reason = RejectReason::kSheetFormula;
   } else if (!firstWhy.empty()) {
-    line->status = Status::Rejected(firstWhy);
+    line->status = Status::Rejected(firstWhy + note);
     line->reason = RejectReason::kNotConverted;
   }
 }
