@@ -1,5 +1,6 @@
 #include "import/sheet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -588,7 +589,8 @@ class OdsRows : public RowParser {
       const char* rep = Attr(attrs, "number-rows-repeated");
       row_ = SheetRow();
       row_.number = rowNumber_ + 1;
-      row_.repeat = rep != nullptr ? std::max<int64_t>(1, std::atoll(rep)) : 1;
+      // No spreadsheet program has more rows than 2^20 (Excel) or 2^24 (Calc).
+      row_.repeat = rep != nullptr ? std::clamp<int64_t>(std::atoll(rep), 1, 1 << 24) : 1;
       column_ = 0;
     } else if (!inCell_ && (name == "table-cell" || name == "covered-table-cell")) {
       inCell_ = true;
@@ -643,7 +645,6 @@ class OdsRows : public RowParser {
           for (int64_t i = 0; i < cellRepeat_ && column_ < kColumns; ++i, ++column_)
             if (!empty) PutCell(row_.cells, static_cast<size_t>(column_), cell);
         }
-        column_ += 0;
       }
       return;
     }
