@@ -880,10 +880,15 @@ struct SheetSource::Impl {
       if (status = parser->reader().Feed(chunk, chunk.empty(), part); !status.ok()) return false;
       ended = chunk.empty();
     }
-    pending = std::move(parser->rows.front());
+    SheetRow& front = parser->rows.front();
+    pendingLeft = front.repeat - 1;
+    if (pendingLeft == 0) {
+      *row = std::move(front);  // nearly every row: no copy
+    } else {
+      pending = std::move(front);
+      *row = pending;
+    }
     parser->rows.pop_front();
-    pendingLeft = pending.repeat - 1;
-    *row = pending;
     row->number = nextRow++;
     return true;
   }
@@ -909,8 +914,13 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
   if (kind == FileKind::kXlsx) {
     if (Status s = ReadXlsxBook(zip, sheet, &impl->book, &impl->part, &impl->name); !s.ok())
       return s;
-    XlsxRows check(impl->book);
-    if (Status s = ParseWhole(zip, impl->part, check); !s.ok()) return s;
+    // The archive is checked (inflated, its CRC compared) before the first row; its XML is
+    // parsed once, as the rows are read.
+    if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
+    for (std::string chunk;;) {
+      if (Status s = zip.Read(&chunk); !s.ok()) return s;
+      if (chunk.empty()) break;
+    }
     impl->parser = std::make_unique<XlsxRows>(impl->book);
   } else {
     impl->part = "content.xml";
