@@ -76,6 +76,10 @@ Status SheetSource::Open(const std::string& path, const std::string&,
       "the file is a ZIP archive (a spreadsheet?), and this build does not read spreadsheets: "
       "save the sheet as a semicolon-separated text file");
 }
+Status ListSheets(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  return SheetSource::Open(path, "", nullptr);  // refused, with why
+}
 void SheetSource::Next(SourceLine* line) {
   *line = SourceLine();
 }
@@ -851,6 +855,27 @@ FileKind SniffFile(const std::string& path) {
       return FileKind::kOds;
   }
   return FileKind::kZip;
+}
+
+Status ListSheets(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  const FileKind kind = SniffFile(path);
+  // Any other file is refused by Open, which says why.
+  if (kind != FileKind::kXlsx && kind != FileKind::kOds)
+    return SheetSource::Open(path, "", nullptr);
+  Zip zip(path);
+  if (kind == FileKind::kOds) {
+    OdsRows rows(-1, names);
+    return ParseWhole(zip, "content.xml", rows);
+  }
+  XmlReader workbook(
+      [&](std::string_view name, const char** a) {
+        if (name != "sheet") return;
+        const char* n = Attr(a, "name");
+        names->push_back(n != nullptr ? n : "");
+      },
+      [](std::string_view) {}, nullptr);
+  return ParsePart(zip, "xl/workbook.xml", workbook);
 }
 
 struct SheetSource::Impl {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "import/line_source.h"
 #include "import/row.h"
@@ -38,6 +39,9 @@ inline bool IsSpreadsheetKind(FileKind kind) {
 
 // False in a build without the spreadsheet reader (its libraries were not found).
 bool SpreadsheetsSupported();
+
+// The names of the workbook's sheets in their order, hidden ones among them (for a choice).
+Status ListSheets(const std::string& path, std::vector<std::string>* names);
 
 class SheetSource : public LineSource {
  public:

@@ -571,6 +571,7 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   }
   result.lineEnds = source_->LineEndStyle();
   result.encoding = text_ != nullptr ? text_->Encoding() : TextEncoding::kCp1251;
+  if (text_ == nullptr) result.sheet = static_cast<const SheetSource&>(*source_).SheetName();
   source_.reset();
   file_.reset();
   if (batch) result.uncommitted = batch->pending;

@@ -205,6 +205,8 @@ struct JobResult {
   // 127, so it read the same either way).
   LineEnds lineEnds = LineEnds::kCrLf;
   TextEncoding encoding = TextEncoding::kAuto;
+  // The sheet read, when the input was a spreadsheet (import/sheet.h); empty for a text file.
+  std::string sheet;
   // The run gave new people identifiers of its own (lines without an identifier: MAX + 1):
   // the highest of them that a commit kept (the dry run: that it wrote), else `numbered` false.
   bool numbered = false;

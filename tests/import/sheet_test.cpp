@@ -127,6 +127,13 @@ TEST_P(LayoutTest, FormatsMergedCellsAndSheets) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, LayoutTest, ::testing::Values("layout.xlsx", "layout.ods"));
 
+TEST_P(LayoutTest, TheSheetsAreListedInTheirOrder) {
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListSheets(Fixture(GetParam()), &names).ok());
+  EXPECT_EQ(names, (std::vector<std::string>{"Люди", "Скрытый", "Второй"}));
+  EXPECT_EQ(ListSheets(Fixture("old.xls"), &names).code(), Status::Code::kRejected);
+}
+
 TEST(SheetTest, NumbersThatAreNotWholeRejectOnlyTheIdAndCardColumns) {
   TImportProfile profile;
   profile.Id = 0;
