@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -33,7 +34,11 @@ constexpr const char* kOle2Message =
     "the file is an Excel 97-2003 workbook (.xls) or an encrypted workbook: it is not read; "
     "save it as an Excel workbook (.xlsx) without a password";
 
+// Only a regular file is looked at: a pipe or a device would lose the bytes read here, and a
+// workbook is read by seeking in it anyway.
 std::string FirstBytes(const std::string& path, size_t n) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
   std::ifstream in(path, std::ios::binary);
   std::string bytes(n, '\0');
   if (!in) return {};

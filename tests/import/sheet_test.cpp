@@ -3,6 +3,7 @@
 #include "import/sheet.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -177,6 +178,22 @@ TEST(SheetTest, TheFileIsKnownByItsContent) {
   };
   for (const auto& [name, kind] : kinds) EXPECT_EQ(SniffFile(Fixture(name)), kind) << name;
 }
+
+#ifndef _WIN32
+// A pipe is read once, from its first byte: looking for a workbook takes nothing from it.
+TEST(SheetTest, APipeIsNotLookedInto) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "PK\x03\x04rest", 8), 8);
+  close(fds[1]);
+  const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+  EXPECT_EQ(SniffFile(path), FileKind::kText);
+  char bytes[16] = {};
+  EXPECT_EQ(read(fds[0], bytes, sizeof bytes), 8);
+  EXPECT_EQ(std::string(bytes, 2), "PK");
+  close(fds[0]);
+}
+#endif
 
 TEST(SheetTest, FilesThatCannotBeReadSayWhy) {
   const std::vector<std::pair<std::string, std::string>> cases = {
