@@ -157,6 +157,31 @@ TEST(SheetTest, NumbersThatAreNotWholeRejectOnlyTheIdAndCardColumns) {
   EXPECT_NE(card.message().find("format the Card column as text"), std::string::npos);
 }
 
+// A profile maps a sheet by the same column numbers as a text file of the same rows: the row's
+// own semicolon line, split by the splitter, gives the fields the cells gave (a double quote,
+// which the line writes as "?", aside).
+TEST(SheetTest, TheCellsAreTheFieldsOfTheSameRowsAsText) {
+  TImportProfile none;
+  Row cells(none), text(none);
+  for (const char* name : {"people.xlsx", "people.ods", "layout.xlsx", "layout.ods"}) {
+    std::unique_ptr<SheetSource> source;
+    ASSERT_TRUE(SheetSource::Open(Fixture(name), "", &source).ok()) << name;
+    SourceLine line;
+    for (int n = 1;; ++n) {
+      source->Next(&line);
+      if (line.EndsRun()) break;
+      (void)cells.ParseCells(line.cells, {});
+      (void)text.ParseLine(line.text);
+      bool quote = false;
+      for (const std::string& c : line.cells) quote = quote || c.find('"') != std::string::npos;
+      if (!quote)
+        EXPECT_EQ(cells.RowFields, text.RowFields) << name << " row " << n;
+      else
+        EXPECT_NE(cells.RowFields, text.RowFields) << name << " row " << n;
+    }
+  }
+}
+
 TEST(SheetTest, DatesOfThe1904SystemAndFormulasWithoutTheirValue) {
   const std::vector<ReadRow> dates = ReadAll("date1904.xlsx");
   ASSERT_EQ(dates.size(), 7u);
