@@ -317,8 +317,8 @@ std::string WholeDigits(double x, size_t zeros) {
   return negative ? "-" + digits : digits;
 }
 
-// A number format code that shows a date: a day, month, year, hour or second outside quoted
-// texts, escapes and [brackets] in its first section.
+// A number format code that shows a date: a day or a year outside quoted texts, escapes and
+// [brackets] in its first section.
 bool IsDateFormat(std::string_view code) {
   bool quoted = false;
   int bracket = 0;
@@ -338,19 +338,16 @@ bool IsDateFormat(std::string_view code) {
       bracket = std::max(0, bracket - 1);
     else if (c == ';' && bracket == 0)
       return false;
-    else if (bracket == 0 && std::strchr("dDmMyYhHsS", c) != nullptr) {
-      if (code.substr(i).starts_with("General") || code.substr(i).starts_with("general"))
-        i += 6;
-      else
-        return true;
-    }
+    else if (bracket == 0 && (c == 'd' || c == 'D' || c == 'y' || c == 'Y'))
+      return true;  // a time of day alone ("hh:mm") is no date
   }
   return false;
 }
 
 bool IsBuiltinDate(int id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
-         (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
+  // 18-21 and 45-47 are times of day; 27-36 and 50-58 the East Asian dates.
+  return (id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || id == 36 ||
+         (id >= 50 && id <= 58);
 }
 
 // The number of zeros of a format made of zeros alone ("000000"); 0 otherwise.
