@@ -953,7 +953,19 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
     impl->part = "content.xml";
     std::vector<std::string> names;
     OdsRows first(-1, &names);
-    if (Status s = ParseWhole(zip, impl->part, first); !s.ok()) return s;
+    first.counting = true;
+    // The first sheet needs only its name: the XML after it is unpacked, not parsed (the
+    // archive checked all the same).
+    if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
+    bool parsing = true;
+    for (std::string chunk;;) {
+      if (Status s = zip.Read(&chunk); !s.ok()) return s;
+      if (parsing) {
+        if (Status s = first.reader().Feed(chunk, chunk.empty(), impl->part); !s.ok()) return s;
+        parsing = !(sheet.empty() && !names.empty());
+      }
+      if (chunk.empty()) break;
+    }
     if (names.empty()) return Status::Rejected("the spreadsheet has no sheet");
     size_t chosen = 0;
     if (!sheet.empty()) {

@@ -5,9 +5,9 @@
 // The sheet is streamed out of the archive (a 64 KiB chunk of its XML at a time), so a large
 // workbook never needs its whole document in memory; only the shared strings of a workbook are
 // held. Before the first row is handed out the sheet's data is unpacked once to its end (an
-// .ods's XML parsed too, for its sheets' names), so that a damaged archive is told when the
-// file is opened, not half way through a run; XML that is not well-formed in an .xlsx ends
-// the reading where it is met, as a read error does.
+// .ods's XML parsed as far as the names of its sheets are needed), so that a damaged archive
+// is told when the file is opened, not half way through a run; XML that is not well-formed
+// further on ends the reading where it is met, as a read error does.
 #pragma once
 
 #include <cstdint>
