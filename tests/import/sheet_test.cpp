@@ -237,6 +237,24 @@ TEST(SheetTest, FilesThatCannotBeReadSayWhy) {
   }
 }
 
+// XML that breaks after the rows the archive holds whole: the rows before it come, then the
+// reading ends as a read error does, never as the end of the sheet.
+TEST(SheetTest, BrokenXmlEndsTheReadingAsAReadError) {
+  std::unique_ptr<SheetSource> source;
+  ASSERT_TRUE(SheetSource::Open(Fixture("broken-xml.xlsx"), "", &source).ok());
+  SourceLine line;
+  int rows = 0;
+  for (;;) {
+    source->Next(&line);
+    if (line.EndsRun() || EndsReading(line.status)) break;
+    ++rows;
+  }
+  EXPECT_EQ(line.status.code(), Status::Code::kIoError) << line.status.message();
+  EXPECT_NE(line.status.message().find("not well-formed"), std::string::npos);
+  EXPECT_EQ(source->ReadStatus().code(), Status::Code::kIoError);
+  EXPECT_LE(rows, 7);
+}
+
 TEST(SheetTest, TheSampleReadsASpreadsheetAsTheRunDoes) {
   Sample sample;
   ASSERT_TRUE(ReadSample(Fixture("people.ods"), TextEncoding::kAuto, 3, &sample).ok());
