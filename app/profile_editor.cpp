@@ -230,9 +230,9 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QDialog(parent) {
   OpenDialog = new QFileDialog(this);
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"),
-                              QStringLiteral("Текст с разделителями (*.csv)"),
-                              QStringLiteral("Все файлы (*)")});
+  OpenDialog->setNameFilters(
+      {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Текст с разделителями (*.csv)"),
+       QStringLiteral("Электронные таблицы (*.xlsx *.ods)"), QStringLiteral("Все файлы (*)")});
   SaveDialog = new QFileDialog(this);
   SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
   SaveDialog->setNameFilter(QStringLiteral("Профили (*.profile)"));

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QInputDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "app/profile_editor.h"
 #include "app/text_codec.h"
 #include "import/interrupt.h"
+#include "import/sheet.h"
 #include "job/journal.h"
 #include "settings/settings.h"
 
@@ -208,8 +210,9 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
-  OpenDialog1->setNameFilters(
-      {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Текст с разделителями (*.csv)")});
+  OpenDialog1->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"),
+                               QStringLiteral("Текст с разделителями (*.csv)"),
+                               QStringLiteral("Электронные таблицы (*.xlsx *.ods)")});
   OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().first());
   OpenDialog1->setDefaultSuffix(QStringLiteral("txt"));
 
@@ -266,10 +269,25 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
     request.inputPath = ToFileName(*batchFile);
   } else {
     request.order = job::InputOrder::kChosenAfterConnect;
-    request.chooseInput = [this]() -> std::optional<std::string> {
+    request.chooseInput = [this, &request]() -> std::optional<std::string> {
       const std::optional<QString> chosen = ExecuteDialog(*OpenDialog1);
       if (!chosen) return std::nullopt;
-      return ToFileName(*chosen);
+      const std::string path = ToFileName(*chosen);
+      // A workbook of several sheets: which one, as --sheet says on the command line. One that
+      // cannot be read is told by the run, as every file that cannot be opened.
+      std::vector<std::string> sheets;
+      if (IsSpreadsheetKind(SniffFile(path)) && ListSheets(path, &sheets).ok() &&
+          sheets.size() > 1) {
+        QStringList items;
+        for (const std::string& name : sheets) items << QString::fromStdString(name);
+        bool ok = false;
+        const QString item = QInputDialog::getItem(this, QStringLiteral("Лист книги"),
+                                                   QStringLiteral("Какой лист загрузить:"),
+                                                   items, 0, false, &ok);
+        if (!ok) return std::nullopt;
+        request.sheet = item.toStdString();
+      }
+      return path;
     };
   }
   // The run's journal, before anything is written: without one the run does not start.

@@ -16,7 +16,8 @@ constexpr size_t kGuessLines = 201;
 
 int GuessProfile(const Options& options, std::ostream& out, std::ostream& err) {
   Sample sample;
-  const Status read = ReadSample(options.file, options.inputEncoding, kGuessLines, &sample);
+  const Status read =
+      ReadSample(options.file, options.inputEncoding, kGuessLines, &sample, options.sheet);
   if (!read.ok()) {
     err << "lomaxit-import: " << ToTerminal(read.message()) << "\n";
     return kExitNothing;

@@ -685,6 +685,7 @@ void CommandLineRun::BuildRequest(decltype(job::JobRequest::openInput) openInput
   request.inputPath = o.file;
   request.openInput = std::move(openInput);
   request.encoding = o.inputEncoding;
+  request.sheet = o.sheet;
   request.connection.Database = s.database;
   request.connection.UserName = ConnectionText(s.user);
   request.connection.Password = ConnectionText(s.password);
@@ -1075,9 +1076,14 @@ void CommandLineRun::SayFigures() const {
   if (o.quiet) return;
   err << "records: " << r.records << ", errors: " << r.errors << ", elapsed: " << Seconds(elapsed_)
       << " s\n";
-  err << "read with " << (r.lineEnds == LineEnds::kLf ? "LF" : "CR LF") << " line ends, as "
-      << (r.encoding == TextEncoding::kUtf8 ? "UTF-8 (converted to Windows-1251)" : "Windows-1251")
-      << ".\n";
+  if (!r.sheet.empty())
+    err << "read from the sheet \"" << ToTerminal(r.sheet)
+        << "\" of the workbook.\n";
+  else
+    err << "read with " << (r.lineEnds == LineEnds::kLf ? "LF" : "CR LF") << " line ends, as "
+        << (r.encoding == TextEncoding::kUtf8 ? "UTF-8 (converted to Windows-1251)"
+                                              : "Windows-1251")
+        << ".\n";
   err << o.file << ": " << ResultInWords() << ".\n";
   if (!missingNote_.empty()) err << "missing: " << missingNote_ << ".\n";
   if (!releaseNote_.empty()) err << releaseNote_ << ".\n";

@@ -78,6 +78,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
   CLI::Option* user = app.add_option("-u,--user");
   CLI::Option* passwordFile = app.add_option("--password-file");
   CLI::Option* encoding = app.add_option("--input-encoding");
+  CLI::Option* sheet = app.add_option("--sheet");
   CLI::Option* rejects = app.add_option("--rejects");
   CLI::Option* summaryJson = app.add_option("--summary-json");
   CLI::Option* maxErrors = app.add_option("--max-errors");
@@ -161,6 +162,7 @@ Status ParseOptions(const std::vector<std::string>& args, Options* out) {
     return std::string();
   });
   apply(passwordFile, nonEmpty(o.passwordFile));
+  apply(sheet, nonEmpty(o.sheet));
   apply(encoding, [&](const std::string& value) -> std::string {
     const std::string v = AsciiLower(value);
     if (v == "auto") {
@@ -280,6 +282,8 @@ Options:
                            UTF-8, else as Windows-1251, and refuses a UTF-16 or UTF-32
                            file; utf-8 lines are converted to Windows-1251, and a line
                            with a character that Windows-1251 cannot hold is rejected
+      --sheet NAME|N       the sheet of an .xlsx or .ods FILE to read (default: the first);
+                           a sheet's name, else its number counted from 1
       --rejects PATH       write rejected and failed lines to PATH (the file's own bytes,
                            after the skipped first line) and the reasons to PATH.log
       --guess-profile      write to standard output a profile guessed from the header

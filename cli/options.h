@@ -22,6 +22,7 @@ struct Options {
   std::optional<std::string> passwordFile;               // --password-file PATH
   std::optional<bool> skipFirstLine;                     // --skip-first-line / --no-skip-first-line
   InputEncoding inputEncoding = InputEncoding::kAuto;    // --input-encoding auto|cp1251|utf-8
+  std::string sheet;                                     // --sheet NAME|N ("" = first)
   std::string rejectsPath;                               // --rejects PATH ("" = none)
   std::string summaryJsonPath;                           // --summary-json PATH ("" = none)
   bool check = false;                                    // --check

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "import/line_reader.h"
 #include "import/reject.h"
@@ -34,9 +35,18 @@ struct SourceLine {
   // decoded; `text` is then empty and must not be taken for the end of the data.
   Status status;
   RejectReason reason = RejectReason::kNone;  // with a rejected status
+  // A spreadsheet's row (import/sheet.h): its fields, already trimmed, which the splitter
+  // takes as they are (Row::ParseCells); `text` is then the row as a semicolon line, as a
+  // rejects file gets it. `notWhole` names the columns whose cell is a number that is not
+  // whole, `rawNote` what of the row `text` could not hold (a double quote, a character
+  // Windows-1251 lacks, each written as "?").
+  bool sheet = false;
+  std::vector<std::string> cells;
+  std::vector<int32_t> notWhole;
+  std::string rawNote;
 
   const std::string& Raw() const { return raw.empty() ? text : raw; }
-  bool EndsRun() const { return text.empty() && status.ok(); }
+  bool EndsRun() const { return text.empty() && status.ok() && !sheet; }
 };
 
 class LineSource {

@@ -23,8 +23,10 @@ void ProfilePreview::SetSample(Sample sample) {
   columns_ = 0;
   TImportProfile none;
   Row row(none);
-  for (const SampleLine& line : sample_.lines) {
-    (void)row.ParseLine(line.text);
+  for (size_t i = 0; i < sample_.lines.size(); ++i) {
+    const SampleLine& line = sample_.lines[i];
+    (void)(i < sample_.cells.size() ? row.ParseCells(sample_.cells[i].cells, {})
+                                    : row.ParseLine(line.text));
     fields_.push_back(row.RowFields);
     for (int c = kFieldCount; c > columns_; --c)
       if (!row.RowFields[c - 1].empty()) {
@@ -76,9 +78,15 @@ PreviewRow ProfilePreview::Judge(size_t index) const {
     return out;
   }
   Row row(profile_);
-  if (const Status s = row.ParseLine(line.text); !s.ok()) {
+  const SampleCells* cells = index < sample_.cells.size() ? &sample_.cells[index] : nullptr;
+  if (const Status s = cells != nullptr ? row.ParseCells(cells->cells, cells->notWhole)
+                                        : row.ParseLine(line.text);
+      !s.ok()) {
     out.verdict = Verdict::kRejected;
     switch (row.Reason()) {
+      case RejectReason::kSheetNumber:
+        out.issues.push_back({Finding::kUnreadable, "", s.message()});
+        break;
       case RejectReason::kNoName:
         out.issues.push_back({Finding::kNoName, "", ""});
         break;

@@ -13,6 +13,8 @@ enum class RejectReason {
   kIdOutOfRange,  // the identifier plus UserIdOffset is outside the 32-bit USER_ID
   kNoName,        // neither a last name nor a full name ("Wrong FIO!")
   kBadCard,       // the card field is not a card number ("Wrong card num!")
+  kSheetNumber,   // a spreadsheet's Id or Card cell is a number that is not whole
+  kSheetFormula,  // a spreadsheet's cell is a formula without a value kept with it
 };
 
 }  // namespace lomaxit

@@ -93,7 +93,26 @@ Status Row::ParseLine(std::string_view line) {
     if (!f.empty() && f.back() == '"') f.pop_back();
     TrimInto(f, f);
   }
+  return Validate();
+}
 
+Status Row::ParseCells(const std::vector<std::string>& cells,
+                       const std::vector<int32_t>& notWhole) {
+  Clear();
+  for (size_t k = 0; k < cells.size() && k < kFieldCount; ++k) RowFields[k] = cells[k];
+  const TImportProfile& p = *profile_;
+  for (const int32_t column : notWhole) {
+    const char* name = column == p.Id ? "Id" : column == p.Card ? "Card" : nullptr;
+    if (name == nullptr || column == -1) continue;
+    reason_ = RejectReason::kSheetNumber;
+    return Status::Rejected(std::string("the ") + name + " cell holds the number " +
+                            FieldRef(column) + ", which is not whole: format the " + name +
+                            " column as text in the spreadsheet");
+  }
+  return Validate();
+}
+
+Status Row::Validate() {
   const TImportProfile& p = *profile_;
   auto reject = [this](RejectReason reason, std::string message) {
     reason_ = reason;

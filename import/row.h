@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "import/profile.h"
 #include "import/reject.h"
@@ -38,6 +39,11 @@ class Row {
   // profile's UserIdOffset would carry out of the 32-bit range, "Wrong FIO!" or
   // "Wrong card num!". Reason() tells which.
   Status ParseLine(std::string_view line);
+  // As ParseLine, for a spreadsheet's row: `cells` are the fields as they are (already
+  // trimmed; a semicolon or a quote in one is part of it), validated alike. A column in
+  // `notWhole` holds a number that is not whole: in the Id or the Card column that rejects
+  // the line (kSheetNumber), since its digits are not what the sheet shows.
+  Status ParseCells(const std::vector<std::string>& cells, const std::vector<int32_t>& notWhole);
   // Why the last ParseLine rejected its line; kNone when it took it.
   RejectReason Reason() const { return reason_; }
   // Empties every field: a line that never reached the splitter leaves none of the previous
@@ -71,6 +77,7 @@ class Row {
   std::array<std::string, kFieldCount> RowFields;
 
  private:
+  Status Validate();
   const TImportProfile* profile_;
   int32_t id_ = 0;
   int32_t card_code_ = 0;

@@ -1,6 +1,7 @@
 #include "import/run.h"
 
 #include <algorithm>
+#include "import/sheet.h"
 
 namespace lomaxit {
 namespace {
@@ -171,7 +172,7 @@ Status ImportRun::Run(LineSource& source, bool skipFirstLine, Row& row, LineSink
     g.raw.assign(line.Raw());
     Status result = line.status;
     if (result.ok())
-      result = g.row->ParseLine(line.text);
+      result = ParseSourceLine(*g.row, line);
     else
       g.row->Clear();
     if (!result.ok()) {

@@ -2,15 +2,25 @@
 
 #include <memory>
 
+#include "import/sheet.h"
 #include "import/stream.h"
 
 namespace lomaxit {
 
-Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLines, Sample* out) {
+Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLines, Sample* out,
+                  const std::string& sheet) {
   std::unique_ptr<FileStream> file;
-  if (Status s = FileStream::Open(path, &file); !s.ok()) return s;
-  auto source = std::make_unique<TextSource>(file.get(), encoding);
-  if (Status s = source->CheckStart(); !s.ok()) return s;
+  std::unique_ptr<LineSource> source;
+  const bool workbookFile = IsSpreadsheetKind(SniffFile(path));
+  if (workbookFile) {
+    std::unique_ptr<SheetSource> workbook;
+    if (Status s = SheetSource::Open(path, sheet, &workbook); !s.ok()) return s;
+    source = std::move(workbook);
+  } else {
+    if (Status s = FileStream::Open(path, &file); !s.ok()) return s;
+    source = std::make_unique<TextSource>(file.get(), encoding);
+    if (Status s = source->CheckStart(); !s.ok()) return s;
+  }
 
   Sample sample;
   SourceLine line;
@@ -19,7 +29,9 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
     if (EndsReading(line.status)) return line.status;
     if (line.EndsRun()) {
       // An empty line that is not the end of the data ends a run early.
-      if (source->Position() < source->Size()) sample.endedAtEmptyLine = true;
+      // (A sheet's XML holds more than its rows: there, a row that is not empty must follow.)
+      if (workbookFile ? source->CountRemainingLines() > 0 : source->Position() < source->Size())
+        sample.endedAtEmptyLine = true;
       *out = std::move(sample);
       return Status::OK();
     }
@@ -28,9 +40,15 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
     s.text = line.text;
     s.status = line.status;
     s.reason = line.reason;
+    if (line.sheet) sample.cells.push_back({std::move(line.cells), std::move(line.notWhole)});
     sample.lines.push_back(std::move(s));
   }
-  sample.cut = source->Position() < source->Size();
+  if (workbookFile) {
+    source->Next(&line);
+    sample.cut = !line.EndsRun() || source->CountRemainingLines() > 0;
+  } else {
+    sample.cut = source->Position() < source->Size();
+  }
   *out = std::move(sample);
   return Status::OK();
 }

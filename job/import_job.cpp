@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "import/sheet.h"
 #include "job/process_guard.h"
 #include "job/row_sink.h"
 
@@ -144,6 +145,16 @@ bool ImportJob::Connected() const {
 }
 
 Status ImportJob::OpenInput(const std::string& path, InputEncoding encoding) {
+  // A workbook is known by its content, whatever its name.
+  if (IsSpreadsheetKind(SniffFile(path))) {
+    source_.reset();
+    file_.reset();
+    std::unique_ptr<SheetSource> sheet;
+    if (Status s = SheetSource::Open(path, sheet_, &sheet); !s.ok()) return s;
+    source_ = std::move(sheet);
+    text_ = nullptr;
+    return Status::OK();
+  }
   std::unique_ptr<FileStream> file;
   if (Status s = FileStream::Open(path, &file); !s.ok()) {
     source_.reset();
@@ -156,7 +167,9 @@ Status ImportJob::OpenInput(const std::string& path, InputEncoding encoding) {
 Status ImportJob::OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding encoding) {
   source_.reset();
   file_ = std::move(stream);
-  source_ = std::make_unique<TextSource>(file_.get(), encoding);
+  auto text = std::make_unique<TextSource>(file_.get(), encoding);
+  text_ = text.get();
+  source_ = std::move(text);
   // A file that no line of it could be read from right (CR-only line ends, UTF-16) is refused
   // as one that cannot be opened.
   if (Status s = source_->CheckStart(); !s.ok()) {
@@ -255,7 +268,8 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
     result.rowPath = backend_->Path();
   }
   result.lineEnds = source_->LineEndStyle();
-  result.encoding = source_->Encoding();
+  result.encoding = text_ != nullptr ? text_->Encoding() : TextEncoding::kCp1251;
+  if (text_ == nullptr) result.sheet = static_cast<const SheetSource&>(*source_).SheetName();
   source_.reset();
   file_.reset();
   if (batches) result.uncommitted = sink.pending;
@@ -440,6 +454,7 @@ void ImportJob::FindMissing(const RunOptions& options, BackendSink& matches, Jou
 
 Status ImportJob::OpenRequestInput(const JobRequest& request, const std::string& path) {
   Status s;
+  sheet_ = request.sheet;
   if (!request.openInput) {
     s = OpenInput(path, request.encoding);
   } else {

@@ -83,6 +83,8 @@ struct JobRequest {
   // A profile already loaded (the window's), used instead of reading `profilePath`.
   const TImportProfile* profile = nullptr;
   std::string inputPath;
+  // The sheet of a spreadsheet to read (SheetSource::Open): empty for the first one.
+  std::string sheet;
   InputOrder order = InputOrder::kBeforeConnect;
   // With InputOrder::kChosenAfterConnect: the file to import, asked once connected; none ends
   // the job (Stage::kInput, kCancelled).
@@ -205,6 +207,8 @@ struct JobResult {
   // 127, so it read the same either way).
   LineEnds lineEnds = LineEnds::kCrLf;
   TextEncoding encoding = TextEncoding::kAuto;
+  // The sheet read, when the input was a spreadsheet (import/sheet.h); empty for a text file.
+  std::string sheet;
   // The run gave new people identifiers of its own (lines without an identifier: MAX + 1):
   // the highest of them that a commit kept (the dry run: that it wrote), else `numbered` false.
   bool numbered = false;
@@ -270,7 +274,9 @@ class ImportJob {
 
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ByteStream> file_;
-  std::unique_ptr<TextSource> source_;
+  std::unique_ptr<LineSource> source_;
+  TextSource* text_ = nullptr;  // source_ when the input is a text file
+  std::string sheet_;           // JobRequest::sheet
   ImportRun run_;
   int32_t documentPlaceLimit_ = 0;  // set by Execute for the dry run
   int32_t documentPlaceKept_ = 0;   // likewise

@@ -250,7 +250,8 @@ class WindowTest : public QObject {
   void dialogs() {
     TForm1& f = Show();
     QCOMPARE(f.OpenDialog1->nameFilters(),
-             QStringList({"Текстовые файлы (*.txt)", "Текст с разделителями (*.csv)"}));
+             QStringList({"Текстовые файлы (*.txt)", "Текст с разделителями (*.csv)",
+                          "Электронные таблицы (*.xlsx *.ods)"}));
     QCOMPARE(f.OpenDialog1->selectedNameFilter(), QString("Текстовые файлы (*.txt)"));
     QCOMPARE(f.OpenDialog1->defaultSuffix(), QString("txt"));
     QCOMPARE(f.OpenDialog1->fileMode(), QFileDialog::AnyFile);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "import/cp1251.h"
 #include "job/backend.h"
 #include "tests/db/db_test_support.h"
 #include "tests/support/failing_stream.h"
@@ -716,6 +717,38 @@ TEST_F(ImporterTest, EachGuardKeepsTheCardsOfTheMissingAndSaysWhy) {
     EXPECT_EQ(Summary()["missing"].is_null(), lost);
   }
 }
+
+#ifdef LOMAXIT_SHEET_FIXTURES
+// A workbook is read by its content (the file here has no .xlsx name): its rejected rows go to
+// the rejects file as semicolon lines in Windows-1251, the log naming the sheet's row.
+TEST_F(ImporterTest, AWorkbookIsImportedRowByRowAndItsRejectedRowsCanBeMended) {
+  WriteFile(dir_ + "/p.profile", "[Columns]\r\nId=0\r\nLastName=1\r\nDepartment=6\r\nCard=4\r\n");
+  settings_.skipFirstLine = true;
+  options_.file = dir_ + "/people.bin";
+  options_.rejectsPath = dir_ + "/bad.txt";
+  const Outcome o = Run(ReadFile(std::string(LOMAXIT_SHEET_FIXTURES) + "/people.xlsx"));
+  EXPECT_EQ(o.exitCode, kExitErrors) << o.err;
+  // The skipped header first, as for a text file, so that the file imports again as it is.
+  EXPECT_EQ(ReadFile(options_.rejectsPath),
+            Utf8ToCp1251Replacing("Id;Фамилия;Имя;Отчество;Карта;Дата рождения;Отдел;Примечание\r\n"
+                                  "6;Ли;Мин;;;;Отдел ?;иероглиф\r\n"));
+  const std::string log = ReadFile(options_.rejectsPath + ".log");
+  EXPECT_TRUE(log.starts_with("line 7: cell 6: character U+6F22")) << log;
+  EXPECT_NE(log.find("written as \"?\" in the rejects file"), std::string::npos) << log;
+  EXPECT_NE(o.err.find("inserted 5 people"), std::string::npos) << o.err;
+}
+
+TEST_F(ImporterTest, AWorkbookThatCannotBeReadStopsBeforeTheConnect) {
+  for (const std::string name : {"old.xls", "truncated.xlsx", "no-sheets.xlsx", "people.ods"}) {
+    options_.sheet = name == "people.ods" ? "Нет" : "";
+    options_.file = dir_ + "/" + name;
+    const Outcome o = Run(ReadFile(std::string(LOMAXIT_SHEET_FIXTURES) + "/" + name));
+    EXPECT_EQ(o.exitCode, kExitNothing) << name << ": " << o.err;
+    EXPECT_TRUE(o.log.events.empty()) << name;
+    EXPECT_NE(o.err.find(name), std::string::npos) << o.err;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace lomaxit::cli

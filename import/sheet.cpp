@@ -1,0 +1,1073 @@
+#include "import/sheet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "import/cp1251.h"
+#include "import/text.h"
+
+#ifdef LOMAXIT_HAVE_SHEETS
+#include <expat.h>
+#include <minizip/unzip.h>
+#endif
+
+namespace lomaxit {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr int kColumns = 100;  // the splitter's fields; cells further right are not read
+
+constexpr std::string_view kZipMagic("PK\x03\x04", 4);
+constexpr std::string_view kOle2Magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+constexpr const char* kOle2Message =
+    "the file is an Excel 97-2003 workbook (.xls) or an encrypted workbook: it is not read; "
+    "save it as an Excel workbook (.xlsx) without a password";
+
+// Only a regular file is looked at: a pipe or a device would lose the bytes read here, and a
+// workbook is read by seeking in it anyway.
+std::string FirstBytes(const std::string& path, size_t n) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(n, '\0');
+  if (!in) return {};
+  in.read(bytes.data(), static_cast<std::streamsize>(n));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+}  // namespace
+
+Status ParseSourceLine(Row& row, const SourceLine& line) {
+  if (!line.sheet) return row.ParseLine(line.text);
+  Status s = row.ParseCells(line.cells, line.notWhole);
+  if (s.ok() || line.rawNote.empty()) return s;
+  return Status::Rejected(s.message() + " (" + line.rawNote + ")");
+}
+
+#ifndef LOMAXIT_HAVE_SHEETS
+
+bool SpreadsheetsSupported() {
+  return false;
+}
+
+FileKind SniffFile(const std::string& path) {
+  const std::string head = FirstBytes(path, kOle2Magic.size());
+  if (head.starts_with(kOle2Magic)) return FileKind::kOle2;
+  if (head.starts_with(kZipMagic)) return FileKind::kZip;
+  return FileKind::kText;
+}
+
+struct SheetSource::Impl {
+  std::string name;
+};
+SheetSource::SheetSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SheetSource::~SheetSource() = default;
+Status SheetSource::Open(const std::string& path, const std::string&,
+                         std::unique_ptr<SheetSource>*) {
+  if (SniffFile(path) == FileKind::kOle2) return Status::Rejected(kOle2Message);
+  return Status::Rejected(
+      "the file is a ZIP archive (a spreadsheet?), and this build does not read spreadsheets: "
+      "save the sheet as a semicolon-separated text file");
+}
+Status ListSheets(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  return SheetSource::Open(path, "", nullptr);  // refused, with why
+}
+void SheetSource::Next(SourceLine* line) {
+  *line = SourceLine();
+}
+int64_t SheetSource::CountRemainingLines() {
+  return 0;
+}
+uint64_t SheetSource::Position() const {
+  return 0;
+}
+uint64_t SheetSource::Size() const {
+  return 0;
+}
+Status SheetSource::ReadStatus() const {
+  return Status::OK();
+}
+const std::string& SheetSource::SheetName() const {
+  return impl_->name;
+}
+
+#else
+
+bool SpreadsheetsSupported() {
+  return true;
+}
+
+namespace {
+
+// ---- the archive -------------------------------------------------------------------------
+
+class Zip {
+ public:
+  explicit Zip(const std::string& path) : zip_(unzOpen64(path.c_str())) {}
+  ~Zip() {
+    if (open_) unzCloseCurrentFile(zip_);
+    if (zip_ != nullptr) unzClose(zip_);
+  }
+  Zip(const Zip&) = delete;
+  Zip& operator=(const Zip&) = delete;
+  bool ok() const { return zip_ != nullptr; }
+  bool Has(const std::string& name) { return unzLocateFile(zip_, name.c_str(), 1) == UNZ_OK; }
+
+  // Opens entry `name` for Read; kRejected when it is missing, encrypted or cannot be read.
+  Status OpenEntry(const std::string& name) {
+    Close();
+    if (unzLocateFile(zip_, name.c_str(), 1) != UNZ_OK)
+      return Status::Rejected("the workbook has no part " + name + ": the archive is damaged");
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+      return Damaged(name);
+    if ((info.flag & 1) != 0)
+      return Status::Rejected("the workbook's part " + name +
+                              " is encrypted: save the workbook without a password");
+    if (unzOpenCurrentFile(zip_) != UNZ_OK) return Damaged(name);
+    open_ = true;
+    size_ = info.uncompressed_size;
+    read_ = 0;
+    entry_ = name;
+    return Status::OK();
+  }
+  // Up to kChunk bytes of the open entry into `*out`; empty at its end. The CRC is checked at
+  // the end.
+  Status Read(std::string* out) {
+    out->resize(kChunk);
+    const int n = unzReadCurrentFile(zip_, out->data(), static_cast<unsigned>(kChunk));
+    if (n < 0) {
+      out->clear();
+      return Damaged(entry_);
+    }
+    out->resize(static_cast<size_t>(n));
+    read_ += static_cast<uint64_t>(n);
+    if (n == 0) {
+      const int closed = unzCloseCurrentFile(zip_);
+      open_ = false;
+      if (closed != UNZ_OK) return Damaged(entry_);
+    }
+    return Status::OK();
+  }
+  void Close() {
+    if (open_) unzCloseCurrentFile(zip_);
+    open_ = false;
+  }
+  uint64_t size() const { return size_; }
+  uint64_t read() const { return read_; }
+
+ private:
+  static Status Damaged(const std::string& name) {
+    return Status::Rejected("the workbook's part " + name +
+                            " cannot be unpacked: the archive is damaged");
+  }
+  unzFile zip_;
+  bool open_ = false;
+  uint64_t size_ = 0;
+  uint64_t read_ = 0;
+  std::string entry_;
+};
+
+// ---- XML ---------------------------------------------------------------------------------
+
+std::string_view Local(const char* name) {
+  std::string_view s(name);
+  const size_t colon = s.rfind(':');
+  return colon == std::string_view::npos ? s : s.substr(colon + 1);
+}
+
+const char* Attr(const char** attrs, std::string_view local) {
+  for (size_t i = 0; attrs[i] != nullptr; i += 2)
+    if (Local(attrs[i]) == local) return attrs[i + 1];
+  return nullptr;
+}
+
+// A streaming parser over one entry of the archive; the handlers are the caller's.
+class XmlReader {
+ public:
+  using Start = std::function<void(std::string_view, const char**)>;
+  using End = std::function<void(std::string_view)>;
+  using Text = std::function<void(std::string_view)>;
+
+  XmlReader(Start start, End end, Text text)
+      : parser_(XML_ParserCreate("UTF-8")),
+        start_(std::move(start)),
+        end_(std::move(end)),
+        text_(std::move(text)) {
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(
+        parser_,
+        [](void* self, const char* name, const char** attrs) {
+          static_cast<XmlReader*>(self)->start_(Local(name), attrs);
+        },
+        [](void* self, const char* name) { static_cast<XmlReader*>(self)->end_(Local(name)); });
+    XML_SetCharacterDataHandler(parser_, [](void* self, const char* s, int len) {
+      auto* r = static_cast<XmlReader*>(self);
+      if (r->text_) r->text_(std::string_view(s, static_cast<size_t>(len)));
+    });
+  }
+  ~XmlReader() { XML_ParserFree(parser_); }
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+
+  // Feeds one chunk (`last` with the final one, which may be empty).
+  Status Feed(std::string_view chunk, bool last, const std::string& part) {
+    if (XML_Parse(parser_, chunk.data(), static_cast<int>(chunk.size()), last ? 1 : 0) !=
+        XML_STATUS_OK)
+      return Status::Rejected("the workbook's part " + part + " is not well-formed XML (line " +
+                              std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
+                              XML_ErrorString(XML_GetErrorCode(parser_)) +
+                              "): the file is damaged");
+    return Status::OK();
+  }
+
+ private:
+  XML_Parser parser_;
+  Start start_;
+  End end_;
+  Text text_;
+};
+
+// Parses a whole (small) part.
+Status ParsePart(Zip& zip, const std::string& part, XmlReader& reader) {
+  if (Status s = zip.OpenEntry(part); !s.ok()) return s;
+  std::string chunk;
+  for (;;) {
+    if (Status s = zip.Read(&chunk); !s.ok()) return s;
+    if (Status s = reader.Feed(chunk, chunk.empty(), part); !s.ok()) return s;
+    if (chunk.empty()) return Status::OK();
+  }
+}
+
+// ---- cell texts --------------------------------------------------------------------------
+
+// Days since 1970-01-01 to a civil date (H. Hinnant's algorithm).
+void CivilFromDays(int64_t z, int* y, int* m, int* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = static_cast<int>(yoe + era * 400 + (*m <= 2 ? 1 : 0));
+}
+
+std::string DottedDate(int y, int m, int d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
+  return buf;
+}
+
+// A serial date of the workbook's date system as DD.MM.YYYY (the time of day dropped).
+std::string SerialDate(double serial, bool date1904) {
+  const auto days = static_cast<int64_t>(std::floor(serial));
+  if (date1904) {
+    int y, m, d;
+    CivilFromDays(days - 24107, &y, &m, &d);  // 1904-01-01 is day -24107
+    return DottedDate(y, m, d);
+  }
+  // The 1900 system counts 29 February 1900, which was no day: spreadsheets show it.
+  if (days == 60) return "29.02.1900";
+  int y, m, d;
+  CivilFromDays(days - (days < 60 ? 25568 : 25569), &y, &m, &d);
+  return DottedDate(y, m, d);
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS" as DD.MM.YYYY; the text as it is otherwise.
+std::string IsoDate(std::string_view v) {
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  const std::string s(v.substr(0, 10));
+  if (std::sscanf(s.c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) == 3) return DottedDate(y, m, d);
+  return std::string(v);
+}
+
+bool ParseNumber(std::string_view v, double* out) {
+  const std::string s(v);
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *out = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && std::isfinite(*out);
+}
+
+bool IsWhole(double x) {
+  return std::fabs(x) < 1e18 && std::floor(x) == x;
+}
+
+std::string WholeDigits(double x, size_t zeros) {
+  std::string digits = std::to_string(static_cast<long long>(x));
+  const bool negative = digits.starts_with('-');
+  if (negative) digits.erase(0, 1);
+  if (digits.size() < zeros) digits.insert(0, zeros - digits.size(), '0');
+  return negative ? "-" + digits : digits;
+}
+
+// A number format code that shows a date: a day or a year outside quoted texts, escapes and
+// [brackets] in its first section.
+bool IsDateFormat(std::string_view code) {
+  bool quoted = false;
+  int bracket = 0;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (quoted) {
+      quoted = c != '"';
+      continue;
+    }
+    if (c == '"')
+      quoted = true;
+    else if (c == '\\' || c == '_' || c == '*')
+      ++i;
+    else if (c == '[')
+      ++bracket;
+    else if (c == ']')
+      bracket = std::max(0, bracket - 1);
+    else if (c == ';' && bracket == 0)
+      return false;
+    else if (bracket == 0 && (c == 'd' || c == 'D' || c == 'y' || c == 'Y'))
+      return true;  // a time of day alone ("hh:mm") is no date
+  }
+  return false;
+}
+
+bool IsBuiltinDate(int id) {
+  // 18-21 and 45-47 are times of day; 27-36 and 50-58 the East Asian dates.
+  return (id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || id == 36 ||
+         (id >= 50 && id <= 58);
+}
+
+// The number of zeros of a format made of zeros alone ("000000"); 0 otherwise.
+size_t ZerosFormat(std::string_view code) {
+  if (code.empty() || code.find_first_not_of('0') != std::string_view::npos) return 0;
+  return code.size();
+}
+
+// One cell's text, UTF-8, as the reader found it.
+struct Cell {
+  std::string text;
+  bool notWhole = false;  // a number that is not whole
+  bool noValue = false;   // a formula without its value
+};
+
+// One row: the cells in column order (empty ones keeping their places), and how many times
+// it repeats (an OpenDocument row may stand for many).
+struct SheetRow {
+  int64_t number = 0;  // the sheet's row number of its first occurrence
+  std::vector<Cell> cells;
+  int64_t repeat = 1;
+  bool Empty() const {
+    for (const Cell& c : cells)
+      if (!c.text.empty() || c.noValue) return false;
+    return true;
+  }
+};
+
+void PutCell(std::vector<Cell>& cells, size_t column, Cell cell) {
+  if (column >= kColumns) return;
+  if (cells.size() <= column) cells.resize(column + 1);
+  cells[column] = std::move(cell);
+}
+
+// "AB12" -> 27 (column counted from 0); -1 without letters.
+int64_t ColumnOf(const char* ref) {
+  int64_t col = 0;
+  bool any = false;
+  for (; *ref != 0; ++ref) {
+    const char c = *ref;
+    if (c >= 'A' && c <= 'Z')
+      col = col * 26 + (c - 'A' + 1);
+    else if (c >= 'a' && c <= 'z')
+      col = col * 26 + (c - 'a' + 1);
+    else
+      break;
+    any = true;
+    if (col > 1'000'000) return kColumns;
+  }
+  return any ? col - 1 : -1;
+}
+
+// ---- the formats' parsers ----------------------------------------------------------------
+
+// Rows go to `rows` as their end tags are met; the parser calls are fed chunk by chunk.
+class RowParser {
+ public:
+  virtual ~RowParser() = default;
+  virtual XmlReader& reader() = 0;
+  std::deque<SheetRow> rows;
+  bool counting = false;  // the first pass: rows are not kept
+};
+
+struct XlsxBook {
+  bool date1904 = false;
+  std::vector<std::string> shared;
+  std::vector<int> xfFormat;               // cellXfs index -> numFmtId
+  std::map<int, std::string> formatCodes;  // numFmtId -> its code
+};
+
+class XlsxRows : public RowParser {
+ public:
+  explicit XlsxRows(const XlsxBook& book)
+      : book_(book),
+        reader_([this](std::string_view n, const char** a) { StartTag(n, a); },
+                [this](std::string_view n) { EndTag(n); },
+                [this](std::string_view t) {
+                  if (inValue_ || inText_) text_.append(t);
+                }) {}
+  XmlReader& reader() override { return reader_; }
+
+ private:
+  void StartTag(std::string_view name, const char** attrs) {
+    if (name == "sheetData") {
+      inData_ = true;
+    } else if (!inData_) {
+      return;
+    } else if (name == "row") {
+      const char* r = Attr(attrs, "r");
+      const int64_t number = r != nullptr ? std::atoll(r) : rowNumber_ + 1;
+      // A row left out is an empty row.
+      for (int64_t gap = rowNumber_ + 1; gap < number && !counting; ++gap) {
+        SheetRow empty;
+        empty.number = gap;
+        rows.push_back(std::move(empty));
+      }
+      rowNumber_ = std::max(number, rowNumber_ + 1);
+      row_ = SheetRow();
+      row_.number = rowNumber_;
+      column_ = -1;
+    } else if (name == "c") {
+      const char* r = Attr(attrs, "r");
+      const int64_t col = r != nullptr ? ColumnOf(r) : -1;
+      column_ = col >= 0 ? col : column_ + 1;
+      const char* t = Attr(attrs, "t");
+      type_ = t != nullptr ? t : "n";
+      const char* s = Attr(attrs, "s");
+      style_ = s != nullptr ? std::atoi(s) : 0;
+      value_.clear();
+      inline_.clear();
+      hasValue_ = false;
+      hasFormula_ = false;
+    } else if (name == "v") {
+      inValue_ = true;
+      hasValue_ = true;
+      text_.clear();
+    } else if (name == "f") {
+      hasFormula_ = true;
+    } else if (name == "is") {
+      inInline_ = true;
+    } else if (name == "rPh") {
+      inPhonetic_ = true;
+    } else if (name == "t" && inInline_ && !inPhonetic_) {
+      inText_ = true;
+      text_.clear();
+    }
+  }
+
+  void EndTag(std::string_view name) {
+    if (!inData_) return;
+    if (name == "sheetData") {
+      inData_ = false;
+    } else if (name == "v") {
+      inValue_ = false;
+      value_ = std::move(text_);
+      text_.clear();
+    } else if (name == "t" && inText_) {
+      inText_ = false;
+      inline_ += text_;
+      text_.clear();
+    } else if (name == "rPh") {
+      inPhonetic_ = false;
+    } else if (name == "is") {
+      inInline_ = false;
+      hasValue_ = true;
+    } else if (name == "c") {
+      if (!counting) PutCell(row_.cells, static_cast<size_t>(column_), MakeCell());
+    } else if (name == "row") {
+      if (!counting) rows.push_back(std::move(row_));
+      row_ = SheetRow();
+    }
+  }
+
+  Cell MakeCell() {
+    Cell cell;
+    if (type_ == "inlineStr") {
+      cell.text = inline_;
+      return cell;
+    }
+    if (!hasValue_) {
+      cell.noValue = hasFormula_;
+      return cell;
+    }
+    if (type_ == "s") {
+      const long index = std::atol(value_.c_str());
+      if (index >= 0 && static_cast<size_t>(index) < book_.shared.size())
+        cell.text = book_.shared[static_cast<size_t>(index)];
+      return cell;
+    }
+    if (type_ == "str" || type_ == "e") {
+      cell.text = value_;
+      return cell;
+    }
+    if (type_ == "b") {
+      cell.text = value_ == "1" ? "TRUE" : "FALSE";
+      return cell;
+    }
+    if (type_ == "d") {
+      cell.text = IsoDate(value_);
+      return cell;
+    }
+    double x = 0;
+    if (!ParseNumber(value_, &x)) {
+      cell.text = value_;
+      return cell;
+    }
+    const int format = style_ >= 0 && static_cast<size_t>(style_) < book_.xfFormat.size()
+                           ? book_.xfFormat[static_cast<size_t>(style_)]
+                           : 0;
+    const auto code = book_.formatCodes.find(format);
+    const bool date =
+        code != book_.formatCodes.end() ? IsDateFormat(code->second) : IsBuiltinDate(format);
+    if (date) {
+      cell.text = SerialDate(x, book_.date1904);
+    } else if (IsWhole(x)) {
+      cell.text = WholeDigits(x, code != book_.formatCodes.end() ? ZerosFormat(code->second) : 0);
+    } else {
+      cell.text = value_;
+      cell.notWhole = true;
+    }
+    return cell;
+  }
+
+  const XlsxBook& book_;
+  XmlReader reader_;
+  bool inData_ = false, inValue_ = false, inInline_ = false, inText_ = false;
+  bool inPhonetic_ = false, hasValue_ = false, hasFormula_ = false;
+  int64_t rowNumber_ = 0;
+  int64_t column_ = -1;
+  std::string type_, value_, inline_, text_;
+  int style_ = 0;
+  SheetRow row_;
+};
+
+// OpenDocument: the rows of table number `index` (from 0) of content.xml; with `names` the
+// first pass collects every table's name.
+class OdsRows : public RowParser {
+ public:
+  OdsRows(int index, std::vector<std::string>* names)
+      : index_(index),
+        names_(names),
+        reader_([this](std::string_view n, const char** a) { StartTag(n, a); },
+                [this](std::string_view n) { EndTag(n); },
+                [this](std::string_view t) {
+                  if (paragraph_ > 0) cellText_.append(t);
+                }) {}
+  XmlReader& reader() override { return reader_; }
+
+ private:
+  bool Selected() const { return tableDepth_ == 1 && table_ == index_; }
+
+  void StartTag(std::string_view name, const char** attrs) {
+    if (name == "table") {
+      if (++tableDepth_ == 1) {
+        ++table_;
+        if (names_ != nullptr) {
+          const char* n = Attr(attrs, "name");
+          names_->push_back(n != nullptr ? n : "");
+        }
+      }
+      return;
+    }
+    if (!Selected() && !(inCell_ && tableDepth_ > 1)) return;
+    if (!inCell_ && name == "table-row") {
+      const char* rep = Attr(attrs, "number-rows-repeated");
+      row_ = SheetRow();
+      row_.number = rowNumber_ + 1;
+      // No spreadsheet program has more rows than 2^20 (Excel) or 2^24 (Calc).
+      row_.repeat = rep != nullptr ? std::clamp<int64_t>(std::atoll(rep), 1, 1 << 24) : 1;
+      column_ = 0;
+    } else if (!inCell_ && (name == "table-cell" || name == "covered-table-cell")) {
+      inCell_ = true;
+      const char* rep = Attr(attrs, "number-columns-repeated");
+      cellRepeat_ = rep != nullptr ? std::max<int64_t>(1, std::atoll(rep)) : 1;
+      const char* type = Attr(attrs, "value-type");
+      type_ = type != nullptr ? type : "";
+      const char* v = Attr(attrs, "value");
+      value_ = v != nullptr ? v : "";
+      const char* d = Attr(attrs, "date-value");
+      date_ = d != nullptr ? d : "";
+      const char* sv = Attr(attrs, "string-value");
+      stringValue_ = sv != nullptr ? sv : "";
+      hasStringValue_ = sv != nullptr;
+      formula_ = Attr(attrs, "formula") != nullptr;
+      covered_ = name == "covered-table-cell";
+      cellText_.clear();
+      paragraphs_ = 0;
+    } else if (inCell_ && tableDepth_ == 1) {
+      if (name == "p" || name == "h") {
+        if (paragraph_ == 0 && paragraphs_++ > 0) cellText_ += ' ';
+        ++paragraph_;
+      } else if (name == "s" && paragraph_ > 0) {
+        const char* c = Attr(attrs, "c");
+        const int64_t n = c != nullptr ? std::clamp<int64_t>(std::atoll(c), 1, 1000) : 1;
+        cellText_.append(static_cast<size_t>(n), ' ');
+      } else if ((name == "line-break" || name == "tab") && paragraph_ > 0) {
+        cellText_ += ' ';
+      } else if (name == "annotation" || name == "note") {
+        ++hidden_;  // a comment's text is not the cell's
+        hiddenStart_ = cellText_.size();
+      }
+    }
+  }
+
+  void EndTag(std::string_view name) {
+    if (name == "table") {
+      --tableDepth_;
+      return;
+    }
+    if (!Selected()) return;
+    if (inCell_) {
+      if (name == "p" || name == "h") {
+        if (paragraph_ > 0) --paragraph_;
+      } else if (name == "annotation" || name == "note") {
+        if (hidden_ > 0 && --hidden_ == 0) cellText_.resize(hiddenStart_);
+      } else if (name == "table-cell" || name == "covered-table-cell") {
+        inCell_ = false;
+        if (!counting) {
+          const Cell cell = MakeCell();
+          const bool empty = cell.text.empty() && !cell.noValue;
+          for (int64_t i = 0; i < cellRepeat_ && column_ < kColumns; ++i, ++column_)
+            if (!empty) PutCell(row_.cells, static_cast<size_t>(column_), cell);
+        }
+      }
+      return;
+    }
+    if (name == "table-row") {
+      rowNumber_ += row_.repeat;
+      if (!counting) rows.push_back(std::move(row_));
+      row_ = SheetRow();
+    }
+  }
+
+  Cell MakeCell() {
+    Cell cell;
+    if (covered_) return cell;  // a merged cell's value is in its top-left cell
+    if (type_.empty()) {
+      cell.noValue = formula_;
+      if (!formula_) cell.text = cellText_;
+      return cell;
+    }
+    if (type_ == "string") {
+      cell.text = hasStringValue_ && cellText_.empty() ? stringValue_ : cellText_;
+    } else if (type_ == "date") {
+      cell.text = IsoDate(date_);
+    } else if (type_ == "float" || type_ == "percentage" || type_ == "currency") {
+      double x = 0;
+      if (!ParseNumber(value_, &x)) {
+        cell.text = cellText_;
+      } else if (IsWhole(x)) {
+        // The shown text keeps a format's leading zeros ("000123"): taken when it is the same
+        // number in digits alone.
+        const bool digits =
+            !cellText_.empty() && cellText_.find_first_not_of("0123456789") == std::string::npos;
+        double shown = 0;
+        cell.text = digits && ParseNumber(cellText_, &shown) && shown == x && type_ == "float"
+                        ? cellText_
+                        : WholeDigits(x, 0);
+      } else {
+        cell.text = value_;
+        cell.notWhole = true;
+      }
+    } else {
+      cell.text = cellText_;  // boolean, time: as shown
+    }
+    return cell;
+  }
+
+  int index_;
+  std::vector<std::string>* names_;
+  XmlReader reader_;
+  int tableDepth_ = 0;
+  int table_ = -1;
+  bool inCell_ = false, covered_ = false, formula_ = false, hasStringValue_ = false;
+  int paragraph_ = 0, paragraphs_ = 0, hidden_ = 0;
+  size_t hiddenStart_ = 0;
+  int64_t rowNumber_ = 0, column_ = 0, cellRepeat_ = 1;
+  std::string type_, value_, date_, stringValue_, cellText_;
+  SheetRow row_;
+};
+
+Status ReadXlsxBook(Zip& zip, const std::string& choice, XlsxBook* book, std::string* part,
+                    std::string* sheetName) {
+  struct SheetEntry {
+    std::string name, rid;
+  };
+  std::vector<SheetEntry> sheets;
+  XmlReader workbook(
+      [&](std::string_view name, const char** a) {
+        if (name == "workbookPr") {
+          const char* v = Attr(a, "date1904");
+          book->date1904 =
+              v != nullptr && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0);
+        } else if (name == "sheet") {
+          const char* n = Attr(a, "name");
+          const char* id = Attr(a, "id");
+          sheets.push_back({n != nullptr ? n : "", id != nullptr ? id : ""});
+        }
+      },
+      [](std::string_view) {}, nullptr);
+  if (Status s = ParsePart(zip, "xl/workbook.xml", workbook); !s.ok()) return s;
+  if (sheets.empty()) return Status::Rejected("the workbook has no sheet");
+
+  std::map<std::string, std::string> targets;
+  XmlReader rels(
+      [&](std::string_view name, const char** a) {
+        if (name != "Relationship") return;
+        const char* id = Attr(a, "Id");
+        const char* target = Attr(a, "Target");
+        if (id != nullptr && target != nullptr) targets[id] = target;
+      },
+      [](std::string_view) {}, nullptr);
+  if (Status s = ParsePart(zip, "xl/_rels/workbook.xml.rels", rels); !s.ok()) return s;
+
+  size_t chosen = 0;
+  if (!choice.empty()) {
+    chosen = sheets.size();
+    for (size_t i = 0; i < sheets.size() && chosen == sheets.size(); ++i)
+      if (sheets[i].name == choice) chosen = i;
+    if (chosen == sheets.size()) {
+      char* end = nullptr;
+      const long n = std::strtol(choice.c_str(), &end, 10);
+      if (*end == 0 && n >= 1 && static_cast<size_t>(n) <= sheets.size())
+        chosen = static_cast<size_t>(n - 1);
+    }
+    if (chosen == sheets.size()) {
+      std::string names;
+      for (const SheetEntry& e : sheets) names += (names.empty() ? "\"" : ", \"") + e.name + "\"";
+      return Status::Rejected("the workbook has no sheet \"" + choice + "\" (its sheets: " + names +
+                              ")");
+    }
+  }
+  const auto target = targets.find(sheets[chosen].rid);
+  if (target == targets.end())
+    return Status::Rejected("the workbook names no part for its sheet \"" + sheets[chosen].name +
+                            "\": the file is damaged");
+  *part = target->second.starts_with('/') ? target->second.substr(1) : "xl/" + target->second;
+  *sheetName = sheets[chosen].name;
+
+  if (zip.Has("xl/sharedStrings.xml")) {
+    bool inSi = false, inT = false, inPh = false;
+    std::string current;
+    XmlReader strings(
+        [&](std::string_view name, const char**) {
+          if (name == "si") {
+            inSi = true;
+            current.clear();
+          } else if (name == "rPh") {
+            inPh = true;
+          } else if (name == "t" && inSi && !inPh) {
+            inT = true;
+          }
+        },
+        [&](std::string_view name) {
+          if (name == "si") {
+            inSi = false;
+            book->shared.push_back(std::move(current));
+            current.clear();
+          } else if (name == "rPh") {
+            inPh = false;
+          } else if (name == "t") {
+            inT = false;
+          }
+        },
+        [&](std::string_view t) {
+          if (inT) current.append(t);
+        });
+    if (Status s = ParsePart(zip, "xl/sharedStrings.xml", strings); !s.ok()) return s;
+  }
+  if (zip.Has("xl/styles.xml")) {
+    bool inXfs = false;
+    XmlReader styles(
+        [&](std::string_view name, const char** a) {
+          if (name == "numFmt") {
+            const char* id = Attr(a, "numFmtId");
+            const char* code = Attr(a, "formatCode");
+            if (id != nullptr && code != nullptr) book->formatCodes[std::atoi(id)] = code;
+          } else if (name == "cellXfs") {
+            inXfs = true;
+          } else if (name == "xf" && inXfs) {
+            const char* id = Attr(a, "numFmtId");
+            book->xfFormat.push_back(id != nullptr ? std::atoi(id) : 0);
+          }
+        },
+        [&](std::string_view name) {
+          if (name == "cellXfs") inXfs = false;
+        },
+        nullptr);
+    if (Status s = ParsePart(zip, "xl/styles.xml", styles); !s.ok()) return s;
+  }
+  return Status::OK();
+}
+
+// Runs `parser` over the whole of `part`, for the first pass.
+Status ParseWhole(Zip& zip, const std::string& part, RowParser& parser) {
+  parser.counting = true;
+  return ParsePart(zip, part, parser.reader());
+}
+
+// One field from a cell: line breaks as spaces, trimmed, in Windows-1251.
+void CellField(const Cell& cell, std::string* field, std::string* shown, std::string* why) {
+  std::string utf8;
+  utf8.reserve(cell.text.size());
+  for (size_t i = 0; i < cell.text.size(); ++i) {
+    const char c = cell.text[i];
+    if (c == '\r' && i + 1 < cell.text.size() && cell.text[i + 1] == '\n') continue;
+    utf8 += c == '\n' || c == '\r' ? ' ' : c;
+  }
+  std::string cp;
+  if (!Utf8ToCp1251(utf8, &cp, why)) cp = Utf8ToCp1251Replacing(utf8);
+  TrimInto(*field, cp);
+  *shown = *field;
+}
+
+}  // namespace
+
+FileKind SniffFile(const std::string& path) {
+  const std::string head = FirstBytes(path, kOle2Magic.size());
+  if (head.starts_with(kOle2Magic)) return FileKind::kOle2;
+  if (!head.starts_with(kZipMagic)) return FileKind::kText;
+  Zip zip(path);
+  if (!zip.ok()) return FileKind::kZip;
+  if (zip.Has("xl/workbook.xml")) return FileKind::kXlsx;
+  if (zip.Has("content.xml") && zip.Has("mimetype") && zip.OpenEntry("mimetype").ok()) {
+    std::string mime;
+    if (zip.Read(&mime).ok() && mime.starts_with("application/vnd.oasis.opendocument.spreadsheet"))
+      return FileKind::kOds;
+  }
+  return FileKind::kZip;
+}
+
+Status ListSheets(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  const FileKind kind = SniffFile(path);
+  // Any other file is refused by Open, which says why.
+  if (kind != FileKind::kXlsx && kind != FileKind::kOds)
+    return SheetSource::Open(path, "", nullptr);
+  Zip zip(path);
+  if (kind == FileKind::kOds) {
+    OdsRows rows(-1, names);
+    return ParseWhole(zip, "content.xml", rows);
+  }
+  XmlReader workbook(
+      [&](std::string_view name, const char** a) {
+        if (name != "sheet") return;
+        const char* n = Attr(a, "name");
+        names->push_back(n != nullptr ? n : "");
+      },
+      [](std::string_view) {}, nullptr);
+  return ParsePart(zip, "xl/workbook.xml", workbook);
+}
+
+struct SheetSource::Impl {
+  std::unique_ptr<Zip> zip;
+  XlsxBook book;
+  std::string part;
+  std::string name;
+  std::unique_ptr<RowParser> parser;
+  Status status;
+  bool ended = false;  // the part has been read to its end
+  SheetRow pending;
+  int64_t pendingLeft = 0;
+  int64_t nextRow = 1;
+
+  // The next row into `*row`; false at the end of the sheet or on a failure (`status`).
+  bool NextRow(SheetRow* row) {
+    if (pendingLeft > 0) {
+      --pendingLeft;
+      *row = pending;
+      row->number = nextRow++;
+      return true;
+    }
+    while (parser->rows.empty()) {
+      if (ended || !status.ok()) return false;
+      std::string chunk;
+      if (status = zip->Read(&chunk); !status.ok()) return false;
+      if (status = parser->reader().Feed(chunk, chunk.empty(), part); !status.ok()) return false;
+      ended = chunk.empty();
+    }
+    SheetRow& front = parser->rows.front();
+    pendingLeft = front.repeat - 1;
+    if (pendingLeft == 0) {
+      *row = std::move(front);  // nearly every row: no copy
+    } else {
+      pending = std::move(front);
+      *row = pending;
+    }
+    parser->rows.pop_front();
+    row->number = nextRow++;
+    return true;
+  }
+};
+
+SheetSource::SheetSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SheetSource::~SheetSource() = default;
+
+Status SheetSource::Open(const std::string& path, const std::string& sheet,
+                         std::unique_ptr<SheetSource>* out) {
+  const FileKind kind = SniffFile(path);
+  if (kind == FileKind::kOle2) return Status::Rejected(kOle2Message);
+  if (kind == FileKind::kText) return Status::Rejected("the file is no spreadsheet");
+  auto impl = std::make_unique<Impl>();
+  impl->zip = std::make_unique<Zip>(path);
+  Zip& zip = *impl->zip;
+  if (kind == FileKind::kZip)
+    return Status::Rejected(
+        zip.ok() ? "the file is a ZIP archive but neither an Excel workbook (.xlsx) nor an "
+                   "OpenDocument spreadsheet (.ods)"
+                 : "the file begins as a ZIP archive but cannot be read as one: the archive is "
+                   "damaged");
+  if (kind == FileKind::kXlsx) {
+    if (Status s = ReadXlsxBook(zip, sheet, &impl->book, &impl->part, &impl->name); !s.ok())
+      return s;
+    // The archive is checked (inflated, its CRC compared) before the first row; its XML is
+    // parsed once, as the rows are read.
+    if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
+    for (std::string chunk;;) {
+      if (Status s = zip.Read(&chunk); !s.ok()) return s;
+      if (chunk.empty()) break;
+    }
+    impl->parser = std::make_unique<XlsxRows>(impl->book);
+  } else {
+    impl->part = "content.xml";
+    std::vector<std::string> names;
+    OdsRows first(-1, &names);
+    first.counting = true;
+    // The first sheet needs only its name: the XML after it is unpacked, not parsed (the
+    // archive checked all the same).
+    if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
+    bool parsing = true;
+    for (std::string chunk;;) {
+      if (Status s = zip.Read(&chunk); !s.ok()) return s;
+      if (parsing) {
+        if (Status s = first.reader().Feed(chunk, chunk.empty(), impl->part); !s.ok()) return s;
+        parsing = !(sheet.empty() && !names.empty());
+      }
+      if (chunk.empty()) break;
+    }
+    if (names.empty()) return Status::Rejected("the spreadsheet has no sheet");
+    size_t chosen = 0;
+    if (!sheet.empty()) {
+      chosen = names.size();
+      for (size_t i = 0; i < names.size() && chosen == names.size(); ++i)
+        if (names[i] == sheet) chosen = i;
+      if (chosen == names.size()) {
+        char* end = nullptr;
+        const long n = std::strtol(sheet.c_str(), &end, 10);
+        if (*end == 0 && n >= 1 && static_cast<size_t>(n) <= names.size())
+          chosen = static_cast<size_t>(n - 1);
+      }
+      if (chosen == names.size()) {
+        std::string list;
+        for (const std::string& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+        return Status::Rejected("the spreadsheet has no sheet \"" + sheet +
+                                "\" (its sheets: " + list + ")");
+      }
+    }
+    impl->name = names[chosen];
+    impl->parser = std::make_unique<OdsRows>(static_cast<int>(chosen), nullptr);
+  }
+  if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
+  out->reset(new SheetSource(std::move(impl)));
+  return Status::OK();
+}
+
+void SheetSource::Next(SourceLine* line) {
+  *line = SourceLine();
+  SheetRow row;
+  if (!impl_->NextRow(&row)) {
+    if (!impl_->status.ok()) line->status = Status::IoError(impl_->status.message());
+    return;  // the end of the sheet
+  }
+  if (row.Empty()) return;  // an empty row ends a run
+  line->sheet = true;
+  line->cells.resize(row.cells.size());
+  std::string firstWhy, formula;
+  bool quote = false, lacking = false;
+  for (size_t c = 0; c < row.cells.size(); ++c) {
+    const Cell& cell = row.cells[c];
+    std::string shown, why;
+    CellField(cell, &line->cells[c], &shown, &why);
+    if (!why.empty()) {
+      lacking = true;
+      if (firstWhy.empty()) firstWhy = "cell " + std::to_string(c) + ": " + why;
+    }
+    if (cell.noValue && formula.empty())
+      formula = "cell " + std::to_string(c) +
+                " is a formula without a value saved with it: "
+                "open the file in a spreadsheet program, let it calculate and save it";
+    if (cell.notWhole) line->notWhole.push_back(static_cast<int32_t>(c));
+    if (c > 0) line->text += ';';
+    if (shown.find('"') != std::string::npos) {
+      quote = true;
+      for (char& ch : shown)
+        if (ch == '"') ch = '?';
+    }
+    if (shown.find(';') != std::string::npos)
+      line->text += '"' + shown + '"';
+    else
+      line->text += shown;
+  }
+  if (quote) line->rawNote = "a double quote of the row is written as \"?\" in the rejects file";
+  if (lacking)
+    line->rawNote += std::string(line->rawNote.empty() ? "" : "; ") +
+                     "a character Windows-1251 lacks is written as \"?\" in the rejects file";
+  const std::string note = line->rawNote.empty() ? "" : " (" + line->rawNote + ")";
+  if (!formula.empty()) {
+    line->status = Status::Rejected(formula + note);
+    line->reason = RejectReason::kSheetFormula;
+  } else if (!firstWhy.empty()) {
+    line->status = Status::Rejected(firstWhy + note);
+    line->reason = RejectReason::kNotConverted;
+  }
+}
+
+int64_t SheetSource::CountRemainingLines() {
+  int64_t count = 0;
+  SheetRow row;
+  while (impl_->NextRow(&row)) {
+    if (!row.Empty()) {
+      count += 1 + impl_->pendingLeft;
+    }
+    impl_->pendingLeft = 0;
+  }
+  return count;
+}
+
+uint64_t SheetSource::Position() const {
+  return impl_->zip->read();
+}
+uint64_t SheetSource::Size() const {
+  return impl_->zip->size();
+}
+Status SheetSource::ReadStatus() const {
+  return impl_->status.ok() ? Status::OK() : Status::IoError(impl_->status.message());
+}
+const std::string& SheetSource::SheetName() const {
+  return impl_->name;
+}
+
+#endif
+
+}  // namespace lomaxit
