@@ -576,6 +576,10 @@ Status Journal::Finish(const RunSummary& summary) {
   return s;
 }
 
+std::string RecordChecksum(std::string_view body) {
+  return Hex32(Crc32(body));
+}
+
 Status ReadJournal(const std::string& path, JournalRun* out) {
   *out = JournalRun{};
   std::ifstream in(fs::path(path), std::ios::binary);

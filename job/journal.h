@@ -155,6 +155,9 @@ class Journal : public db::RowJournal {
 
 // Reads the journal at `path`. kIoError when it cannot be opened or has no header.
 Status ReadJournal(const std::string& path, JournalRun* out);
+// The checksum a record line starts with, for the body after it (the eight hex digits of its
+// CRC-32), as the reader checks it.
+std::string RecordChecksum(std::string_view body);
 
 // Whether the journal at `path` may be trusted for an undo: kRejected with the reason when
 // others than its owner may write it or its folder (they could make an undo change anything);

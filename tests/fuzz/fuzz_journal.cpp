@@ -5,7 +5,6 @@
 // whole is.
 #include <unistd.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,22 +18,6 @@ namespace {
 
 using lomaxit::job::JournalRun;
 
-// CRC-32 (IEEE), the records' checksum.
-uint32_t Crc32(std::string_view bytes) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (const char ch : bytes) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
 // Each line of nine bytes or more with its checksum put right.
 std::string Signed(const std::string& bytes) {
   std::string out;
@@ -44,9 +27,7 @@ std::string Signed(const std::string& bytes) {
     if (end == std::string::npos) end = bytes.size();
     std::string line = bytes.substr(at, end - at);
     if (line.size() >= 10) {
-      char sum[9];
-      std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(Crc32(line.substr(9))));
-      line.replace(0, 8, sum);
+      line.replace(0, 8, lomaxit::job::RecordChecksum(std::string_view(line).substr(9)));
       line[8] = ' ';
     }
     out += line;
