@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 #include <QWidget>
+#include <atomic>
 #include <cstdio>
 
 #include "app/icon.h"
@@ -20,7 +21,8 @@ const QString kTitle = QStringLiteral("Импорт данных в БД Varno L
 
 namespace {
 
-bool terminated = false;
+// Read by the job's thread between two lines.
+std::atomic<bool> terminated{false};
 ErrorDisplay errorDisplay;
 
 void StandardErrorDisplay(const QString& text) {
