@@ -186,8 +186,26 @@ QString RejectText(RejectReason reason) {
   return QStringLiteral("строка не прошла проверку");
 }
 
-// Why a line was not stored, by its status's code, in the user's words.
-QString FailureText(const Status& status) {
+// Why a line was not stored, in the user's words: the common refusals of the server by its
+// error codes, else by the status's code.
+QString FailureText(const Status& status, const db::Error* error) {
+  if (error != nullptr) {
+    constexpr intptr_t kConvert = 335544334;  // isc_convert_error: a date or number unread
+    constexpr intptr_t kArith = 335544321, kTruncation = 335544914;  // string truncation
+    constexpr intptr_t kDeadlock = 335544336, kUpdateConflict = 335544451,
+                       kLockConflict = 335544878;  // a lock held by another transaction
+    constexpr intptr_t kNoPriv = 335544352;        // isc_no_priv
+    constexpr intptr_t kUnique = 335544665;        // isc_unique_key_violation
+    if (error->HasCode(kConvert))
+      return QStringLiteral("сервер не может прочитать дату или число в строке");
+    if (error->HasCode(kTruncation) || error->HasCode(kArith))
+      return QStringLiteral("текст длиннее, чем вмещает поле базы");
+    if (error->HasCode(kLockConflict) || error->HasCode(kUpdateConflict) ||
+        error->HasCode(kDeadlock))
+      return QStringLiteral("запись занята другим пользователем");
+    if (error->HasCode(kNoPriv)) return QStringLiteral("нет прав на запись в базу");
+    if (error->HasCode(kUnique)) return QStringLiteral("такая запись в базе уже есть");
+  }
   switch (status.code()) {
     case Status::Code::kFailed:
       return QStringLiteral("сервер отказался записать строку");
@@ -254,7 +272,7 @@ class TForm1::Observer : public job::JobObserver {
       Add(line, RejectText(line.row.Reason()));
     } else {
       ++summary_.failed;
-      Add(line, FailureText(line.status), FromMessage(line.status.message()));
+      Add(line, FailureText(line.status, line.error), FromMessage(line.status.message()));
     }
   }
   void Counters(int32_t records, int32_t errors) override {

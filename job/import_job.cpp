@@ -100,6 +100,7 @@ class RunAdapter : public RunObserver {
     }
     LineResult told{lineNo, line, result, row, report};
     told.uncertain = uncertain;
+    told.error = result.ok() ? nullptr : lineError;
     observer_.LineDone(told);
     if (!result.ok() && !uncertain && ++errors_ >= maxErrors_ && maxErrors_ > 0)
       result_.stoppedAtMaxErrors = true;
@@ -172,6 +173,13 @@ class RunAdapter : public RunObserver {
   int32_t maxErrors_;
   int32_t errors_ = 0;
   int32_t uncertainLines_ = 0;
+
+ public:
+  // The server's error of the line told next, with its codes (a call's failed line); null
+  // when none is known.
+  const db::Error* lineError = nullptr;
+
+ private:
   // The first and last lines written since the last commit (batches), 0 when none.
   int64_t firstWritten_ = 0;
   int64_t lastWritten_ = 0;
@@ -309,7 +317,9 @@ Status RunGathered(ImportRun& run, LineSource& source, bool skipFirstLine,
                                (s.IsConnectionLost() || s.code() == Status::Code::kCancelled);
         if (uncertain && firstUncertain == 0) firstUncertain = g.lineNo;
         ++next;
+        adapter.lineError = o.error ? &*o.error : nullptr;
         go = done(g.lineNo, g.raw, g.row, s, s.ok() ? &o.report : nullptr, uncertain) && go;
+        adapter.lineError = nullptr;
         if (uncertain) {
           outcome.uncertainFrom = firstUncertain;
           outcome.uncertainTo = g.lineNo;

@@ -106,6 +106,8 @@ struct LineResult {
   // The line's own commit lost its answer with the connection: it may be stored or not (the
   // status says the connection was lost; the line is neither imported nor failed).
   bool uncertain = false;
+  // A failed line's error from the server, with its codes, when the server gave one; else null.
+  const db::Error* error = nullptr;
 };
 
 class JobObserver {

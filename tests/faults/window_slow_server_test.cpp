@@ -201,6 +201,23 @@ class WindowSlowServerTest : public QObject {
     app::ResetTerminated();
   }
 
+  // A line the server refuses is told by the server's error code in the user's words, with
+  // the server's own text beside it.
+  void serverRefusalIsToldInTheUsersWords() {
+    const std::string file = dir_ + "/long.txt";
+    WriteFile(file, "1;Last1;First;1001\r\n2;" + std::string(60, 'L') + ";First;1002\r\n");
+    auto form = Form(file);
+    form->edDatabase->setText(QString::fromStdString(server_.host + ":" + path_));
+    form->butRun->click();
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(" | ")));
+    QCOMPARE(form->lblError->text(), QString("1"));
+    QCOMPARE(form->Problems.size(), 1);
+    QCOMPARE(form->Problems[0].lineNo, 2);
+    QCOMPARE(form->Problems[0].reason, QStringLiteral("текст длиннее, чем вмещает поле базы"));
+    QVERIFY2(form->Problems[0].serverText.contains("truncation"),
+             qPrintable(form->Problems[0].serverText));
+  }
+
   // Rejected lines are listed with their reasons and saved with their own bytes.
   void rejectedLinesAreListedAndSaved() {
     const std::string file = dir_ + "/mixed.txt";
