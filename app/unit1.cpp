@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <thread>
 #ifdef __linux__
 #include <pthread.h>
@@ -584,12 +585,17 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
   // window: it repaints, and Cancel and the close box are handled, while a call waits. This
   // returns only when the job has ended, as the run did on the window's thread.
   std::atomic<bool> done{false};
+  std::exception_ptr escaped;
   jobBusy_ = true;
   std::thread worker([&] {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "lomaxit-job");  // for whoever watches the process
 #endif
-    result = Job.Execute(request, observer);
+    try {
+      result = Job.Execute(request, observer);
+    } catch (...) {
+      escaped = std::current_exception();  // shown on the window's thread, as before
+    }
     done = true;
     // Wakes the wait below.
     QMetaObject::invokeMethod(
@@ -600,10 +606,10 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
     // A terminate request ends every event loop of the thread at once; a wait for events goes
     // on regardless.
     wait.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
-    if (!done && WhileWaiting) WhileWaiting();
   }
   worker.join();
   jobBusy_ = false;
+  if (escaped) std::rethrow_exception(escaped);
   // What the job posted before it ended (the last counters) is shown before its result.
   QCoreApplication::sendPostedEvents(this);
   if (result.stage >= job::Stage::kRun) {

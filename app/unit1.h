@@ -123,9 +123,6 @@ class TForm1 : public QWidget {
   // goes on on its own thread: when this is set, the run waits between two lines for the
   // window to call it and handle its pending events, as a run on the window's thread did.
   std::function<void()> BetweenLines;
-  // Called on the window's thread whenever it has waited for the run, with the run going on
-  // (tests: the window stays alive while the server is slow).
-  std::function<void()> WhileWaiting;
 
   // The batch run of one text file.
   void ImportFile(const QString& fileName);
