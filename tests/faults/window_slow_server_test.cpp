@@ -225,7 +225,19 @@ class WindowSlowServerTest : public QObject {
               "1;Last1;First;1001\r\nx;Last2;First;1002\r\n3;;;1003\r\n4;Last4;First;1004\r\n");
     auto form = Form(file);
     form->edDatabase->setText(QString::fromStdString(server_.host + ":" + path_));
+    // During the run the strip shows the progress by the file's bytes and the line.
+    QStringList progress;
+    bool barShown = true;
+    form->BetweenLines = [&] {
+      barShown = barShown && form->pbProgress->isVisible() && !form->lblResult->isVisible();
+      progress << form->lblProgress->text();
+    };
     form->butRun->click();
+    QVERIFY(barShown);
+    QCOMPARE(progress.size(), 4);
+    QVERIFY2(progress.last().startsWith(QStringLiteral("строка 4 из ≈4")),
+             qPrintable(progress.last()));
+    QCOMPARE(form->pbProgress->value(), form->pbProgress->maximum());
     QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(" | ")));
     QCOMPARE(form->lblRecords->text(), QString("4"));
     QCOMPARE(form->lblError->text(), QString("2"));
