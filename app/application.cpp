@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 #include <QWidget>
+#include <atomic>
 #include <cstdio>
 
 #include "app/icon.h"
@@ -20,7 +21,8 @@ const QString kTitle = QStringLiteral("Импорт данных в БД Varno L
 
 namespace {
 
-bool terminated = false;
+// Read by the job's thread between two lines.
+std::atomic<bool> terminated{false};
 ErrorDisplay errorDisplay;
 
 void StandardErrorDisplay(const QString& text) {
@@ -33,6 +35,25 @@ void StandardErrorDisplay(const QString& text) {
                         text);
 }
 
+// The file dialog's column of kinds ("Folder", "Drive", "File"), which Qt's Russian
+// translation of qtbase lacks (their context is Qt 6's QAbstractFileIconProvider): in Russian
+// here, so that the open dialog shows no English word.
+class FileKindTranslator : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                    int n) const override {
+    (void)disambiguation, (void)n;
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return QString();
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"Folder", "Папка"}, {"Drive", "Диск"}, {"File", "Файл"}, {"%1 File", "Файл %1"}};
+    for (const auto& [english, russian] : kinds)
+      if (qstrcmp(sourceText, english) == 0) return QString::fromUtf8(russian);
+    return QString();
+  }
+};
+
 // Qt's own texts (the message boxes' buttons, the file dialog) in the user's language, so that
 // a Russian desktop sees one language in the window. Without a translation for the locale
 // they stay English.
@@ -43,6 +64,8 @@ void LoadQtTranslations(QApplication* application) {
     application->installTranslator(translator);
   else
     delete translator;
+  if (QLocale().language() == QLocale::Russian)
+    application->installTranslator(new FileKindTranslator(application));
 }
 
 }  // namespace
@@ -60,7 +83,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   } catch (const std::exception& error) {
     ShowException(error);
   } catch (...) {
-    ShowError(QStringLiteral("Unknown error."));
+    ShowError(QStringLiteral("Неизвестная ошибка."));
   }
   return false;
 }
@@ -110,7 +133,7 @@ void Guarded(const std::function<void()>& handler) {
   } catch (const std::exception& error) {
     ShowException(error);
   } catch (...) {
-    ShowError(QStringLiteral("Unknown error."));
+    ShowError(QStringLiteral("Неизвестная ошибка."));
   }
 }
 

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     ShowException(error);
   } catch (...) {
-    ShowError(QStringLiteral("Unknown error."));
+    ShowError(QStringLiteral("Неизвестная ошибка."));
   }
   // A connect that a signal abandoned still waits in the client library, whose exit handlers
   // would wait for it too.

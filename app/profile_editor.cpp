@@ -369,17 +369,23 @@ void TProfileEditor::butSaveClick() {
   profile.UserIdOffset = edUserIdOffset->value();
   profile.GroupId = edGroupId->value();
   ProfileComments comments;
-  comments.heading.push_back("Profile made in the profile editor of the window" +
-                             (lastFile_.isEmpty()
-                                  ? std::string(".")
-                                  : " for " + QFileInfo(lastFile_).fileName().toStdString() + "."));
+  // In the user's language, as the window speaks (the file is read back by its keys alone).
   comments.heading.push_back(
-      "Columns count from 0; a key left out means the file has no such column.");
+      QStringLiteral("Профиль составлен в редакторе профиля окна импорта%1")
+          .arg(lastFile_.isEmpty()
+                   ? QStringLiteral(".")
+                   : QStringLiteral(" для файла %1.").arg(QFileInfo(lastFile_).fileName()))
+          .toStdString());
+  comments.heading.push_back(
+      QStringLiteral("Столбцы считаются от 0; ключа нет — в файле нет такого столбца.")
+          .toStdString());
   if (Model.LineCount() > 0 && Model.skipFirstLine())
     for (const ProfileColumn& c : kProfileColumns)
       if (const int32_t column = profile.*c.member; column >= 0 && column < Model.ColumnCount())
-        comments.keys[c.key] = std::string(c.key) + ": column " + std::to_string(column) + " \"" +
-                               FromWin1251(Model.Field(0, column)).toStdString() + "\"";
+        comments.keys[c.key] = std::string(c.key) + QStringLiteral(": столбец %1 «%2»")
+                                                        .arg(column)
+                                                        .arg(FromWin1251(Model.Field(0, column)))
+                                                        .toStdString();
   if (const Status saved = SaveProfile(ToFileName(*chosen), profile, comments); !saved.ok()) {
     ShowError(FromMessage(saved.message()));
     return;

@@ -3,25 +3,42 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QInputDialog>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTableWidget>
+#include <QThread>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <thread>
+#ifdef __linux__
+#include <pthread.h>
+#endif
 
 #include "app/application.h"
 #include "app/icon.h"
 #include "app/profile_editor.h"
 #include "app/text_codec.h"
+#include "db/client_library.h"
 #include "import/interrupt.h"
+#include "import/reject.h"
 #include "import/sheet.h"
 #include "job/journal.h"
 #include "settings/settings.h"
@@ -80,7 +97,7 @@ QMessageBox::StandardButton StandardMessageBox(QWidget* parent, const QString& t
                                                QMessageBox::Icon icon,
                                                QMessageBox::StandardButtons buttons,
                                                QMessageBox::StandardButton defaultButton,
-                                               const QString& informative) {
+                                               const QString& informative, const QString& details) {
   if (Headless()) {
     // Nobody could answer: say it on standard error and take the default answer.
     std::fprintf(stderr, "%s: %s%s%s\n", kTitle.toUtf8().constData(), text.toUtf8().constData(),
@@ -91,6 +108,7 @@ QMessageBox::StandardButton StandardMessageBox(QWidget* parent, const QString& t
   QMessageBox box(icon, kTitle, text, buttons, parent);
   box.setDefaultButton(defaultButton);
   if (!informative.isEmpty()) box.setInformativeText(informative);
+  if (!details.isEmpty()) box.setDetailedText(details);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -111,23 +129,213 @@ QString FolderPart(const QString& path) {
   return path.left(LastSeparator(path) + 1);
 }
 
-// What the run tells the window between lines.
+namespace {
+
+// Runs `call` on the window's thread and waits for it; at once when already there.
+template <class F>
+void OnWindowThread(QObject* window, F&& call) {
+  if (QThread::currentThread() == window->thread()) {
+    call();
+    return;
+  }
+  QMetaObject::invokeMethod(window, std::forward<F>(call), Qt::BlockingQueuedConnection);
+}
+
+// Why a connect failed, in the user's words, by the server's error codes; empty when the
+// codes say nothing this window can put better than the server's own words.
+QString ConnectReason(const Status& status) {
+  if (db::Client().master == nullptr)
+    return QStringLiteral(
+        "Не найдена клиентская библиотека Firebird (fbclient): установите "
+        "клиент Firebird.");
+  if (status.code() == Status::Code::kTimedOut)
+    return QStringLiteral("Сервер базы данных не ответил вовремя.");
+  constexpr intptr_t kLogin = 335544472;         // isc_login
+  constexpr intptr_t kIoError = 335544344;       // isc_io_error: no such file
+  constexpr intptr_t kBadDbFormat = 335544323;   // isc_bad_db_format
+  constexpr intptr_t kNetworkError = 335544721;  // isc_network_error: no server at the address
+  constexpr intptr_t kNetRead = 335544726, kNetWrite = 335544727;
+  constexpr intptr_t kUnavailable = 335544375;  // isc_unavailable
+  if (status.HasServerCode(kLogin)) return QStringLiteral("Неверное имя пользователя или пароль.");
+  if (status.HasServerCode(kIoError) || status.HasServerCode(kBadDbFormat))
+    return QStringLiteral("База данных не найдена: проверьте путь к файлу базы.");
+  if (status.HasServerCode(kNetworkError) || status.HasServerCode(kNetRead) ||
+      status.HasServerCode(kNetWrite) || status.HasServerCode(kUnavailable))
+    return QStringLiteral("Сервер базы данных недоступен: проверьте имя сервера и сеть.");
+  return QString();
+}
+
+// What a rejected line's reason is, in the user's words.
+QString RejectText(RejectReason reason) {
+  switch (reason) {
+    case RejectReason::kTooLong:
+      return QStringLiteral("строка длиннее 32768 байт");
+    case RejectReason::kNotConverted:
+      return QStringLiteral("текст не в UTF-8 или с символом, которого нет в Windows-1251");
+    case RejectReason::kNulByte:
+      return QStringLiteral("в строке нулевой байт (файл не текстовый?)");
+    case RejectReason::kBadId:
+      return QStringLiteral("идентификатор не целое число");
+    case RejectReason::kIdOutOfRange:
+      return QStringLiteral("идентификатор вне допустимого диапазона");
+    case RejectReason::kNoName:
+      return QStringLiteral("не указаны фамилия или ФИО");
+    case RejectReason::kBadCard:
+      return QStringLiteral("номер карты не распознан");
+    case RejectReason::kNone:
+      break;
+  }
+  return QStringLiteral("строка не прошла проверку");
+}
+
+// Why a line was not stored, in the user's words: the common refusals of the server by its
+// error codes, else by the status's code.
+QString FailureText(const Status& status) {
+  if (status.serverCode() != 0) {
+    constexpr intptr_t kConvert = 335544334;  // isc_convert_error: a date or number unread
+    constexpr intptr_t kArith = 335544321, kTruncation = 335544914;  // string truncation
+    constexpr intptr_t kDeadlock = 335544336, kUpdateConflict = 335544451,
+                       kLockConflict = 335544878;  // a lock held by another transaction
+    constexpr intptr_t kNoPriv = 335544352;        // isc_no_priv
+    constexpr intptr_t kUnique = 335544665;        // isc_unique_key_violation
+    if (status.HasServerCode(kConvert))
+      return QStringLiteral("сервер не может прочитать дату или число в строке");
+    if (status.HasServerCode(kTruncation) || status.HasServerCode(kArith))
+      return QStringLiteral("текст длиннее, чем вмещает поле базы");
+    if (status.HasServerCode(kLockConflict) || status.HasServerCode(kUpdateConflict) ||
+        status.HasServerCode(kDeadlock))
+      return QStringLiteral("запись занята другим пользователем");
+    if (status.HasServerCode(kNoPriv)) return QStringLiteral("нет прав на запись в базу");
+    if (status.HasServerCode(kUnique)) return QStringLiteral("такая запись в базе уже есть");
+  }
+  switch (status.code()) {
+    case Status::Code::kFailed:
+      return QStringLiteral("сервер отказался записать строку");
+    case Status::Code::kConnectionLost:
+      return QStringLiteral("связь с сервером потеряна");
+    case Status::Code::kTimedOut:
+      return QStringLiteral("сервер не ответил вовремя");
+    case Status::Code::kIoError:
+      return QStringLiteral("файл не удалось дочитать");
+    case Status::Code::kCancelled:
+      return QStringLiteral("вызов отменён на сервере");
+    default:
+      return QStringLiteral("строка не записана");
+  }
+}
+
+}  // namespace
+
+QString SummaryLine(const RunSummary& s) {
+  QString line = QStringLiteral(
+                     "Импортировано %1 из %2 строк: добавлено %3, обновлено %4, "
+                     "без изменений %5, отклонено %6, ошибок %7")
+                     .arg(s.added + s.updated + s.unchanged)
+                     .arg(s.records)
+                     .arg(s.added)
+                     .arg(s.updated)
+                     .arg(s.unchanged)
+                     .arg(s.rejected)
+                     .arg(s.failed);
+  if (s.uncertain > 0) line += QStringLiteral(", неизвестно %1").arg(s.uncertain);
+  if (s.cancelled)
+    line += QStringLiteral("; отменён на строке %1").arg(s.lastLineNo);
+  else if (s.stopped)
+    line += QStringLiteral("; прерван на строке %1").arg(s.lastLineNo);
+  return line + u'.';
+}
+
+// What the run tells the window. It runs on the job's thread: what the window shows is handed
+// to the window's thread, and nothing here touches a widget.
 class TForm1::Observer : public job::JobObserver {
  public:
   explicit Observer(TForm1& form) : form_(form) {}
+  void FirstLineSkipped(const std::string& raw) override {
+    header_ = QByteArray(raw.data(), static_cast<qsizetype>(raw.size()));
+  }
+  void LineDone(const job::LineResult& line) override {
+    lineNo_ = line.lineNo;
+    if (line.uncertain) {
+      ++summary_.uncertain;
+      Add(line, QStringLiteral("связь потеряна при записи: строка могла сохраниться или нет"));
+      return;
+    }
+    if (line.status.ok()) {
+      if (line.report != nullptr && line.report->unchanged)
+        ++summary_.unchanged;
+      else if (line.report != nullptr && line.report->inserted)
+        ++summary_.added;
+      else
+        ++summary_.updated;
+      return;
+    }
+    if (line.status.code() == Status::Code::kRejected) {
+      ++summary_.rejected;
+      Add(line, RejectText(line.row.Reason()));
+    } else {
+      ++summary_.failed;
+      Add(line, FailureText(line.status), FromMessage(line.status.message()));
+    }
+  }
   void Counters(int32_t records, int32_t errors) override {
-    form_.lblRecords->setText(QString::number(records));
-    form_.lblError->setText(QString::number(errors));
+    uint64_t position = 0, size = 0;
+    if (const LineSource* input = form_.Job.input()) {
+      position = input->Position();
+      size = input->Size();
+    }
+    const int64_t lineNo = lineNo_;
+    QMetaObject::invokeMethod(
+        &form_,
+        [form = &form_, records, errors, lineNo, position, size] {
+          form->lblRecords->setText(QString::number(records));
+          form->lblError->setText(QString::number(errors));
+          form->ShowProgress(records, lineNo, position, size);
+        },
+        Qt::QueuedConnection);
   }
   bool StopRequested() override { return app::Terminated() || InterruptRequested(); }
   void ProcessEvents() override {
-    if (form_.BetweenLines) form_.BetweenLines();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Without a hook the window handles its events on its own thread while the run goes on.
+    if (form_.BetweenLines)
+      OnWindowThread(&form_, [this] {
+        form_.BetweenLines();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+      });
+    // Cancel and the close question ask; the run's own thread stops it before its next line.
+    if (form_.stopRequested_) form_.Job.Cancel();
   }
-  void RunningChanged(bool running) override { form_.EnableControls(!running); }
+  void RunningChanged(bool running) override {
+    OnWindowThread(&form_, [this, running] {
+      form_.EnableControls(!running);
+      if (running) {
+        form_.runStartedMs_ = QDateTime::currentMSecsSinceEpoch();
+        form_.ShowStrip(true);
+      }
+    });
+  }
+
+  RunSummary summary_;
+  QList<LineProblem> problems_;
+  QByteArray header_;
 
  private:
+  void Add(const job::LineResult& line, const QString& reason, const QString& server = {}) {
+    LineProblem p;
+    p.lineNo = line.lineNo;
+    const std::string last = line.row.GetLastName();
+    if (!last.empty()) {
+      const std::string first = line.row.GetFirstName(), middle = line.row.GetMiddleName();
+      p.name = FromWin1251(last + (first == " " ? "" : " " + first) +
+                           (middle == " " ? "" : " " + middle));
+    }
+    p.reason = reason;
+    p.serverText = server;
+    p.raw = QByteArray(line.raw.data(), static_cast<qsizetype>(line.raw.size()));
+    problems_.append(std::move(p));
+  }
+
   TForm1& form_;
+  int64_t lineNo_ = 0;
 };
 
 TForm1::TForm1(QStringList arguments, QWidget* parent)
@@ -206,6 +414,27 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   QWidget::setTabOrder(butSelProfile, butEditProfile);
   butRun->setFocus();
 
+  // The strip below, hidden until there is a run to tell of.
+  pbProgress = new QProgressBar(this);
+  pbProgress->setObjectName(QStringLiteral("pbProgress"));
+  pbProgress->setGeometry(8, 232, 408, 17);
+  pbProgress->setRange(0, 1000);
+  pbProgress->setTextVisible(false);
+  lblProgress = new QLabel(this);
+  lblProgress->setObjectName(QStringLiteral("lblProgress"));
+  lblProgress->setGeometry(8, 254, 408, 13);
+  lblResult = new QLabel(this);
+  lblResult->setObjectName(QStringLiteral("lblResult"));
+  lblResult->setGeometry(8, 230, 320, 40);
+  lblResult->setWordWrap(true);
+  lblResult->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  butDetails = button(QStringLiteral("Подробнее…"), 336, 237, 81, 25);
+  butDetails->setObjectName(QStringLiteral("butDetails"));
+  butDetails->setFocusPolicy(Qt::NoFocus);
+  QWidget::setTabOrder(butEditProfile, butDetails);
+  for (QWidget* w : std::initializer_list<QWidget*>{pbProgress, lblProgress, lblResult, butDetails})
+    w->hide();
+
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
@@ -223,10 +452,18 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   OpenDialog2->setNameFilter(QStringLiteral("Профили (*.profile)"));
   OpenDialog2->setDefaultSuffix(QStringLiteral("profile"));
 
+  SaveDialog1 = new QFileDialog(this);
+  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  SaveDialog1->setNameFilter(QStringLiteral("Текстовые файлы (*.txt)"));
+  SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
+
   MessageBox = [this](const QString& text, QMessageBox::Icon icon,
                       QMessageBox::StandardButtons buttons,
                       QMessageBox::StandardButton defaultButton, const QString& informative) {
-    return StandardMessageBox(this, text, icon, buttons, defaultButton, informative);
+    return StandardMessageBox(this, text, icon, buttons, defaultButton, informative,
+                              MessageDetails);
   };
   ExecuteDialog = StandardDialog;
 
@@ -237,6 +474,8 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
           [this] { Guarded([this] { butSelProfileClick(); }); });
   connect(butEditProfile, &QPushButton::clicked, this,
           [this] { Guarded([this] { butEditProfileClick(); }); });
+  connect(butDetails, &QPushButton::clicked, this,
+          [this] { Guarded([this] { butDetailsClick(); }); });
 }
 
 TForm1::~TForm1() = default;
@@ -247,6 +486,47 @@ void TForm1::EnableControls(bool enabled) {
            butSelProfile, butEditProfile, cbSkipFirstLine, butRun})
     w->setEnabled(enabled);
   butCancel->setEnabled(!enabled);
+  butDetails->setEnabled(enabled);
+}
+
+void TForm1::ShowStrip(bool progress) {
+  pbProgress->setVisible(progress);
+  lblProgress->setVisible(progress);
+  lblResult->setVisible(!progress);
+  butDetails->setVisible(!progress && !Problems.isEmpty());
+  // In the tab order, after the existing controls, only while it can be used.
+  butDetails->setFocusPolicy(butDetails->isVisibleTo(this) ? Qt::StrongFocus : Qt::NoFocus);
+  // The client area grows downward by the strip; nothing above it moves.
+  setFixedSize(424, 274);
+}
+
+void TForm1::ShowProgress(int32_t records, int64_t lineNo, uint64_t position, uint64_t size) {
+  if (size == 0 || position > size) {
+    pbProgress->setRange(0, 0);  // a pipe: no end known
+    lblProgress->setText(QStringLiteral("строка %1").arg(lineNo));
+    return;
+  }
+  pbProgress->setRange(0, 1000);
+  pbProgress->setValue(static_cast<int>(position * 1000 / size));
+  // The lines to come, from the bytes a line has taken so far.
+  const int64_t expected =
+      position == 0 ? records
+                    : static_cast<int64_t>(double(records) * double(size) / double(position) + 0.5);
+  QString text =
+      QStringLiteral("строка %1 из ≈%2").arg(lineNo).arg(std::max<int64_t>(expected, lineNo));
+  const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - runStartedMs_;
+  if (position > 0 && elapsed > 1000) {
+    const auto left =
+        static_cast<qint64>(double(elapsed) * double(size - position) / double(position) / 1000.0);
+    text += left >= 60 ? QStringLiteral(", осталось ≈%1 мин %2 с").arg(left / 60).arg(left % 60)
+                       : QStringLiteral(", осталось ≈%1 с").arg(left);
+  }
+  lblProgress->setText(text);
+}
+
+void TForm1::StopRun() {
+  stopRequested_ = true;
+  if (!jobBusy_) Job.Cancel();
 }
 
 void TForm1::RunJob(const std::optional<QString>& batchFile) {
@@ -269,43 +549,102 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
     request.inputPath = ToFileName(*batchFile);
   } else {
     request.order = job::InputOrder::kChosenAfterConnect;
-    request.chooseInput = [this, &request]() -> std::optional<std::string> {
-      const std::optional<QString> chosen = ExecuteDialog(*OpenDialog1);
-      if (!chosen) return std::nullopt;
-      const std::string path = ToFileName(*chosen);
-      // A workbook of several sheets: which one, as --sheet says on the command line. One that
-      // cannot be read is told by the run, as every file that cannot be opened.
-      std::vector<std::string> sheets;
-      if (IsSpreadsheetKind(SniffFile(path)) && ListSheets(path, &sheets).ok() &&
-          sheets.size() > 1) {
-        QStringList items;
-        for (const std::string& name : sheets) items << QString::fromStdString(name);
-        bool ok = false;
-        const QString item = QInputDialog::getItem(this, QStringLiteral("Лист книги"),
-                                                   QStringLiteral("Какой лист загрузить:"),
-                                                   items, 0, false, &ok);
-        if (!ok) return std::nullopt;
-        request.sheet = item.toStdString();
-      }
-      return path;
-    };
   }
   // The run's journal, before anything is written: without one the run does not start.
   std::unique_ptr<job::Journal> journal;
-  request.beforeRun = [&](const std::string& path, job::RunOptions* run) {
+  // The journal's profile name is read here, on the window's thread.
+  const std::string profileName = ToFileName(edProfile->text());
+  request.beforeRun = [&request, &journal, profileName](const std::string& path,
+                                                        job::RunOptions* run) {
     job::RunInfo info;
     info.mode = "per line";
     info.file = path;
     job::HashFile(info.file, &info.fileHash, &info.fileSize);
     info.database = request.connection.Database;
     info.user = request.connection.UserName;
-    info.profile = ToFileName(edProfile->text());
+    info.profile = profileName;
     Status started = job::Journal::Start(job::JournalFolder(""), info, &journal);
     run->journal = journal.get();
     return started;
   };
+  if (!batchFile) {
+    // The open dialog is the window's: shown on its thread while the job waits.
+    request.chooseInput = [this, &request]() -> std::optional<std::string> {
+      std::optional<std::string> file;
+      OnWindowThread(this, [&] {
+        const std::optional<QString> chosen = ExecuteDialog(*OpenDialog1);
+        if (!chosen) return;
+        const std::string path = ToFileName(*chosen);
+        // A workbook of several sheets: which one, as --sheet says on the command line. One
+        // that cannot be read is told by the run, as every file that cannot be opened.
+        std::vector<std::string> sheets;
+        if (IsSpreadsheetKind(SniffFile(path)) && ListSheets(path, &sheets).ok() &&
+            sheets.size() > 1) {
+          QStringList items;
+          for (const std::string& name : sheets) items << QString::fromStdString(name);
+          bool ok = false;
+          const QString item =
+              QInputDialog::getItem(this, QStringLiteral("Лист книги"),
+                                    QStringLiteral("Какой лист загрузить:"), items, 0, false, &ok);
+          if (!ok) return;
+          request.sheet = item.toStdString();
+        }
+        file = path;
+      });
+      return file;
+    };
+  }
+  stopRequested_ = false;
+  request.connection.StopRequested = &stopRequested_;
+  MessageDetails.clear();
   Observer observer(*this);
-  const job::JobResult result = Job.Execute(request, observer);
+  job::JobResult result;
+  // The job on a thread of its own, so that a server that is slow to answer never holds the
+  // window: it repaints, and Cancel and the close box are handled, while a call waits. This
+  // returns only when the job has ended, as the run did on the window's thread.
+  std::atomic<bool> done{false};
+  std::exception_ptr escaped;
+  jobBusy_ = true;
+  std::thread worker([&] {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "lomaxit-job");  // for whoever watches the process
+#endif
+    try {
+      result = Job.Execute(request, observer);
+    } catch (...) {
+      escaped = std::current_exception();  // shown on the window's thread, as before
+    }
+    done = true;
+    // Wakes the wait below.
+    QMetaObject::invokeMethod(
+        this, [] {}, Qt::QueuedConnection);
+  });
+  QEventLoop wait;
+  while (!done) {
+    // A terminate request ends every event loop of the thread at once; a wait for events goes
+    // on regardless.
+    wait.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  }
+  worker.join();
+  jobBusy_ = false;
+  if (escaped) std::rethrow_exception(escaped);
+  // What the job posted before it ended (the last counters) is shown before its result.
+  QCoreApplication::sendPostedEvents(this);
+  if (result.stage >= job::Stage::kRun) {
+    RunSummary summary = observer.summary_;
+    summary.records = result.records;
+    summary.cancelled = result.cancelled;
+    summary.stopped = !result.cancelled && !result.status.ok();
+    summary.lastLineNo = result.lastLineNo;
+    Problems = observer.problems_;
+    SkippedHeader = observer.header_;
+    const QString line = SummaryLine(summary);
+    lblResult->setText(line);
+    lblResult->setToolTip(line);
+    ShowStrip(false);
+    if (DetailsDialog != nullptr) FillDetails();
+    (void)SaveLastRun(line);
+  }
   switch (result.stage) {
     case job::Stage::kProfile:
       // A batch start says nothing: nobody may be there to read it.
@@ -318,8 +657,16 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
       if (result.status.code() == Status::Code::kCancelled) return;
       // Of the failures to connect, only a read-only database says why: it connected, and
       // nothing can be done about it by typing the fields again.
+      // Else the reason, by the server's codes, under the box's text, and the server's own
+      // words under its details.
+      if (result.readOnly) {
+        MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
+                   FromMessage(result.status.message()));
+        return;
+      }
+      MessageDetails = FromMessage(result.status.message());
       MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
-                 result.readOnly ? FromMessage(result.status.message()) : QString());
+                 ConnectReason(result.status));
       return;
     case job::Stage::kInput:
       // No file chosen, or a batch start's file that does not exist: nothing to tell.
@@ -342,7 +689,7 @@ void TForm1::ImportFile(const QString& fileName) {
 }
 
 void TForm1::butCancelClick() {
-  Job.Cancel();
+  StopRun();
 }
 
 void TForm1::butSelProfileClick() {
@@ -377,6 +724,79 @@ void TForm1::butEditProfileClick() {
   editor->open();
 }
 
+void TForm1::butDetailsClick() {
+  if (DetailsDialog == nullptr) {
+    DetailsDialog = new QDialog(this);
+    DetailsDialog->setObjectName(QStringLiteral("DetailsDialog"));
+    DetailsDialog->setWindowTitle(QStringLiteral("Отклонённые и неудачные строки"));
+    DetailsDialog->resize(760, 360);
+    auto* layout = new QVBoxLayout(DetailsDialog);
+    gridProblems = new QTableWidget(0, 4, DetailsDialog);
+    gridProblems->setObjectName(QStringLiteral("gridProblems"));
+    gridProblems->setHorizontalHeaderLabels({QStringLiteral("Строка"), QStringLiteral("Человек"),
+                                             QStringLiteral("Причина"),
+                                             QStringLiteral("Текст сервера")});
+    gridProblems->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridProblems->verticalHeader()->hide();
+    gridProblems->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(gridProblems);
+    auto* buttons = new QHBoxLayout;
+    butSaveRejects =
+        new QPushButton(QStringLiteral("Сохранить отклонённые строки…"), DetailsDialog);
+    butSaveRejects->setObjectName(QStringLiteral("butSaveRejects"));
+    butSaveRejects->setAutoDefault(false);
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), DetailsDialog);
+    buttons->addWidget(butSaveRejects);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    connect(close, &QPushButton::clicked, DetailsDialog, &QDialog::accept);
+    connect(butSaveRejects, &QPushButton::clicked, this, [this] {
+      Guarded([this] {
+        const std::optional<QString> path = ExecuteDialog(*SaveDialog1);
+        if (!path) return;
+        // Said in the dialog itself: the window has no message box for it.
+        const Status saved = SaveRejects(*path);
+        DetailsDialog->setWindowTitle(
+            saved.ok() ? QStringLiteral("Строки сохранены в %1").arg(FileNamePart(*path))
+                       : FromMessage(saved.message()));
+      });
+    });
+  }
+  FillDetails();
+  DetailsDialog->open();
+}
+
+void TForm1::FillDetails() {
+  gridProblems->setRowCount(static_cast<int>(Problems.size()));
+  for (int i = 0; i < Problems.size(); ++i) {
+    const LineProblem& p = Problems[i];
+    const QString cells[] = {QString::number(p.lineNo), p.name, p.reason, p.serverText};
+    for (int c = 0; c < 4; ++c) gridProblems->setItem(i, c, new QTableWidgetItem(cells[c]));
+  }
+  gridProblems->resizeColumnsToContents();
+  butSaveRejects->setEnabled(!Problems.isEmpty());
+}
+
+Status TForm1::SaveRejects(const QString& path) {
+  // The lines as the file had them, so that the file can be mended and imported again; the
+  // reasons beside it, one line each.
+  QSaveFile lines(path), log(path + QStringLiteral(".log"));
+  if (!lines.open(QIODevice::WriteOnly) || !log.open(QIODevice::WriteOnly))
+    return Status::IoError(
+        QStringLiteral("Не удалось записать %1: %2").arg(path, lines.errorString()).toStdString());
+  if (!SkippedHeader.isEmpty()) lines.write(SkippedHeader + "\r\n");
+  for (const LineProblem& p : Problems) {
+    lines.write(p.raw + "\r\n");
+    QString why = QStringLiteral("строка %1: %2").arg(p.lineNo).arg(p.reason);
+    if (!p.serverText.isEmpty()) why += QStringLiteral(" (%1)").arg(p.serverText);
+    log.write(why.toUtf8() + "\n");
+  }
+  if (!lines.commit() || !log.commit())
+    return Status::IoError(QStringLiteral("Не удалось записать %1").arg(path).toStdString());
+  return Status::OK();
+}
+
 bool TForm1::FormCloseQuery() {
   if (Job.Running()) {
     // Closed by a signal or the end of the session: nobody is there to answer.
@@ -384,7 +804,10 @@ bool TForm1::FormCloseQuery() {
         MessageBox(kInterruptQuestion, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
                    QMessageBox::Yes, QString()) != QMessageBox::Yes)
       return false;
-    Job.Cancel();
+    StopRun();
+  } else if (jobBusy_) {
+    // A connect under way (no run yet): the attempt is dropped, nothing is asked.
+    RequestInterrupt();
   }
   return true;
 }
@@ -403,6 +826,12 @@ void TForm1::FormShow() {
   lblError->clear();
   // A saved password that does not open gives way to the default one; the user hears why.
   if (!settings.PasswordRead.ok()) ShowError(FromMessage(settings.PasswordRead.message()));
+  // The last run's result, batch starts included; the counters stay empty.
+  if (const QString last = LoadLastRun(); !last.isEmpty()) {
+    lblResult->setText(last);
+    lblResult->setToolTip(last);
+    ShowStrip(false);
+  }
 
   const QString batchFile = arguments_.value(0);
   const QString profileArgument = arguments_.value(1);
@@ -447,7 +876,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // A batch start ended by a signal or the session's end stops after its line and ends as a
   // batch start ends: nothing asked, nothing saved.
   if (InterruptRequested() && !arguments_.value(0).isEmpty()) {
-    Job.Cancel();
+    StopRun();
     event->accept();
     Terminate();
     return;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,12 +16,35 @@
 #include "job/import_job.h"
 
 class QCheckBox;
+class QDialog;
 class QFileDialog;
 class QLabel;
+class QProgressBar;
+class QTableWidget;
 class QLineEdit;
 class QPushButton;
 
 namespace lomaxit::app {
+
+// A line of the last run that was rejected, failed or left uncertain, as the details show it.
+struct LineProblem {
+  int64_t lineNo = 0;
+  QString name;        // the person's name as the line gives it (empty when none)
+  QString reason;      // why, in the user's words
+  QString serverText;  // the server's own words, when the server refused the line
+  QByteArray raw;      // the line's own bytes
+};
+
+// What the strip says about a run that ended.
+struct RunSummary {
+  int32_t records = 0;
+  int32_t added = 0, updated = 0, unchanged = 0, rejected = 0, failed = 0, uncertain = 0;
+  bool cancelled = false;
+  bool stopped = false;  // ended by a failure (the connection, the file), not by the data
+  int64_t lastLineNo = 0;
+};
+// The strip's one line for a run that ended.
+QString SummaryLine(const RunSummary& summary);
 
 // The texts of the window's three message boxes.
 extern const QString kNoProfileMessage;      // Run without a configured profile
@@ -56,6 +80,20 @@ class TForm1 : public QWidget {
   QPushButton* butCancel;
   QFileDialog* OpenDialog1;  // the text file
   QFileDialog* OpenDialog2;  // the profile
+  QFileDialog* SaveDialog1;  // where the rejected lines go
+
+  // The strip below the controls, shown during a run and after one: the progress by the
+  // bytes of the file, the line and the time left; then the run's result and its details.
+  QProgressBar* pbProgress;
+  QLabel* lblProgress;
+  QLabel* lblResult;
+  QPushButton* butDetails;
+  QDialog* DetailsDialog = nullptr;  // made on the first use
+  QTableWidget* gridProblems = nullptr;
+  QPushButton* butSaveRejects = nullptr;
+  // The rejected, failed and uncertain lines of the last run in this window.
+  QList<LineProblem> Problems;
+  QByteArray SkippedHeader;  // the skipped first line of the last run, for the rejects file
 
   // The window's data.
   TImportProfile Profile;
@@ -73,12 +111,17 @@ class TForm1 : public QWidget {
       const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
       QMessageBox::StandardButton defaultButton, const QString& informative)>;
   MessageBoxFunction MessageBox;
+  // The details of the box shown last (the server's own words), under its "Show Details";
+  // empty for none. Set just before the box is shown.
+  QString MessageDetails;
 
   // Shows one of the two open dialogs; the chosen file, or nothing when it was cancelled.
   using DialogFunction = std::function<std::optional<QString>(QFileDialog& dialog)>;
   DialogFunction ExecuteDialog;
 
-  // Called between two lines of a run, just before pending events are processed.
+  // Called between two lines of a run, just before pending events are processed. The run
+  // goes on on its own thread: when this is set, the run waits between two lines for the
+  // window to call it and handle its pending events, as a run on the window's thread did.
   std::function<void()> BetweenLines;
 
   // The batch run of one text file.
@@ -97,6 +140,10 @@ class TForm1 : public QWidget {
   void butCancelClick();
   void butSelProfileClick();
   void butEditProfileClick();
+  void butDetailsClick();
+  // Writes the rejected and failed lines of the last run (their bytes) to `path` and their
+  // reasons to `path`.log; the reason when it could not.
+  Status SaveRejects(const QString& path);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -109,8 +156,17 @@ class TForm1 : public QWidget {
   // a file, a batch start; what it reports is shown here.
   void RunJob(const std::optional<QString>& batchFile);
 
+  // Stops the run before its next line (Cancel, the close question) from the window's thread.
+  void StopRun();
+  void ShowStrip(bool progress);
+  void ShowProgress(int32_t records, int64_t lineNo, uint64_t position, uint64_t size);
+  void FillDetails();
+
   QStringList arguments_;
   bool shown_ = false;
+  std::atomic<bool> stopRequested_{false};
+  bool jobBusy_ = false;     // a job is under way on its thread
+  qint64 runStartedMs_ = 0;  // when the current run's first line began
 };
 
 // The file name part of a path (after its last folder separator), and the folder part

@@ -347,7 +347,8 @@ class PreparedStatement {
 // still waiting two seconds after that is aborted.
 class Database::Watchdog {
  public:
-  explicit Watchdog(int seconds) : limit_(seconds), thread_([this] { Loop(); }) {}
+  Watchdog(int seconds, const std::atomic<bool>* stop)
+      : limit_(seconds), stop_flag_(stop), thread_([this] { Loop(); }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -407,7 +408,7 @@ class Database::Watchdog {
       wake_.wait_until(lock, std::min(deadline_, Clock::now() + kStopPoll));
       if (stop_ || depth_ == 0 || fired_ || generation != generation_) continue;
       const auto now = Clock::now();
-      if (stoppable_ && InterruptRequested()) {
+      if (stoppable_ && (InterruptRequested() || (stop_flag_ != nullptr && stop_flag_->load()))) {
         if (stopSeen_ == Clock::time_point()) stopSeen_ = now;
         if (!raised_ && now - stopSeen_ >= kStopGrace) {
           raised_ = true;
@@ -436,6 +437,7 @@ class Database::Watchdog {
   static constexpr auto kStopAbort = std::chrono::seconds(2);
 
   const std::chrono::seconds limit_;
+  const std::atomic<bool>* const stop_flag_;
   std::mutex mutex_;
   std::condition_variable wake_;
   FbRef<IAttachment> attachment_;
@@ -709,7 +711,8 @@ void Database::Connect(const ConnectionSettings& settings) {
       FbRef(AttachOrStop(FbRef<IProvider>(Master()->getDispatcher()), settings.Database, dpb));
   // Also without a time limit: a request to stop must end a call that waits.
   try {
-    watchdog_ = std::make_unique<Watchdog>(std::max(0, settings.StatementTimeoutSeconds));
+    watchdog_ = std::make_unique<Watchdog>(std::max(0, settings.StatementTimeoutSeconds),
+                                           settings.StopRequested);
   } catch (const std::system_error& e) {
     Disconnect();
     throw Error(std::string("cannot start the watchdog of the connection: ") + e.what());

@@ -7,6 +7,7 @@
 // connection first, as the original database components did.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ struct ConnectionSettings {
   // this long is cancelled, which ends the connection: a silent network would otherwise be
   // waited for without limit. 0 waits for ever.
   int StatementTimeoutSeconds = 60;
+  // A request to stop this connection's work alone (a window's Cancel), read beside the
+  // process's InterruptRequested by the calls' watchdog: a call still running a second after
+  // it is cancelled on the server. Null: only the process's request counts.
+  const std::atomic<bool>* StopRequested = nullptr;
 };
 
 // Owns one reference to a Firebird interface and gives it back when destroyed, so that no

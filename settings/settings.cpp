@@ -147,7 +147,9 @@ Settings Restore(const std::unique_ptr<QSettings>& key) {
 
 }  // namespace
 
-Settings LoadSettings() { return Restore(OpenKey()); }
+Settings LoadSettings() {
+  return Restore(OpenKey());
+}
 
 Settings ReadSettings() {
 #ifdef _WIN32
@@ -188,6 +190,40 @@ Status SaveSettings(const Settings& settings) {
   if (status != QSettings::NoError)
     return Status::IoError(QStringLiteral("The settings could not be saved to %1.")
                                .arg(SettingsLocation())
+                               .toStdString());
+  return Status::OK();
+}
+
+namespace {
+
+// Beside the settings, not among them: a batch start, which saves no setting, keeps its
+// result all the same.
+std::unique_ptr<QSettings> OpenLastRun() {
+#ifdef _WIN32
+  return std::make_unique<QSettings>(SettingsLocation() + QStringLiteral("\\LastRun"),
+                                     QSettings::NativeFormat);
+#else
+  const QString path =
+      QFileInfo(SettingsLocation()).absolutePath() + QStringLiteral("/Lomaxit-last-run.ini");
+  EnsurePrivateFile(path);
+  return std::make_unique<QSettings>(path, QSettings::IniFormat);
+#endif
+}
+
+}  // namespace
+
+QString LoadLastRun() {
+  return OpenLastRun()->value(QStringLiteral("LastRun/Result")).toString();
+}
+
+Status SaveLastRun(const QString& line) {
+  auto key = OpenLastRun();
+  key->setValue(QStringLiteral("LastRun/Result"), line);
+  key->sync();
+  const QSettings::Status status = key->status();
+  if (status != QSettings::NoError)
+    return Status::IoError(QStringLiteral("Не удалось сохранить итог прогона в %1.")
+                               .arg(key->fileName())
                                .toStdString());
   return Status::OK();
 }

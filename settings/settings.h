@@ -39,4 +39,11 @@ Status SaveSettings(const Settings& settings);
 // for tests), the INI file path elsewhere; for messages and tests.
 QString SettingsLocation();
 
+// The one line that tells how the window's last run ended ("LastRun"/"Result"), shown at the
+// next start. Written at the end of every run, batch starts included, beside the settings (the
+// subkey LastRun on Windows, Lomaxit-last-run.ini in the settings' folder elsewhere), so that a
+// batch start still saves no setting; empty when no run has been made.
+QString LoadLastRun();
+Status SaveLastRun(const QString& line);
+
 }  // namespace lomaxit::settings

@@ -48,21 +48,32 @@ Outcome RunProgram(const QStringList& arguments) {
   return o;
 }
 
-// True once the program's main thread sleeps waiting for input (poll beside its stop
-// descriptor, or read) and the FIFO behind `writeEnd` is empty.
+// True once the program's import thread ("lomaxit-job") sleeps waiting for input (poll beside
+// its stop descriptor, or read) and the FIFO behind `writeEnd` is empty.
 // Its system call shows where /proc lets us see it (the program makes itself non-dumpable: for
 // root), else its state.
 bool WaitsForInput(qint64 pid, int writeEnd) {
   const QString proc = "/proc/" + QString::number(pid);
   for (int i = 0; i < 12000; ++i) {
     int unread = -1;
-    if (ioctl(writeEnd, FIONREAD, &unread) == 0 && unread == 0) {
-      QFile syscall(proc + "/syscall");
+    // The first thread of that name (the threads it starts inherit its name).
+    QString task = proc;
+    long first = -1;
+    for (const QString& id : QDir(proc + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile comm(proc + "/task/" + id + "/comm");
+      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "lomaxit-job" &&
+          (first < 0 || id.toLong() < first)) {
+        first = id.toLong();
+        task = proc + "/task/" + id;
+      }
+    }
+    if (task != proc && ioctl(writeEnd, FIONREAD, &unread) == 0 && unread == 0) {
+      QFile syscall(task + "/syscall");
       if (syscall.open(QIODevice::ReadOnly)) {
         const QByteArray call = syscall.readAll();
         if (call.startsWith("7 ") || call.startsWith("271 ") || call.startsWith("0 ")) return true;
       } else {
-        QFile stat(proc + "/stat");
+        QFile stat(task + "/stat");
         if (stat.open(QIODevice::ReadOnly)) {
           const QByteArray s = stat.readAll();
           if (s.mid(s.lastIndexOf(')') + 2, 1) == "S") return true;

@@ -4,7 +4,9 @@
 // LOMAXIT_EXPECTED_LANGUAGE names the language the run's environment asks for, so that a
 // locale the program failed to see cannot pass as English.
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -19,12 +21,13 @@ struct Texts {
   QString language;  // QLocale's name, language part
   QString yes;
   QString no;
-  QString open;  // the file dialog's accept button
+  QString open;    // the file dialog's accept button
+  QString folder;  // the file dialog's kind of a folder
 };
 
 const Texts kTexts[] = {
-    {"ru", "&Да", "&Нет", "&Открыть"},
-    {"en", "&Yes", "&No", "&Open"},
+    {"ru", "&Да", "&Нет", "&Открыть", "Папка"},
+    {"en", "&Yes", "&No", "&Open", "Folder"},
 };
 
 const Texts* Expected() {
@@ -60,6 +63,11 @@ class TranslationTest : public QObject {
     auto* buttons = dialog.findChild<QDialogButtonBox*>();
     QVERIFY(buttons != nullptr);
     QCOMPARE(buttons->button(QDialogButtonBox::Open)->text(), Expected()->open);
+  }
+
+  // The kind column of the file dialog, which Qt's own translation leaves English.
+  void fileDialogKinds() {
+    QCOMPARE(QFileIconProvider().type(QFileInfo(QDir::tempPath())), Expected()->folder);
   }
 };
 

@@ -362,8 +362,10 @@ class WindowTest : public QObject {
     QCOMPARE(messages_.size(), 1);
     QCOMPARE(messages_[0].text, QString("Не могу подключиться к базе данных!"));
     QCOMPARE(messages_[0].icon, QMessageBox::Critical);
-    // The error's own text is not shown.
-    QCOMPARE(messages_[0].informative, QString());
+    // Why, in the user's words, under the text; the error's own text only under the details.
+    QCOMPARE(messages_[0].informative,
+             QString("База данных не найдена: проверьте путь к файлу базы."));
+    QVERIFY2(f.MessageDetails.contains("none.fdb"), qPrintable(f.MessageDetails));
     QVERIFY(dialogs_.isEmpty());
     QVERIFY(!f.Job.Connected());
     QVERIFY(errors_.isEmpty());
