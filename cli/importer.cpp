@@ -19,11 +19,11 @@
 
 #include "cli/report_file.h"
 #include "cli/runs.h"
-#include "db/writer.h"
 #include "import/cp1251.h"
 #include "import/date_check.h"
 #include "job/import_job.h"
 #include "job/journal.h"
+#include "job/report.h"
 
 namespace lomaxit::cli {
 namespace {
@@ -145,13 +145,13 @@ struct LeftOutLookup {
   const char* text;
 };
 constexpr LeftOutLookup kLeftOutLookups[] = {
-    {db::RowReport::kDepartmentUnreadable,
+    {job::RowReport::kDepartmentUnreadable,
      "DEPARTMENTS cannot be read by this user (no right, or no such table or NAME column): "
      "DEPT_ID is left empty here and on every later line that names a department"},
-    {db::RowReport::kDepartmentNotCreated,
+    {job::RowReport::kDepartmentNotCreated,
      "this user may not add to DEPARTMENTS: a department not there yet is left empty (DEPT_ID "
      "NULL) here and on every later line that names one"},
-    {db::RowReport::kAccessLevelUnreadable,
+    {job::RowReport::kAccessLevelUnreadable,
      "ACC_LEVELS cannot be read by this user (no right, or no such table or ACL_NAME column): "
      "ACC_LVL is left empty here and on every later line that names an access level"},
 };
@@ -323,7 +323,7 @@ class Reporter : public job::JobObserver {
   // "line N: ", built only for a line that has something to say: most lines have not.
   static std::string Where(int64_t lineNo) { return "line " + std::to_string(lineNo) + ": "; }
 
-  void Imported(int64_t lineNo, const db::RowReport* r) {
+  void Imported(int64_t lineNo, const job::RowReport* r) {
     if (mode_ == Mode::kCheck || r == nullptr) {
       ++tally.valid;
       return;
@@ -336,7 +336,7 @@ class Reporter : public job::JobObserver {
       ++tally.updated;
     tally.departmentsCreated += static_cast<int64_t>(r->departmentsCreated.size());
     if (r->cardAssigned) ++tally.cardsAssigned;
-    if (r->cardAssigned && r->cardChange == db::RowReport::CardChange::kMoved) ++tally.cardsMoved;
+    if (r->cardAssigned && r->cardChange == job::RowReport::CardChange::kMoved) ++tally.cardsMoved;
     if (mode_ != Mode::kDryRun) return;
 
     std::string s = Where(lineNo);
@@ -347,7 +347,7 @@ class Reporter : public job::JobObserver {
     s += r->inserted ? "insert as USER_ID " : "update of USER_ID ";
     s += std::to_string(r->userId);
     if (r->compared && r->changes.empty()) s += "; unchanged";
-    for (const db::ColumnChange& c : r->changes)
+    for (const job::ColumnChange& c : r->changes)
       s += std::string("; ") + c.column + ": " + Shown(c.before) + " \u2192 " + Shown(c.after);
     for (const std::string& d : r->departmentsCreated)
       s += "; department \"" + ToTerminal(d) + "\" created";
@@ -357,7 +357,7 @@ class Reporter : public job::JobObserver {
            "first (shown cut here)";
     if (r->cardAssigned) {
       s += "; card " + CardText(r->cardCode);
-      using Change = db::RowReport::CardChange;
+      using Change = job::RowReport::CardChange;
       switch (r->cardChange) {
         case Change::kMoved:
           s += " moved from USER_ID " + std::to_string(r->cardMovedFrom);
@@ -386,7 +386,7 @@ class Reporter : public job::JobObserver {
   }
 
   // What deserves a look in a line that is written as it stands.
-  void Warnings(int64_t lineNo, const Row& row, const db::RowReport* report) {
+  void Warnings(int64_t lineNo, const Row& row, const job::RowReport* report) {
     const TImportProfile& p = row.profile();
     const std::pair<const char*, int32_t> dates[] = {
         {"BirthDay", p.BirthDay}, {"Activate", p.Activate}, {"Deactivate", p.Deactivate}};
@@ -414,7 +414,7 @@ class Reporter : public job::JobObserver {
            "card number \"" + ToTerminal(row.FieldRef(p.Card)) +
                "\" has a part above 65535: only its low 16 bits are stored, as card " +
                CardText(row.CardCode()));
-    for (const db::CutColumn& c : db::kCutColumns) {
+    for (const job::CutColumn& c : job::kCutColumns) {
       const int32_t column = p.*c.field;
       const std::string& field = row.FieldRef(column);
       if (field.size() > c.length)
@@ -851,33 +851,33 @@ void CommandLineRun::ReportMissing() {
 }
 
 // The way the rows went, in words and as the JSON names it.
-const char* RowPathName(db::RowPath path) {
+const char* RowPathName(job::RowPath path) {
   switch (path) {
-    case db::RowPath::kCalls:
+    case job::RowPath::kCalls:
       return "calls";
-    case db::RowPath::kInlinedCalls:
+    case job::RowPath::kInlinedCalls:
       return "calls_written_out";
-    case db::RowPath::kStatements:
+    case job::RowPath::kStatements:
       break;
   }
   return "statements";
 }
 
-const char* RowPathInWords(db::RowPath path) {
+const char* RowPathInWords(job::RowPath path) {
   switch (path) {
-    case db::RowPath::kCalls:
+    case job::RowPath::kCalls:
       return "server-side calls";
-    case db::RowPath::kInlinedCalls:
+    case job::RowPath::kInlinedCalls:
       return "server-side calls with the row's procedure written out (this server declares no "
              "procedure inside a call)";
-    case db::RowPath::kStatements:
+    case job::RowPath::kStatements:
       break;
   }
   return "statements one at a time";
 }
 
 void CommandLineRun::ReportServer() {
-  const db::ServerInfo& s = result_.server;
+  const job::ServerInfo& s = result_.server;
   if (!s.Known()) return;
   serverNote_ = "server: Firebird " + ToTerminal(s.version) +
                 (s.Embedded() ? " (embedded)" : " over " + ToTerminal(s.protocol)) +
@@ -912,7 +912,7 @@ void CommandLineRun::ReportGenerators() {
     missingLines_ += std::string(kProgram) + text + "\n";
     reporter_.Log(text);
   }
-  for (const db::GeneratorAdvance& g : r.generators) {
+  for (const job::GeneratorAdvance& g : r.generators) {
     std::string text =
         "generator " + ToTerminal(g.name) +
         (g.identity ? " (the identity of USER_ID)" : " (a BEFORE INSERT trigger of USERS)");
@@ -938,7 +938,7 @@ void CommandLineRun::WriteMissingReport() {
   if (!missingReport_.created()) return;
   std::ostream& report = missingReport_.stream();
   report << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
-  for (const db::GroupPerson& p : result_.missing.people) {
+  for (const job::GroupPerson& p : result_.missing.people) {
     std::string cards;
     for (const int32_t c : p.cards) cards += (cards.empty() ? "" : " ") + CardParts(c);
     report << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name) << ';'
@@ -949,7 +949,7 @@ void CommandLineRun::WriteMissingReport() {
 void CommandLineRun::ListMissing() {
   const job::MissingResult& m = result_.missing;
   std::ostream& out = console_.out;
-  for (const db::GroupPerson& p : m.people) {
+  for (const job::GroupPerson& p : m.people) {
     std::string line = "missing: USER_ID " + std::to_string(p.userId);
     for (const std::string* part : {&p.family, &p.name, &p.middleName})
       if (part->find_first_not_of(' ') != std::string::npos) line += " " + OneLine(*part);
@@ -1077,8 +1077,7 @@ void CommandLineRun::SayFigures() const {
   err << "records: " << r.records << ", errors: " << r.errors << ", elapsed: " << Seconds(elapsed_)
       << " s\n";
   if (!r.sheet.empty())
-    err << "read from the sheet \"" << ToTerminal(r.sheet)
-        << "\" of the workbook.\n";
+    err << "read from the sheet \"" << ToTerminal(r.sheet) << "\" of the workbook.\n";
   else
     err << "read with " << (r.lineEnds == LineEnds::kLf ? "LF" : "CR LF") << " line ends, as "
         << (r.encoding == TextEncoding::kUtf8 ? "UTF-8 (converted to Windows-1251)"
@@ -1195,7 +1194,7 @@ nlohmann::ordered_json CommandLineRun::SummaryJson(int exitCode) const {
   Json generators(nullptr);
   if (r.numbered && r.generatorStatus.ok()) {
     generators = Json::array();
-    for (const db::GeneratorAdvance& g : r.generators)
+    for (const job::GeneratorAdvance& g : r.generators)
       generators.push_back({{"name", ToTerminal(g.name)},
                             {"source", g.identity ? "identity" : "trigger"},
                             {"before", g.before},

@@ -11,9 +11,9 @@
 #include "cli/importer.h"
 #include "cli/options.h"
 #include "cli/settings_source.h"
-#include "db/access.h"
 #include "import/platform.h"
 #include "job/process_guard.h"
+#include "job/report.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
                       if (g_interrupted == 0) lomaxit::job::InstallInterruptHandler(&g_interrupted);
                     });
   const int code = importer.Run();
-  if (lomaxit::db::AttachesLeftRunning() > 0) {
+  if (lomaxit::job::AttachesLeftRunning() > 0) {
     // A connect that the interrupt abandoned is still waiting in the client library, whose
     // exit handlers would wait for it: everything has been said, so end without them.
     std::cout.flush();

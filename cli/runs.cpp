@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/report_file.h"
-#include "db/session.h"
 #include "import/cp1251.h"
 #include "job/journal.h"
+#include "job/report.h"
 #include "job/undo.h"
+#include "job/undo_job.h"
 
 namespace lomaxit::cli {
 
@@ -22,9 +23,9 @@ std::string Shown(const std::optional<std::string>& v) {
   return v ? "\"" + ToTerminal(*v) + "\"" : "NULL";
 }
 
-std::string Fields(const std::vector<db::ColumnChange>& fields) {
+std::string Fields(const std::vector<job::ColumnChange>& fields) {
   std::string s;
-  for (const db::ColumnChange& c : fields)
+  for (const job::ColumnChange& c : fields)
     s += std::string("; ") + c.column + ": " + Shown(c.before) + " -> " + Shown(c.after);
   return s;
 }
@@ -153,7 +154,7 @@ int UndoRun(const Options& o, const RunSettings& s, Console& console) {
                       " all the same, add --undo-any-database",
                   nullptr);
 
-  db::ConnectionSettings connection;
+  job::ConnectionSettings connection;
   connection.Database = o.database ? s.database : run.info.database;
   // In the connection's character set, as an import sends them.
   std::string user, password, reason;
@@ -175,39 +176,36 @@ int UndoRun(const Options& o, const RunSettings& s, Console& console) {
       return finish(kExitNothing, js.message(), nullptr);
     ownId = own->id();
   }
-  db::Session session;
-  Status c = session.ConnectDatabase(connection);
-  // A read-only database would refuse every change: nothing is tried.
-  if (c.ok() && session.ReadOnly()) {
-    session.DisconnectDatabase();
-    c = Status::Failed("the database " + connection.Database + " is read-only");
-  }
-  if (!c.ok()) {
+  job::UndoRequest request;
+  request.connection = connection;
+  request.run = &run;
+  request.dryRun = o.dryRun;
+  request.anyDatabase = o.undoAnyDatabase;
+  request.own = own.get();
+  job::UndoOutcome undone = job::UndoOnDatabase(request);
+  using Stage = job::UndoOutcome::Stage;
+  if (undone.stage == Stage::kNotConnected) {
+    const Status& c = undone.status;
     // Best effort: the undo has not started, and says so either way.
     if (own) (void)own->Finish({0, 0, 0, 0, c.message()});
     const int code = c.code() == Status::Code::kCancelled ? kExitInterrupted : kExitNothing;
     return finish(code, "cannot connect to the database: " + c.message(), nullptr);
   }
-  // The database reached must be the one the run wrote to, whatever it is called now.
-  db::DatabaseIdentity reached;
-  std::string refused;
-  if (Status i = session.ReadIdentity(&reached); !i.ok()) {
-    refused = "cannot tell which database " + connection.Database + " is: " + i.message();
-  } else if (own) {
-    if (Status w = own->DatabaseIdentified(reached); !w.ok()) refused = w.message();
-  }
-  if (refused.empty() && run.database && !o.undoAnyDatabase)
-    if (Status same = job::CheckSameDatabase(*run.database, reached); !same.ok())
+  if (undone.stage != Stage::kUndone) {
+    std::string refused;
+    if (undone.stage == Stage::kUnidentified)
+      refused =
+          "cannot tell which database " + connection.Database + " is: " + undone.status.message();
+    else if (undone.stage == Stage::kNotRecorded)
+      refused = undone.status.message();
+    else
       refused = "nothing was taken back: " + connection.Database + " is not the database run " +
-                runId + " wrote to (" + same.message() +
+                runId + " wrote to (" + undone.status.message() +
                 "); to take it back there all the same, add --undo-any-database";
-  if (!refused.empty()) {
-    session.DisconnectDatabase();
     if (own) (void)own->Finish({0, 0, 0, 0, refused});
     return finish(kExitNothing, ToTerminal(refused), nullptr);
   }
-  job::UndoResult r = job::UndoRun(session, run, o.dryRun, own.get());
-  session.DisconnectDatabase();
+  job::UndoResult& r = undone.result;
 
   const char* verb = o.dryRun ? "would be " : "";
   for (const job::UndoChange& c : r.done) out << Describe(c) << '\n';

@@ -1,0 +1,20 @@
+# Fails when a source file under DIR includes a header of the layer LAYER: keeps a front end
+# from reaching a lower layer past the job.
+#   cmake -DDIR=<folder> -DLAYER=<db> -P check_layer.cmake
+if(NOT DIR OR NOT LAYER)
+  message(FATAL_ERROR "usage: cmake -DDIR=<folder> -DLAYER=<name> -P check_layer.cmake")
+endif()
+file(GLOB_RECURSE sources "${DIR}/*.h" "${DIR}/*.cpp")
+if(NOT sources)
+  message(FATAL_ERROR "no sources under ${DIR}")
+endif()
+set(found "")
+foreach(source ${sources})
+  file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]${LAYER}/")
+  foreach(line ${lines})
+    string(APPEND found "\n  ${source}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "${DIR} includes ${LAYER}/ headers (go through job/):${found}")
+endif()
