@@ -1,0 +1,156 @@
+// The window's check of a file: the dry run from the window, what each line would do shown in
+// a table, and nothing changed in the database.
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <optional>
+
+#include "app/application.h"
+#include "app/unit1.h"
+#include "job/journal.h"
+#include "settings/settings.h"
+#include "tests/app/fixtures.h"
+#include "tests/app/test_env.h"
+#include "tests/support/testdb.h"
+
+using namespace lomaxit::app;
+using namespace lomaxit::settings;
+using namespace lomaxit::test;
+
+namespace {
+
+int Count(const QString& database, const QString& table, const QString& where = "1 = 1") {
+  return QueryInt(database, "SELECT COUNT(*) FROM " + table + " WHERE " + where + ";");
+}
+
+// The rows of a table, cell by cell.
+QList<QStringList> Cells(const QTableWidget& grid) {
+  QList<QStringList> rows;
+  for (int r = 0; r < grid.rowCount(); ++r) {
+    QStringList row;
+    for (int c = 0; c < grid.columnCount(); ++c)
+      row << (grid.item(r, c) != nullptr ? grid.item(r, c)->text() : QString("<none>"));
+    rows << row;
+  }
+  return rows;
+}
+
+}  // namespace
+
+class CheckWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<QTemporaryDir> files_;
+  QStringList errors_;
+  QStringList messages_;
+  QString chosen_;       // what the open dialog chooses
+  QByteArray dataHome_;  // the process's own, put back after each test
+
+  QString File(const QString& name) const { return files_->path() + "/" + name; }
+  QString JournalFolder() const { return File("data") + "/lomaxit"; }
+
+  TForm1& Show() {
+    form_ = std::make_unique<TForm1>();
+    form_->MessageBox = [this](const QString& text, QMessageBox::Icon, QMessageBox::StandardButtons,
+                               QMessageBox::StandardButton, const QString&) {
+      messages_ << text;
+      return QMessageBox::Ok;
+    };
+    form_->ExecuteDialog = [this](QFileDialog&) -> std::optional<QString> {
+      if (chosen_.isEmpty()) return std::nullopt;
+      return chosen_;
+    };
+    form_->show();
+    return *form_;
+  }
+
+  size_t Runs() const {
+    return lomaxit::job::ListRunFiles(QFile::encodeName(JournalFolder()).toStdString()).size();
+  }
+
+ private slots:
+  void init() {
+    ResetTerminated();
+    errors_.clear();
+    messages_.clear();
+    files_ = std::make_unique<QTemporaryDir>();
+    dataHome_ = qgetenv("XDG_DATA_HOME");
+    QDir().mkpath(File("data"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(File("data")));
+    QFile::remove(SettingsLocation());
+    SetErrorDisplay([this](const QString& text) { errors_ << text; });
+  }
+
+  void cleanup() {
+    form_.reset();
+    SetErrorDisplay(nullptr);
+    qputenv("XDG_DATA_HOME", dataHome_);
+  }
+
+  void checkShowsWhatEachLineWouldDoAndChangesNothing() {
+    const QString db = NewAppDatabase();
+    WriteSettings({"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName",
+                   WritePeopleProfile(files_->path())});
+    // An import first: three people in two departments, and the strip with its buttons.
+    chosen_ = WritePeopleFile(File("people.txt"), 3);
+    TForm1& f = Show();
+    QVERIFY(!f.butCheck->isVisible());
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QCOMPARE(CountUsers(db), 3);
+    QCOMPARE(Runs(), size_t{1});
+    QVERIFY(f.butCheck->isVisible());
+    QVERIFY(f.butCheck->isEnabled());
+    QCOMPARE(f.butCheck->text(), QString("Проверить…"));
+    QVERIFY(f.butCheck->focusPolicy() & Qt::TabFocus);
+    const QString result = f.lblResult->text();
+
+    // Then the check of a file that would leave one as it is, rename one, add one, and has a
+    // line that cannot be imported.
+    chosen_ = WriteBytes(File("next.txt"), Cp1251("Номер;ФИО;Отдел\r\n"
+                                                  "1;Фамилия1 Имя1 Отчество1;Отдел 1\r\n"
+                                                  "2;Новая Имя2 Отчество2;Отдел 0\r\n"
+                                                  "4;Фамилия4 Имя4 Отчество4;Отдел 0\r\n"
+                                                  "x;Некто Без Номера;Отдел 0\r\n"));
+    QTest::mouseClick(f.butCheck, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(f.CheckDialog != nullptr);
+    QVERIFY(f.CheckDialog->isVisible());
+    const QList<QStringList> expected = {
+        {"2", "Фамилия1 Имя1 Отчество1", "без изменений", ""},
+        {"3", "Новая Имя2 Отчество2", "обновление (фамилия)", ""},
+        {"4", "Фамилия4 Имя4 Отчество4", "добавление", ""},
+        {"5", "Некто Без Номера", "отклонена (идентификатор не целое число)", ""},
+    };
+    QCOMPARE(Cells(*f.gridCheck), expected);
+    QVERIFY(f.butRun->isEnabled());
+    QVERIFY(!f.Job.Connected());
+    // The strip still tells of the import, not of the check.
+    QCOMPARE(f.lblResult->text(), result);
+
+    // Nothing changed: the same people, names and departments, and no run to take back.
+    QCOMPARE(CountUsers(db), 3);
+    QCOMPARE(Count(db, "USERS", "USER_ID = 4"), 0);
+    QCOMPARE(LastNameOf(db, 2), QString("Фамилия2"));
+    QCOMPARE(Count(db, "DEPARTMENTS"), 2);
+    QCOMPARE(Runs(), size_t{1});
+  }
+};
+
+int main(int argc, char** argv) {
+  IsolatedEnvironment env;
+  TApplication app(argc, argv);
+  CheckWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "check_test.moc"
