@@ -23,6 +23,7 @@
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QThread>
+#include <QTimeZone>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -522,8 +523,12 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
       QStringLiteral("Показать, что импорт сделает с каждой строкой, ничего не меняя"));
   butCheck->setFocusPolicy(Qt::NoFocus);
   QWidget::setTabOrder(butDetails, butCheck);
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{pbProgress, lblProgress, lblResult, butDetails, butCheck})
+  butUndo = button(QStringLiteral("Отменить импорт…"), 96, 274, 121, 25);
+  butUndo->setObjectName(QStringLiteral("butUndo"));
+  butUndo->setFocusPolicy(Qt::NoFocus);
+  QWidget::setTabOrder(butCheck, butUndo);
+  for (QWidget* w : std::initializer_list<QWidget*>{pbProgress, lblProgress, lblResult, butDetails,
+                                                    butCheck, butUndo})
     w->hide();
 
   OpenDialog1 = new QFileDialog(this);
@@ -568,6 +573,7 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   connect(butDetails, &QPushButton::clicked, this,
           [this] { Guarded([this] { butDetailsClick(); }); });
   connect(butCheck, &QPushButton::clicked, this, [this] { Guarded([this] { butCheckClick(); }); });
+  connect(butUndo, &QPushButton::clicked, this, [this] { Guarded([this] { butUndoClick(); }); });
 }
 
 TForm1::~TForm1() = default;
@@ -580,6 +586,7 @@ void TForm1::EnableControls(bool enabled) {
   butCancel->setEnabled(!enabled);
   butDetails->setEnabled(enabled);
   butCheck->setEnabled(enabled);
+  butUndo->setEnabled(enabled);
 }
 
 void TForm1::ShowStrip(bool progress) {
@@ -591,6 +598,8 @@ void TForm1::ShowStrip(bool progress) {
   butDetails->setFocusPolicy(butDetails->isVisibleTo(this) ? Qt::StrongFocus : Qt::NoFocus);
   butCheck->show();
   butCheck->setFocusPolicy(Qt::StrongFocus);
+  butUndo->show();
+  butUndo->setFocusPolicy(Qt::StrongFocus);
   // The client area grows downward by the strip; nothing above it moves.
   setFixedSize(424, 306);
 }
@@ -906,6 +915,228 @@ void TForm1::ShowPlan() {
   }
   gridCheck->resizeColumnsToContents();
   CheckDialog->open();
+}
+
+namespace {
+
+// Runs `work` on a thread of its own and handles the window's events until it has ended, so
+// that a slow server never holds the window.
+template <class F>
+void OffWindowThread(QObject* window, F&& work) {
+  std::atomic<bool> done{false};
+  std::exception_ptr escaped;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      escaped = std::current_exception();
+    }
+    done = true;
+    QMetaObject::invokeMethod(
+        window, [] {}, Qt::QueuedConnection);
+  });
+  QEventLoop wait;
+  while (!done) wait.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  worker.join();
+  if (escaped) std::rethrow_exception(escaped);
+}
+
+// A path of the journal (the system's file name bytes) for the screen.
+QString PathText(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// A person as the undo names them: the number, and the name the run left.
+QString PersonText(const job::UndoChange& c) {
+  QString text = QStringLiteral("человек №%1").arg(c.userId);
+  if (!c.name.empty()) text += QStringLiteral(" (%1)").arg(FromWin1251(c.name));
+  return text;
+}
+
+enum UndoList { kUndoDone, kUndoConflict, kUndoKept };
+
+// What an undo does to a change, or why it leaves it, in the user's words.
+QStringList UndoRow(const job::UndoChange& c, UndoList list) {
+  using Kind = job::UndoChange::Kind;
+  QString who, what;
+  switch (c.kind) {
+    case Kind::kPerson:
+      who = PersonText(c);
+      what = QStringLiteral("прежние данные вернутся");
+      break;
+    case Kind::kPersonInserted:
+      who = PersonText(c);
+      what = QStringLiteral("будет удалён (добавлен импортом)");
+      break;
+    case Kind::kCard:
+      who = QStringLiteral("карта %1 человека №%2").arg(c.card).arg(c.userId);
+      what = QStringLiteral("вернётся, как была до импорта");
+      break;
+    case Kind::kDepartment:
+      who = QStringLiteral("отдел «%1»").arg(FromWin1251(c.name));
+      what = QStringLiteral("будет удалён (создан импортом)");
+      break;
+  }
+  if (list == kUndoConflict)
+    what = QStringLiteral("конфликт: изменено после импорта, останется как есть");
+  if (list == kUndoKept) what = QStringLiteral("останется: используется или переименован");
+  QStringList fields;
+  for (const db::ColumnChange& f : c.fields) fields << ColumnText(f.column);
+  return {who, what, fields.join(QStringLiteral(", "))};
+}
+
+}  // namespace
+
+void TForm1::butUndoClick() {
+  if (UndoDialog == nullptr) {
+    UndoDialog = new QDialog(this);
+    UndoDialog->setObjectName(QStringLiteral("UndoDialog"));
+    UndoDialog->setWindowTitle(QStringLiteral("Отмена импорта"));
+    UndoDialog->resize(760, 480);
+    auto* layout = new QVBoxLayout(UndoDialog);
+    layout->addWidget(new QLabel(QStringLiteral("Импорты из журнала:"), UndoDialog));
+    gridRuns = new QTableWidget(0, 5, UndoDialog);
+    gridRuns->setObjectName(QStringLiteral("gridRuns"));
+    gridRuns->setHorizontalHeaderLabels({QStringLiteral("Время"), QStringLiteral("Файл"),
+                                         QStringLiteral("База данных"), QStringLiteral("Строк"),
+                                         QStringLiteral("Ошибок")});
+    gridRuns->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridRuns->setSelectionBehavior(QAbstractItemView::SelectRows);
+    gridRuns->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridRuns->verticalHeader()->hide();
+    gridRuns->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(gridRuns);
+    layout->addWidget(new QLabel(QStringLiteral("Что сделает отмена:"), UndoDialog));
+    gridUndo = new QTableWidget(0, 3, UndoDialog);
+    gridUndo->setObjectName(QStringLiteral("gridUndo"));
+    gridUndo->setHorizontalHeaderLabels(
+        {QStringLiteral("Что"), QStringLiteral("Действие"), QStringLiteral("Поля")});
+    gridUndo->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridUndo->verticalHeader()->hide();
+    gridUndo->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(gridUndo);
+    lblUndo = new QLabel(UndoDialog);
+    lblUndo->setObjectName(QStringLiteral("lblUndo"));
+    lblUndo->setWordWrap(true);
+    layout->addWidget(lblUndo);
+    auto* buttons = new QHBoxLayout;
+    butUndoPlan = new QPushButton(QStringLiteral("Показать план"), UndoDialog);
+    butUndoPlan->setObjectName(QStringLiteral("butUndoPlan"));
+    butUndoRun = new QPushButton(QStringLiteral("Отменить импорт"), UndoDialog);
+    butUndoRun->setObjectName(QStringLiteral("butUndoRun"));
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), UndoDialog);
+    for (QPushButton* b : {butUndoPlan, butUndoRun, close}) b->setAutoDefault(false);
+    buttons->addWidget(butUndoPlan);
+    buttons->addWidget(butUndoRun);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    connect(close, &QPushButton::clicked, UndoDialog, &QDialog::accept);
+    connect(butUndoPlan, &QPushButton::clicked, this,
+            [this] { Guarded([this] { UndoChosenRun(true); }); });
+    connect(butUndoRun, &QPushButton::clicked, this,
+            [this] { Guarded([this] { UndoChosenRun(false); }); });
+    // Another run chosen: its plan first.
+    connect(gridRuns, &QTableWidget::itemSelectionChanged, this, [this] {
+      gridUndo->setRowCount(0);
+      butUndoRun->setEnabled(false);
+      butUndoPlan->setEnabled(!gridRuns->selectedItems().isEmpty());
+    });
+  }
+  lblUndo->clear();
+  FillRuns();
+  UndoDialog->open();
+}
+
+void TForm1::FillRuns() {
+  Runs.clear();
+  // Only imports are taken back; an undo is not.
+  for (job::JournalRun& run : job::ListRuns(job::JournalFolder("")))
+    if (run.info.kind == "import") Runs.push_back(std::move(run));
+  std::reverse(Runs.begin(), Runs.end());
+  gridRuns->setRowCount(static_cast<int>(Runs.size()));
+  for (int i = 0; i < static_cast<int>(Runs.size()); ++i) {
+    const job::JournalRun& run = Runs[static_cast<size_t>(i)];
+    // The journal keeps UTC; the table shows the local time.
+    QDateTime started = QDateTime::fromString(QString::fromStdString(run.started),
+                                              QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    started.setTimeZone(QTimeZone::utc());
+    const QString cells[] = {
+        started.isValid() ? started.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                          : QString::fromStdString(run.started),
+        PathText(run.info.file), PathText(run.info.database),
+        run.summary ? QString::number(run.summary->records) : QStringLiteral("прерван"),
+        run.summary ? QString::number(run.summary->errors) : QString()};
+    for (int c = 0; c < 5; ++c) gridRuns->setItem(i, c, new QTableWidgetItem(cells[c]));
+  }
+  gridRuns->resizeColumnsToContents();
+  gridUndo->setRowCount(0);
+  if (!Runs.empty()) gridRuns->selectRow(0);
+  butUndoRun->setEnabled(false);
+  butUndoPlan->setEnabled(!Runs.empty());
+  if (Runs.empty()) lblUndo->setText(QStringLiteral("В журнале нет импортов."));
+}
+
+void TForm1::UndoChosenRun(bool dryRun) {
+  const int row = gridRuns->currentRow();
+  if (row < 0 || row >= static_cast<int>(Runs.size())) return;
+  job::UndoRequest request;
+  request.folder = job::JournalFolder("");
+  request.runId = Runs[static_cast<size_t>(row)].id;
+  // The database the run wrote to, with the window's login.
+  request.connection.UserName = ToWin1251(edUserName->text());
+  request.connection.Password = ToWin1251(edPassword->text());
+  request.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
+  request.dryRun = dryRun;
+  job::UndoJobResult result;
+  for (QPushButton* b : {butUndoPlan, butUndoRun}) b->setEnabled(false);
+  lblUndo->setText(dryRun ? QStringLiteral("Составляется план…") : QStringLiteral("Отмена…"));
+  OffWindowThread(this, [&] { result = job::UndoJournaledRun(request); });
+  butUndoPlan->setEnabled(true);
+  if (result.step != job::UndoJobResult::Step::kDone) {
+    QString why;
+    switch (result.step) {
+      case job::UndoJobResult::Step::kJournal:
+        why = QStringLiteral("журнал этого импорта не читается");
+        break;
+      case job::UndoJobResult::Step::kConnect:
+        why = QStringLiteral("не удалось подключиться к базе данных");
+        break;
+      case job::UndoJobResult::Step::kDatabase:
+        why = QStringLiteral("это не та база данных, в которую шёл импорт");
+        break;
+      default:
+        why = QStringLiteral("база данных отказалась");
+        break;
+    }
+    lblUndo->setText(QStringLiteral("Ничего не отменено: %1 (%2).")
+                         .arg(why, FromMessage(result.status.message())));
+    return;
+  }
+  const job::UndoResult& undo = result.undo;
+  gridUndo->setRowCount(0);
+  auto add = [this](const std::vector<job::UndoChange>& changes, UndoList list) {
+    for (const job::UndoChange& c : changes) {
+      const int r = gridUndo->rowCount();
+      gridUndo->insertRow(r);
+      const QStringList cells = UndoRow(c, list);
+      for (int k = 0; k < 3; ++k) gridUndo->setItem(r, k, new QTableWidgetItem(cells[k]));
+    }
+  };
+  add(undo.done, kUndoDone);
+  add(undo.conflicts, kUndoConflict);
+  add(undo.kept, kUndoKept);
+  gridUndo->resizeColumnsToContents();
+  QString text = dryRun
+                     ? QStringLiteral("План: вернётся изменений %1, конфликтов %2, останется %3.")
+                     : QStringLiteral(
+                           "Импорт отменён: возвращено изменений %1, конфликтов %2, "
+                           "оставлено %3.");
+  text = text.arg(undo.done.size()).arg(undo.conflicts.size()).arg(undo.kept.size());
+  if (!undo.unknown.empty())
+    text += QStringLiteral(" Журнал знает не всё об изменениях: %1.").arg(undo.unknown.size());
+  lblUndo->setText(text);
+  butUndoRun->setEnabled(dryRun);
 }
 
 void TForm1::FillDetails() {

@@ -14,6 +14,7 @@
 
 #include "import/profile.h"
 #include "job/import_job.h"
+#include "job/undo_job.h"
 
 class QCheckBox;
 class QDialog;
@@ -100,8 +101,18 @@ class TForm1 : public QWidget {
   QPushButton* butCheck;
   QDialog* CheckDialog = nullptr;  // made on the first use
   QTableWidget* gridCheck = nullptr;
-  QList<LinePlan> Plan;              // the lines of the last check
-  QDialog* DetailsDialog = nullptr;  // made on the first use
+  QList<LinePlan> Plan;  // the lines of the last check
+  // Takes an import of the journal back: its runs, the plan of an undo with its conflicts,
+  // and the undo itself on confirmation.
+  QPushButton* butUndo;
+  QDialog* UndoDialog = nullptr;  // made on the first use
+  QTableWidget* gridRuns = nullptr;
+  QTableWidget* gridUndo = nullptr;
+  QPushButton* butUndoPlan = nullptr;  // the plan of the chosen run
+  QPushButton* butUndoRun = nullptr;   // takes it back, once its plan is shown
+  QLabel* lblUndo = nullptr;
+  std::vector<job::JournalRun> Runs;  // the imports of the journal, newest first
+  QDialog* DetailsDialog = nullptr;   // made on the first use
   QTableWidget* gridProblems = nullptr;
   QPushButton* butSaveRejects = nullptr;
   // The rejected, failed and uncertain lines of the last run in this window.
@@ -155,6 +166,9 @@ class TForm1 : public QWidget {
   void butEditProfileClick();
   void butDetailsClick();
   void butCheckClick();
+  void butUndoClick();
+  // The chosen run's undo: its plan (`dryRun`), or the undo itself.
+  void UndoChosenRun(bool dryRun);
   // Writes the rejected and failed lines of the last run (their bytes) to `path` and their
   // reasons to `path`.log; the reason when it could not.
   Status SaveRejects(const QString& path);
@@ -178,6 +192,7 @@ class TForm1 : public QWidget {
   void ShowProgress(int32_t records, int64_t lineNo, uint64_t position, uint64_t size);
   void FillDetails();
   void ShowPlan();
+  void FillRuns();
 
   QStringList arguments_;
   bool shown_ = false;

@@ -144,6 +144,69 @@ class CheckWindowTest : public QObject {
     QCOMPARE(Count(db, "DEPARTMENTS"), 2);
     QCOMPARE(Runs(), size_t{1});
   }
+
+  void undoFromTheWindowTakesTheImportBack() {
+    const QString db = NewAppDatabase();
+    // Person 2 is there before the run, which renames them; person 100 is none of its business.
+    Isql(db.toStdString(),
+         "INSERT INTO USERS (USER_ID, FAMILY, NAME, FNAME) VALUES (2, 'Old', 'Name', 'Here');\n"
+         "INSERT INTO USERS (USER_ID, FAMILY) VALUES (100, 'Untouched');\nCOMMIT;\n");
+    WriteSettings({"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName",
+                   WritePeopleProfile(files_->path())});
+    chosen_ = WritePeopleFile(File("люди.txt"), 3);
+    TForm1& f = Show();
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QCOMPARE(CountUsers(db), 4);
+    QCOMPARE(LastNameOf(db, 2), QString("Фамилия2"));
+    QVERIFY(f.butUndo->isVisible());
+    QCOMPARE(f.butUndo->text(), QString("Отменить импорт…"));
+
+    // The journal's imports: the one run, with its file, database and counts.
+    QTest::mouseClick(f.butUndo, Qt::LeftButton);
+    QVERIFY(f.UndoDialog != nullptr && f.UndoDialog->isVisible());
+    QCOMPARE(f.gridRuns->rowCount(), 1);
+    QCOMPARE(f.gridRuns->item(0, 1)->text(), chosen_);
+    QCOMPARE(f.gridRuns->item(0, 2)->text(), db);
+    QCOMPARE(f.gridRuns->item(0, 3)->text(), QString("3"));
+    QCOMPARE(f.gridRuns->item(0, 4)->text(), QString("0"));
+    QVERIFY(!f.butUndoRun->isEnabled());  // the plan first
+
+    // Someone renames person 3 after the run: the plan shows it as a conflict.
+    Isql(db.toStdString(), "UPDATE USERS SET FAMILY = 'Later' WHERE USER_ID = 3;\nCOMMIT;\n");
+    QTest::mouseClick(f.butUndoPlan, Qt::LeftButton);
+    QVERIFY2(f.butUndoRun->isEnabled(), qPrintable(f.lblUndo->text()));
+    QStringList actions;
+    for (int r = 0; r < f.gridUndo->rowCount(); ++r)
+      actions << f.gridUndo->item(r, 0)->text() + ": " + f.gridUndo->item(r, 1)->text();
+    QVERIFY2(actions.contains("человек №1 (Фамилия1 Имя1 Отчество1): будет удалён (добавлен "
+                              "импортом)"),
+             qPrintable(actions.join("\n")));
+    QVERIFY2(actions.contains("человек №2 (Фамилия2 Имя2 Отчество2): прежние данные вернутся"),
+             qPrintable(actions.join("\n")));
+    bool conflict = false;
+    for (const QString& a : actions)
+      conflict = conflict || (a.startsWith("человек №3") && a.contains("конфликт"));
+    QVERIFY2(conflict, qPrintable(actions.join("\n")));
+    // The plan changed nothing.
+    QCOMPARE(CountUsers(db), 4);
+    QCOMPARE(LastNameOf(db, 2), QString("Фамилия2"));
+    QCOMPARE(Runs(), size_t{1});
+
+    // Taken back on confirmation: the inserted person gone, the renamed one as before, the
+    // conflicting one left, the untouched one there; the undo is a run of the journal.
+    QTest::mouseClick(f.butUndoRun, Qt::LeftButton);
+    QVERIFY2(f.lblUndo->text().startsWith("Импорт отменён"), qPrintable(f.lblUndo->text()));
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(errors_.isEmpty());
+    QCOMPARE(Count(db, "USERS", "USER_ID = 1"), 0);
+    QCOMPARE(LastNameOf(db, 2), QString("Old"));
+    QCOMPARE(Count(db, "USERS", "USER_ID = 2 AND NAME = 'Name' AND FNAME = 'Here'"), 1);
+    QCOMPARE(LastNameOf(db, 3), QString("Later"));
+    QCOMPARE(LastNameOf(db, 100), QString("Untouched"));
+    QCOMPARE(CountUsers(db), 3);
+    QCOMPARE(Runs(), size_t{2});
+  }
 };
 
 int main(int argc, char** argv) {
