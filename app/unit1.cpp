@@ -266,7 +266,9 @@ QString PlanAction(const db::RowReport& r) {
 // What a checked line would do to its card; empty when it gives none.
 QString PlanCard(const db::RowReport& r) {
   if (!r.cardAssigned) return QString();
-  const QString card = QString::number(r.cardCode);
+  // As the file writes it: its high and low 16 bits.
+  const auto code = static_cast<uint32_t>(r.cardCode);
+  const QString card = QStringLiteral("%1,%2").arg(code >> 16).arg(code & 0xFFFF);
   using Change = db::RowReport::CardChange;
   switch (r.cardChange) {
     case Change::kNew:

@@ -145,6 +145,40 @@ class CheckWindowTest : public QObject {
     QCOMPARE(Runs(), size_t{1});
   }
 
+  // The card's fate in the check's table: a new card, one moved from another person, one
+  // given to the person who holds it already.
+  void checkTellsWhatBecomesOfTheCards() {
+    const QString db = NewAppDatabase();
+    const int code = (1 << 16) | 100;  // 1,100
+    Isql(db.toStdString(),
+         "INSERT INTO USERS (USER_ID, FAMILY) VALUES (5, 'Пятый');\n"
+         "INSERT INTO USERS (USER_ID, FAMILY) VALUES (6, 'Шестой');\n"
+         "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (" +
+             std::to_string(code) + ", 0, 1, 5, 1);\nCOMMIT;\n");
+    WriteSettings(
+        {"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName",
+         WriteBytes(File("cards.profile"), "[Columns]\r\nId=0\r\nLastName=1\r\nCard=2\r\n")});
+    // A result of an earlier start: the strip, and its buttons, are there from the start.
+    QVERIFY(SaveLastRun("Импортировано 0 из 0 строк.").ok());
+    chosen_ = WriteBytes(File("cards.txt"), Cp1251("Номер;Фамилия;Карта\r\n"
+                                                   "6;Шестой;1,100\r\n"
+                                                   "7;Седьмой;1,200\r\n"));
+    TForm1& f = Show();
+    QTest::mouseClick(f.butCheck, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QVERIFY(f.gridCheck != nullptr);
+    const QList<QStringList> cells = Cells(*f.gridCheck);
+    QCOMPARE(cells.size(), 2);
+    // Person 6 is updated too (the columns the profile leaves out are written as a blank).
+    QCOMPARE(cells[0][0], QString("2"));
+    QVERIFY2(cells[0][2].startsWith("обновление (имя, отчество"), qPrintable(cells[0][2]));
+    QCOMPARE(cells[0][3], QString("карта 1,100 переходит от человека №5"));
+    QCOMPARE(cells[1], QStringList({"3", "Седьмой", "добавление", "карта 1,200 выдаётся впервые"}));
+    QCOMPARE(Count(db, "CARDS", "USER_ID = 5"), 1);
+    QCOMPARE(Count(db, "CARDS"), 1);
+    QCOMPARE(CountUsers(db), 2);
+  }
+
   void undoFromTheWindowTakesTheImportBack() {
     const QString db = NewAppDatabase();
     // Person 2 is there before the run, which renames them; person 100 is none of its business.
