@@ -23,9 +23,11 @@
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QThread>
+#include <QTimeZone>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <thread>
 #ifdef __linux__
@@ -224,6 +226,76 @@ QString FailureText(const Status& status) {
   }
 }
 
+// A column of USERS as the user knows it; its own name when the window has no word for it.
+QString ColumnText(const char* column) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"FAMILY", "фамилия"},
+      {"NAME", "имя"},
+      {"FNAME", "отчество"},
+      {"GROUP", "группа"},
+      {"PHONE", "телефон"},
+      {"MOBIL_PHONE", "мобильный телефон"},
+      {"PASP_SERIES", "серия документа"},
+      {"PASP_NUMBER", "номер документа"},
+      {"PASP_COMMENT", "кем выдан документ"},
+      {"BIRTHDAY", "дата рождения"},
+      {"COMMENT", "примечание"},
+      {"ADDRESS", "адрес"},
+      {"POSITION", "должность"},
+      {"TA_MARK", "учёт времени"},
+      {"ACTIVATE", "начало действия"},
+      {"DEACTIVATE", "конец действия"},
+      {"DEPT_ID", "отдел"},
+      {"ACC_LVL", "уровень доступа"}};
+  for (const auto& [name, text] : kNames)
+    if (std::strcmp(name, column) == 0) return QString::fromUtf8(text);
+  return QString::fromLatin1(column);
+}
+
+// What a checked line would do to its person.
+QString PlanAction(const db::RowReport& r) {
+  if (r.unchanged || (!r.inserted && r.compared && r.changes.empty()))
+    return QStringLiteral("без изменений");
+  if (r.inserted) return QStringLiteral("добавление");
+  QStringList fields;
+  for (const db::ColumnChange& c : r.changes) fields << ColumnText(c.column);
+  if (fields.isEmpty()) return QStringLiteral("обновление");
+  return QStringLiteral("обновление (%1)").arg(fields.join(QStringLiteral(", ")));
+}
+
+// What a checked line would do to its card; empty when it gives none.
+QString PlanCard(const db::RowReport& r) {
+  if (!r.cardAssigned) return QString();
+  // As the file writes it: its high and low 16 bits.
+  const auto code = static_cast<uint32_t>(r.cardCode);
+  const QString card = QStringLiteral("%1,%2").arg(code >> 16).arg(code & 0xFFFF);
+  using Change = db::RowReport::CardChange;
+  switch (r.cardChange) {
+    case Change::kNew:
+      return QStringLiteral("карта %1 выдаётся впервые").arg(card);
+    case Change::kReplaced:
+      return QStringLiteral("карта %1 выдаётся заново").arg(card);
+    case Change::kReactivated:
+      return QStringLiteral("карта %1 снова действует").arg(card);
+    case Change::kMoved:
+      return QStringLiteral("карта %1 переходит от человека №%2").arg(card).arg(r.cardMovedFrom);
+    case Change::kTakenOver:
+      return QStringLiteral("карта %1 без владельца закрепляется").arg(card);
+    case Change::kNone:
+      break;
+  }
+  return QStringLiteral("карта %1").arg(card);
+}
+
+// The person's name as the line gives it; empty when none.
+QString LineName(const Row& row) {
+  const std::string last = row.GetLastName();
+  if (last.empty()) return QString();
+  const std::string first = row.GetFirstName(), middle = row.GetMiddleName();
+  return FromWin1251(last + (first == " " ? "" : " " + first) +
+                     (middle == " " ? "" : " " + middle));
+}
+
 }  // namespace
 
 QString SummaryLine(const RunSummary& s) {
@@ -249,12 +321,13 @@ QString SummaryLine(const RunSummary& s) {
 // to the window's thread, and nothing here touches a widget.
 class TForm1::Observer : public job::JobObserver {
  public:
-  explicit Observer(TForm1& form) : form_(form) {}
+  Observer(TForm1& form, bool plan) : form_(form), plan_(plan) {}
   void FirstLineSkipped(const std::string& raw) override {
     header_ = QByteArray(raw.data(), static_cast<qsizetype>(raw.size()));
   }
   void LineDone(const job::LineResult& line) override {
     lineNo_ = line.lineNo;
+    if (plan_) Plan(line);
     if (line.uncertain) {
       ++summary_.uncertain;
       Add(line, QStringLiteral("связь потеряна при записи: строка могла сохраниться или нет"));
@@ -316,25 +389,38 @@ class TForm1::Observer : public job::JobObserver {
 
   RunSummary summary_;
   QList<LineProblem> problems_;
+  QList<LinePlan> lines_;  // the dry run's, line by line
   QByteArray header_;
 
  private:
   void Add(const job::LineResult& line, const QString& reason, const QString& server = {}) {
     LineProblem p;
     p.lineNo = line.lineNo;
-    const std::string last = line.row.GetLastName();
-    if (!last.empty()) {
-      const std::string first = line.row.GetFirstName(), middle = line.row.GetMiddleName();
-      p.name = FromWin1251(last + (first == " " ? "" : " " + first) +
-                           (middle == " " ? "" : " " + middle));
-    }
+    p.name = LineName(line.row);
     p.reason = reason;
     p.serverText = server;
     p.raw = QByteArray(line.raw.data(), static_cast<qsizetype>(line.raw.size()));
     problems_.append(std::move(p));
   }
 
+  void Plan(const job::LineResult& line) {
+    LinePlan p;
+    p.lineNo = line.lineNo;
+    p.name = LineName(line.row);
+    if (line.uncertain)
+      p.action = QStringLiteral("ошибка (связь с сервером потеряна)");
+    else if (line.status.ok() && line.report != nullptr)
+      p.action = PlanAction(*line.report);
+    else if (line.status.code() == Status::Code::kRejected)
+      p.action = QStringLiteral("отклонена (%1)").arg(RejectText(line.row.Reason()));
+    else
+      p.action = QStringLiteral("ошибка (%1)").arg(FailureText(line.status));
+    if (line.report != nullptr && line.status.ok()) p.card = PlanCard(*line.report);
+    lines_.append(std::move(p));
+  }
+
   TForm1& form_;
+  bool plan_ = false;
   int64_t lineNo_ = 0;
 };
 
@@ -432,7 +518,19 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   butDetails->setObjectName(QStringLiteral("butDetails"));
   butDetails->setFocusPolicy(Qt::NoFocus);
   QWidget::setTabOrder(butEditProfile, butDetails);
-  for (QWidget* w : std::initializer_list<QWidget*>{pbProgress, lblProgress, lblResult, butDetails})
+  // The strip's second row: what can be done with a file besides importing it.
+  butCheck = button(QStringLiteral("Проверить…"), 8, 274, 81, 25);
+  butCheck->setObjectName(QStringLiteral("butCheck"));
+  butCheck->setToolTip(
+      QStringLiteral("Показать, что импорт сделает с каждой строкой, ничего не меняя"));
+  butCheck->setFocusPolicy(Qt::NoFocus);
+  QWidget::setTabOrder(butDetails, butCheck);
+  butUndo = button(QStringLiteral("Отменить импорт…"), 96, 274, 121, 25);
+  butUndo->setObjectName(QStringLiteral("butUndo"));
+  butUndo->setFocusPolicy(Qt::NoFocus);
+  QWidget::setTabOrder(butCheck, butUndo);
+  for (QWidget* w : std::initializer_list<QWidget*>{pbProgress, lblProgress, lblResult, butDetails,
+                                                    butCheck, butUndo})
     w->hide();
 
   OpenDialog1 = new QFileDialog(this);
@@ -476,6 +574,8 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
           [this] { Guarded([this] { butEditProfileClick(); }); });
   connect(butDetails, &QPushButton::clicked, this,
           [this] { Guarded([this] { butDetailsClick(); }); });
+  connect(butCheck, &QPushButton::clicked, this, [this] { Guarded([this] { butCheckClick(); }); });
+  connect(butUndo, &QPushButton::clicked, this, [this] { Guarded([this] { butUndoClick(); }); });
 }
 
 TForm1::~TForm1() = default;
@@ -487,6 +587,8 @@ void TForm1::EnableControls(bool enabled) {
     w->setEnabled(enabled);
   butCancel->setEnabled(!enabled);
   butDetails->setEnabled(enabled);
+  butCheck->setEnabled(enabled);
+  butUndo->setEnabled(enabled);
 }
 
 void TForm1::ShowStrip(bool progress) {
@@ -496,8 +598,12 @@ void TForm1::ShowStrip(bool progress) {
   butDetails->setVisible(!progress && !Problems.isEmpty());
   // In the tab order, after the existing controls, only while it can be used.
   butDetails->setFocusPolicy(butDetails->isVisibleTo(this) ? Qt::StrongFocus : Qt::NoFocus);
+  butCheck->show();
+  butCheck->setFocusPolicy(Qt::StrongFocus);
+  butUndo->show();
+  butUndo->setFocusPolicy(Qt::StrongFocus);
   // The client area grows downward by the strip; nothing above it moves.
-  setFixedSize(424, 274);
+  setFixedSize(424, 306);
 }
 
 void TForm1::ShowProgress(int32_t records, int64_t lineNo, uint64_t position, uint64_t size) {
@@ -529,7 +635,7 @@ void TForm1::StopRun() {
   if (!jobBusy_) Job.Cancel();
 }
 
-void TForm1::RunJob(const std::optional<QString>& batchFile) {
+void TForm1::RunJob(const std::optional<QString>& batchFile, bool dryRun) {
   job::JobRequest request;
   request.profile = &Profile;
   // The connection string names a file (or server:file): the system's file name bytes. User
@@ -542,7 +648,7 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
   request.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
   // Read as the file shows: UTF-8 when it is, else Windows-1251 (the window has no choice).
   request.encoding = job::InputEncoding::kAuto;
-  request.run.scope = job::Scope::kCommitPerLine;
+  request.run.scope = dryRun ? job::Scope::kDryRun : job::Scope::kCommitPerLine;
   request.run.skipFirstLine = cbSkipFirstLine->isChecked();
   if (batchFile) {
     request.order = job::InputOrder::kAfterSchemaStep;
@@ -554,19 +660,21 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
   std::unique_ptr<job::Journal> journal;
   // The journal's profile name is read here, on the window's thread.
   const std::string profileName = ToFileName(edProfile->text());
-  request.beforeRun = [&request, &journal, profileName](const std::string& path,
-                                                        job::RunOptions* run) {
-    job::RunInfo info;
-    info.mode = "per line";
-    info.file = path;
-    job::HashFile(info.file, &info.fileHash, &info.fileSize);
-    info.database = request.connection.Database;
-    info.user = request.connection.UserName;
-    info.profile = profileName;
-    Status started = job::Journal::Start(job::JournalFolder(""), info, &journal);
-    run->journal = journal.get();
-    return started;
-  };
+  // The dry run changes nothing: nothing to take back, no journal.
+  if (!dryRun)
+    request.beforeRun = [&request, &journal, profileName](const std::string& path,
+                                                          job::RunOptions* run) {
+      job::RunInfo info;
+      info.mode = "per line";
+      info.file = path;
+      job::HashFile(info.file, &info.fileHash, &info.fileSize);
+      info.database = request.connection.Database;
+      info.user = request.connection.UserName;
+      info.profile = profileName;
+      Status started = job::Journal::Start(job::JournalFolder(""), info, &journal);
+      run->journal = journal.get();
+      return started;
+    };
   if (!batchFile) {
     // The open dialog is the window's: shown on its thread while the job waits.
     request.chooseInput = [this, &request]() -> std::optional<std::string> {
@@ -597,7 +705,7 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
   stopRequested_ = false;
   request.connection.StopRequested = &stopRequested_;
   MessageDetails.clear();
-  Observer observer(*this);
+  Observer observer(*this, dryRun);
   job::JobResult result;
   // The job on a thread of its own, so that a server that is slow to answer never holds the
   // window: it repaints, and Cancel and the close box are handled, while a call waits. This
@@ -630,7 +738,12 @@ void TForm1::RunJob(const std::optional<QString>& batchFile) {
   if (escaped) std::rethrow_exception(escaped);
   // What the job posted before it ended (the last counters) is shown before its result.
   QCoreApplication::sendPostedEvents(this);
-  if (result.stage >= job::Stage::kRun) {
+  if (dryRun && result.stage >= job::Stage::kRun) {
+    // The strip keeps the last import's result; the check has its own table.
+    Plan = observer.lines_;
+    ShowStrip(false);
+    ShowPlan();
+  } else if (result.stage >= job::Stage::kRun) {
     RunSummary summary = observer.summary_;
     summary.records = result.records;
     summary.cancelled = result.cancelled;
@@ -765,6 +878,267 @@ void TForm1::butDetailsClick() {
   }
   FillDetails();
   DetailsDialog->open();
+}
+
+void TForm1::butCheckClick() {
+  RunJob(std::nullopt, true);
+}
+
+void TForm1::ShowPlan() {
+  if (CheckDialog == nullptr) {
+    CheckDialog = new QDialog(this);
+    CheckDialog->setObjectName(QStringLiteral("CheckDialog"));
+    CheckDialog->setWindowTitle(QStringLiteral("Проверка файла: что сделает импорт"));
+    CheckDialog->resize(760, 360);
+    auto* layout = new QVBoxLayout(CheckDialog);
+    gridCheck = new QTableWidget(0, 4, CheckDialog);
+    gridCheck->setObjectName(QStringLiteral("gridCheck"));
+    gridCheck->setHorizontalHeaderLabels({QStringLiteral("Строка"), QStringLiteral("Человек"),
+                                          QStringLiteral("Что будет"), QStringLiteral("Карта")});
+    gridCheck->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridCheck->verticalHeader()->hide();
+    gridCheck->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(gridCheck);
+    auto* note =
+        new QLabel(QStringLiteral("Проверка ничего не изменила в базе данных."), CheckDialog);
+    layout->addWidget(note);
+    auto* buttons = new QHBoxLayout;
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), CheckDialog);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    connect(close, &QPushButton::clicked, CheckDialog, &QDialog::accept);
+  }
+  gridCheck->setRowCount(static_cast<int>(Plan.size()));
+  for (int i = 0; i < Plan.size(); ++i) {
+    const LinePlan& p = Plan[i];
+    const QString cells[] = {QString::number(p.lineNo), p.name, p.action, p.card};
+    for (int c = 0; c < 4; ++c) gridCheck->setItem(i, c, new QTableWidgetItem(cells[c]));
+  }
+  gridCheck->resizeColumnsToContents();
+  CheckDialog->open();
+}
+
+namespace {
+
+// Runs `work` on a thread of its own and handles the window's events until it has ended, so
+// that a slow server never holds the window.
+template <class F>
+void OffWindowThread(QObject* window, F&& work) {
+  std::atomic<bool> done{false};
+  std::exception_ptr escaped;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      escaped = std::current_exception();
+    }
+    done = true;
+    QMetaObject::invokeMethod(
+        window, [] {}, Qt::QueuedConnection);
+  });
+  QEventLoop wait;
+  while (!done) wait.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  worker.join();
+  if (escaped) std::rethrow_exception(escaped);
+}
+
+// A path of the journal (the system's file name bytes) for the screen.
+QString PathText(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// A person as the undo names them: the number, and the name the run left.
+QString PersonText(const job::UndoChange& c) {
+  QString text = QStringLiteral("человек №%1").arg(c.userId);
+  if (!c.name.empty()) text += QStringLiteral(" (%1)").arg(FromWin1251(c.name));
+  return text;
+}
+
+enum UndoList { kUndoDone, kUndoConflict, kUndoKept };
+
+// What an undo does to a change, or why it leaves it, in the user's words.
+QStringList UndoRow(const job::UndoChange& c, UndoList list) {
+  using Kind = job::UndoChange::Kind;
+  QString who, what;
+  switch (c.kind) {
+    case Kind::kPerson:
+      who = PersonText(c);
+      what = QStringLiteral("прежние данные вернутся");
+      break;
+    case Kind::kPersonInserted:
+      who = PersonText(c);
+      what = QStringLiteral("будет удалён (добавлен импортом)");
+      break;
+    case Kind::kCard:
+      who = QStringLiteral("карта %1 человека №%2").arg(c.card).arg(c.userId);
+      what = QStringLiteral("вернётся, как была до импорта");
+      break;
+    case Kind::kDepartment:
+      who = QStringLiteral("отдел «%1»").arg(FromWin1251(c.name));
+      what = QStringLiteral("будет удалён (создан импортом)");
+      break;
+  }
+  if (list == kUndoConflict)
+    what = QStringLiteral("конфликт: изменено после импорта, останется как есть");
+  if (list == kUndoKept) what = QStringLiteral("останется: используется или переименован");
+  QStringList fields;
+  for (const db::ColumnChange& f : c.fields) fields << ColumnText(f.column);
+  return {who, what, fields.join(QStringLiteral(", "))};
+}
+
+}  // namespace
+
+void TForm1::butUndoClick() {
+  if (UndoDialog == nullptr) {
+    UndoDialog = new QDialog(this);
+    UndoDialog->setObjectName(QStringLiteral("UndoDialog"));
+    UndoDialog->setWindowTitle(QStringLiteral("Отмена импорта"));
+    UndoDialog->resize(760, 480);
+    auto* layout = new QVBoxLayout(UndoDialog);
+    layout->addWidget(new QLabel(QStringLiteral("Импорты из журнала:"), UndoDialog));
+    gridRuns = new QTableWidget(0, 5, UndoDialog);
+    gridRuns->setObjectName(QStringLiteral("gridRuns"));
+    gridRuns->setHorizontalHeaderLabels({QStringLiteral("Время"), QStringLiteral("Файл"),
+                                         QStringLiteral("База данных"), QStringLiteral("Строк"),
+                                         QStringLiteral("Ошибок")});
+    gridRuns->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridRuns->setSelectionBehavior(QAbstractItemView::SelectRows);
+    gridRuns->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridRuns->verticalHeader()->hide();
+    gridRuns->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(gridRuns);
+    layout->addWidget(new QLabel(QStringLiteral("Что сделает отмена:"), UndoDialog));
+    gridUndo = new QTableWidget(0, 3, UndoDialog);
+    gridUndo->setObjectName(QStringLiteral("gridUndo"));
+    gridUndo->setHorizontalHeaderLabels(
+        {QStringLiteral("Что"), QStringLiteral("Действие"), QStringLiteral("Поля")});
+    gridUndo->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gridUndo->verticalHeader()->hide();
+    gridUndo->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(gridUndo);
+    lblUndo = new QLabel(UndoDialog);
+    lblUndo->setObjectName(QStringLiteral("lblUndo"));
+    lblUndo->setWordWrap(true);
+    layout->addWidget(lblUndo);
+    auto* buttons = new QHBoxLayout;
+    butUndoPlan = new QPushButton(QStringLiteral("Показать план"), UndoDialog);
+    butUndoPlan->setObjectName(QStringLiteral("butUndoPlan"));
+    butUndoRun = new QPushButton(QStringLiteral("Отменить импорт"), UndoDialog);
+    butUndoRun->setObjectName(QStringLiteral("butUndoRun"));
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), UndoDialog);
+    for (QPushButton* b : {butUndoPlan, butUndoRun, close}) b->setAutoDefault(false);
+    buttons->addWidget(butUndoPlan);
+    buttons->addWidget(butUndoRun);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    connect(close, &QPushButton::clicked, UndoDialog, &QDialog::accept);
+    connect(butUndoPlan, &QPushButton::clicked, this,
+            [this] { Guarded([this] { UndoChosenRun(true); }); });
+    connect(butUndoRun, &QPushButton::clicked, this,
+            [this] { Guarded([this] { UndoChosenRun(false); }); });
+    // Another run chosen: its plan first.
+    connect(gridRuns, &QTableWidget::itemSelectionChanged, this, [this] {
+      gridUndo->setRowCount(0);
+      butUndoRun->setEnabled(false);
+      butUndoPlan->setEnabled(!gridRuns->selectedItems().isEmpty());
+    });
+  }
+  lblUndo->clear();
+  FillRuns();
+  UndoDialog->open();
+}
+
+void TForm1::FillRuns() {
+  Runs.clear();
+  // Only imports are taken back; an undo is not.
+  for (job::JournalRun& run : job::ListRuns(job::JournalFolder("")))
+    if (run.info.kind == "import") Runs.push_back(std::move(run));
+  std::reverse(Runs.begin(), Runs.end());
+  gridRuns->setRowCount(static_cast<int>(Runs.size()));
+  for (int i = 0; i < static_cast<int>(Runs.size()); ++i) {
+    const job::JournalRun& run = Runs[static_cast<size_t>(i)];
+    // The journal keeps UTC; the table shows the local time.
+    QDateTime started = QDateTime::fromString(QString::fromStdString(run.started),
+                                              QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    started.setTimeZone(QTimeZone::utc());
+    const QString cells[] = {
+        started.isValid() ? started.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                          : QString::fromStdString(run.started),
+        PathText(run.info.file), PathText(run.info.database),
+        run.summary ? QString::number(run.summary->records) : QStringLiteral("прерван"),
+        run.summary ? QString::number(run.summary->errors) : QString()};
+    for (int c = 0; c < 5; ++c) gridRuns->setItem(i, c, new QTableWidgetItem(cells[c]));
+  }
+  gridRuns->resizeColumnsToContents();
+  gridUndo->setRowCount(0);
+  if (!Runs.empty()) gridRuns->selectRow(0);
+  butUndoRun->setEnabled(false);
+  butUndoPlan->setEnabled(!Runs.empty());
+  if (Runs.empty()) lblUndo->setText(QStringLiteral("В журнале нет импортов."));
+}
+
+void TForm1::UndoChosenRun(bool dryRun) {
+  const int row = gridRuns->currentRow();
+  if (row < 0 || row >= static_cast<int>(Runs.size())) return;
+  job::JournaledUndoRequest request;
+  request.folder = job::JournalFolder("");
+  request.runId = Runs[static_cast<size_t>(row)].id;
+  // The database the run wrote to, with the window's login.
+  request.connection.UserName = ToWin1251(edUserName->text());
+  request.connection.Password = ToWin1251(edPassword->text());
+  request.connection.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
+  request.dryRun = dryRun;
+  job::UndoJobResult result;
+  for (QPushButton* b : {butUndoPlan, butUndoRun}) b->setEnabled(false);
+  lblUndo->setText(dryRun ? QStringLiteral("Составляется план…") : QStringLiteral("Отмена…"));
+  OffWindowThread(this, [&] { result = job::UndoJournaledRun(request); });
+  butUndoPlan->setEnabled(true);
+  if (result.step != job::UndoJobResult::Step::kDone) {
+    QString why;
+    switch (result.step) {
+      case job::UndoJobResult::Step::kJournal:
+        why = QStringLiteral("журнал этого импорта не читается");
+        break;
+      case job::UndoJobResult::Step::kConnect:
+        why = QStringLiteral("не удалось подключиться к базе данных");
+        break;
+      case job::UndoJobResult::Step::kDatabase:
+        why = QStringLiteral("это не та база данных, в которую шёл импорт");
+        break;
+      default:
+        why = QStringLiteral("база данных отказалась");
+        break;
+    }
+    lblUndo->setText(QStringLiteral("Ничего не отменено: %1 (%2).")
+                         .arg(why, FromMessage(result.status.message())));
+    return;
+  }
+  const job::UndoResult& undo = result.undo;
+  gridUndo->setRowCount(0);
+  auto add = [this](const std::vector<job::UndoChange>& changes, UndoList list) {
+    for (const job::UndoChange& c : changes) {
+      const int r = gridUndo->rowCount();
+      gridUndo->insertRow(r);
+      const QStringList cells = UndoRow(c, list);
+      for (int k = 0; k < 3; ++k) gridUndo->setItem(r, k, new QTableWidgetItem(cells[k]));
+    }
+  };
+  add(undo.done, kUndoDone);
+  add(undo.conflicts, kUndoConflict);
+  add(undo.kept, kUndoKept);
+  gridUndo->resizeColumnsToContents();
+  QString text = dryRun
+                     ? QStringLiteral("План: вернётся изменений %1, конфликтов %2, останется %3.")
+                     : QStringLiteral(
+                           "Импорт отменён: возвращено изменений %1, конфликтов %2, "
+                           "оставлено %3.");
+  text = text.arg(undo.done.size()).arg(undo.conflicts.size()).arg(undo.kept.size());
+  if (!undo.unknown.empty())
+    text += QStringLiteral(" Журнал знает не всё об изменениях: %1.").arg(undo.unknown.size());
+  lblUndo->setText(text);
+  butUndoRun->setEnabled(dryRun);
 }
 
 void TForm1::FillDetails() {

@@ -14,6 +14,7 @@
 
 #include "import/profile.h"
 #include "job/import_job.h"
+#include "job/undo_job.h"
 
 class QCheckBox;
 class QDialog;
@@ -33,6 +34,14 @@ struct LineProblem {
   QString reason;      // why, in the user's words
   QString serverText;  // the server's own words, when the server refused the line
   QByteArray raw;      // the line's own bytes
+};
+
+// What the dry run found a line would do, as the check's table shows it.
+struct LinePlan {
+  int64_t lineNo = 0;
+  QString name;    // the person's name as the line gives it (empty when none)
+  QString action;  // добавление, обновление (the fields), без изменений, отклонена, ошибка
+  QString card;    // what would become of the line's card (empty when it gives none)
 };
 
 // What the strip says about a run that ended.
@@ -88,7 +97,22 @@ class TForm1 : public QWidget {
   QLabel* lblProgress;
   QLabel* lblResult;
   QPushButton* butDetails;
-  QDialog* DetailsDialog = nullptr;  // made on the first use
+  // The dry run of a file from the window: what each line would do, nothing changed.
+  QPushButton* butCheck;
+  QDialog* CheckDialog = nullptr;  // made on the first use
+  QTableWidget* gridCheck = nullptr;
+  QList<LinePlan> Plan;  // the lines of the last check
+  // Takes an import of the journal back: its runs, the plan of an undo with its conflicts,
+  // and the undo itself on confirmation.
+  QPushButton* butUndo;
+  QDialog* UndoDialog = nullptr;  // made on the first use
+  QTableWidget* gridRuns = nullptr;
+  QTableWidget* gridUndo = nullptr;
+  QPushButton* butUndoPlan = nullptr;  // the plan of the chosen run
+  QPushButton* butUndoRun = nullptr;   // takes it back, once its plan is shown
+  QLabel* lblUndo = nullptr;
+  std::vector<job::JournalRun> Runs;  // the imports of the journal, newest first
+  QDialog* DetailsDialog = nullptr;   // made on the first use
   QTableWidget* gridProblems = nullptr;
   QPushButton* butSaveRejects = nullptr;
   // The rejected, failed and uncertain lines of the last run in this window.
@@ -141,6 +165,10 @@ class TForm1 : public QWidget {
   void butSelProfileClick();
   void butEditProfileClick();
   void butDetailsClick();
+  void butCheckClick();
+  void butUndoClick();
+  // The chosen run's undo: its plan (`dryRun`), or the undo itself.
+  void UndoChosenRun(bool dryRun);
   // Writes the rejected and failed lines of the last run (their bytes) to `path` and their
   // reasons to `path`.log; the reason when it could not.
   Status SaveRejects(const QString& path);
@@ -154,13 +182,17 @@ class TForm1 : public QWidget {
 
   // The job in the window's order: interactive (the open dialog after the connect) or, given
   // a file, a batch start; what it reports is shown here.
-  void RunJob(const std::optional<QString>& batchFile);
+  // With `dryRun` the file chosen is checked instead: everything rolled back, no journal, and
+  // what each line would do shown in the check's table.
+  void RunJob(const std::optional<QString>& batchFile, bool dryRun = false);
 
   // Stops the run before its next line (Cancel, the close question) from the window's thread.
   void StopRun();
   void ShowStrip(bool progress);
   void ShowProgress(int32_t records, int64_t lineNo, uint64_t position, uint64_t size);
   void FillDetails();
+  void ShowPlan();
+  void FillRuns();
 
   QStringList arguments_;
   bool shown_ = false;
