@@ -373,6 +373,8 @@ size_t ZerosFormat(std::string_view code) {
 // One cell's text, UTF-8, as the reader found it.
 struct Cell {
   std::string text;
+  const std::string* shared = nullptr;  // a workbook's shared string instead of `text`: no copy
+  std::string_view Text() const { return shared != nullptr ? std::string_view(*shared) : text; }
   bool notWhole = false;  // a number that is not whole
   bool noValue = false;   // a formula without its value
 };
@@ -385,7 +387,7 @@ struct SheetRow {
   int64_t repeat = 1;
   bool Empty() const {
     for (const Cell& c : cells)
-      if (!c.text.empty() || c.noValue) return false;
+      if (!c.Text().empty() || c.noValue) return false;
     return true;
   }
 };
@@ -439,7 +441,11 @@ class XlsxRows : public RowParser {
         reader_([this](std::string_view n, const char** a) { StartTag(n, a); },
                 [this](std::string_view n) { EndTag(n); },
                 [this](std::string_view t) {
-                  if (inValue_ || inText_) text_.append(t);
+                  // Straight into the value: the strings keep their room from cell to cell.
+                  if (inValue_)
+                    value_.append(t);
+                  else if (inText_)
+                    text_.append(t);
                 }) {}
   XmlReader& reader() override { return reader_; }
 
@@ -484,7 +490,7 @@ class XlsxRows : public RowParser {
     } else if (name == "v") {
       inValue_ = true;
       hasValue_ = true;
-      text_.clear();
+      value_.clear();
     } else if (name == "f") {
       hasFormula_ = true;
     } else if (name == "is") {
@@ -503,8 +509,6 @@ class XlsxRows : public RowParser {
       inData_ = false;
     } else if (name == "v") {
       inValue_ = false;
-      value_ = std::move(text_);
-      text_.clear();
     } else if (name == "t" && inText_) {
       inText_ = false;
       inline_ += text_;
@@ -535,7 +539,7 @@ class XlsxRows : public RowParser {
     if (type_ == 's') {
       const long index = std::atol(value_.c_str());
       if (index >= 0 && static_cast<size_t>(index) < book_.shared.size())
-        cell.text = book_.shared[static_cast<size_t>(index)];
+        cell.shared = &book_.shared[static_cast<size_t>(index)];
       return cell;
     }
     if (type_ == 't' || type_ == 'e') {
@@ -879,9 +883,9 @@ bool FastCp1251(std::string_view in, std::string* out) {
 
 // One field from a cell: line breaks as spaces, trimmed, in Windows-1251.
 void CellField(const Cell& cell, std::string* field, std::string* why) {
-  std::string_view text = cell.text;
+  std::string_view text = cell.Text();
   std::string spaced;
-  if (text.find_first_of("\r\n") != std::string_view::npos) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
     spaced.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
