@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <utility>
 #include <vector>
@@ -735,8 +736,23 @@ class OdsRows : public RowParser {
   SheetRow row_;
 };
 
-Status ReadXlsxBook(Zip& zip, const std::string& choice, XlsxBook* book, std::string* part,
-                    std::string* sheetName) {
+// Unpacks entry `part` of `path` to its end (its CRC compared), through a handle of its own.
+Status CheckEntry(const std::string& path, const std::string& part) {
+  Zip zip(path);
+  if (!zip.ok())
+    return Status::Rejected("the file cannot be read as a ZIP archive: the archive is damaged");
+  if (Status s = zip.OpenEntry(part); !s.ok()) return s;
+  for (std::string chunk;;) {
+    if (Status s = zip.Read(&chunk); !s.ok()) return s;
+    if (chunk.empty()) return Status::OK();
+  }
+}
+
+// The workbook's parts but the sheet's, and the sheet's archive entry checked to its end (on a
+// second thread, while the shared strings are parsed), so that a damaged archive is refused
+// before the first row.
+Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice, XlsxBook* book,
+                    std::string* part, std::string* sheetName) {
   struct SheetEntry {
     std::string name, rid;
   };
@@ -793,6 +809,9 @@ Status ReadXlsxBook(Zip& zip, const std::string& choice, XlsxBook* book, std::st
   *part = target->second.starts_with('/') ? target->second.substr(1) : "xl/" + target->second;
   *sheetName = sheets[chosen].name;
 
+  // Joined when it goes out of scope, on every return.
+  std::future<Status> sheetChecked =
+      std::async(std::launch::async, [&path, name = *part] { return CheckEntry(path, name); });
   if (zip.Has("xl/sharedStrings.xml")) {
     bool inSi = false, inT = false, inPh = false;
     std::string current;
@@ -844,7 +863,7 @@ Status ReadXlsxBook(Zip& zip, const std::string& choice, XlsxBook* book, std::st
         nullptr);
     if (Status s = ParsePart(zip, "xl/styles.xml", styles); !s.ok()) return s;
   }
-  return Status::OK();
+  return sheetChecked.get();
 }
 
 // Runs `parser` over the whole of `part`, for the first pass.
@@ -996,15 +1015,10 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
                  : "the file begins as a ZIP archive but cannot be read as one: the archive is "
                    "damaged");
   if (kind == FileKind::kXlsx) {
-    if (Status s = ReadXlsxBook(zip, sheet, &impl->book, &impl->part, &impl->name); !s.ok())
-      return s;
     // The archive is checked (inflated, its CRC compared) before the first row; its XML is
     // parsed once, as the rows are read.
-    if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
-    for (std::string chunk;;) {
-      if (Status s = zip.Read(&chunk); !s.ok()) return s;
-      if (chunk.empty()) break;
-    }
+    if (Status s = ReadXlsxBook(path, zip, sheet, &impl->book, &impl->part, &impl->name); !s.ok())
+      return s;
     impl->parser = std::make_unique<XlsxRows>(impl->book);
   } else {
     impl->part = "content.xml";
