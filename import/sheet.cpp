@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <utility>
 #include <vector>
@@ -268,9 +269,23 @@ void CivilFromDays(int64_t z, int* y, int* m, int* d) {
 }
 
 std::string DottedDate(int y, int m, int d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
-  return buf;
+  if (y < 0 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
+    return buf;
+  }
+  // Every cell of a date column comes here: no printf.
+  const char out[10] = {static_cast<char>('0' + d / 10),
+                        static_cast<char>('0' + d % 10),
+                        '.',
+                        static_cast<char>('0' + m / 10),
+                        static_cast<char>('0' + m % 10),
+                        '.',
+                        static_cast<char>('0' + y / 1000),
+                        static_cast<char>('0' + y / 100 % 10),
+                        static_cast<char>('0' + y / 10 % 10),
+                        static_cast<char>('0' + y % 10)};
+  return std::string(out, sizeof out);
 }
 
 // A serial date of the workbook's date system as DD.MM.YYYY (the time of day dropped).
@@ -359,6 +374,8 @@ size_t ZerosFormat(std::string_view code) {
 // One cell's text, UTF-8, as the reader found it.
 struct Cell {
   std::string text;
+  const std::string* shared = nullptr;  // a workbook's shared string instead of `text`: no copy
+  std::string_view Text() const { return shared != nullptr ? std::string_view(*shared) : text; }
   bool notWhole = false;  // a number that is not whole
   bool noValue = false;   // a formula without its value
 };
@@ -371,7 +388,7 @@ struct SheetRow {
   int64_t repeat = 1;
   bool Empty() const {
     for (const Cell& c : cells)
-      if (!c.text.empty() || c.noValue) return false;
+      if (!c.Text().empty() || c.noValue) return false;
     return true;
   }
 };
@@ -425,7 +442,11 @@ class XlsxRows : public RowParser {
         reader_([this](std::string_view n, const char** a) { StartTag(n, a); },
                 [this](std::string_view n) { EndTag(n); },
                 [this](std::string_view t) {
-                  if (inValue_ || inText_) text_.append(t);
+                  // Straight into the value: the strings keep their room from cell to cell.
+                  if (inValue_)
+                    value_.append(t);
+                  else if (inText_)
+                    text_.append(t);
                 }) {}
   XmlReader& reader() override { return reader_; }
 
@@ -453,7 +474,14 @@ class XlsxRows : public RowParser {
       const int64_t col = r != nullptr ? ColumnOf(r) : -1;
       column_ = col >= 0 ? col : column_ + 1;
       const char* t = Attr(attrs, "t");
-      type_ = t != nullptr ? t : "n";
+      type_ = t == nullptr                       ? 'n'
+              : std::strcmp(t, "inlineStr") == 0 ? 'i'
+              : std::strcmp(t, "s") == 0         ? 's'
+              : std::strcmp(t, "str") == 0       ? 't'
+              : std::strcmp(t, "e") == 0         ? 'e'
+              : std::strcmp(t, "b") == 0         ? 'b'
+              : std::strcmp(t, "d") == 0         ? 'd'
+                                                 : 'n';
       const char* s = Attr(attrs, "s");
       style_ = s != nullptr ? std::atoi(s) : 0;
       value_.clear();
@@ -463,7 +491,7 @@ class XlsxRows : public RowParser {
     } else if (name == "v") {
       inValue_ = true;
       hasValue_ = true;
-      text_.clear();
+      value_.clear();
     } else if (name == "f") {
       hasFormula_ = true;
     } else if (name == "is") {
@@ -482,8 +510,6 @@ class XlsxRows : public RowParser {
       inData_ = false;
     } else if (name == "v") {
       inValue_ = false;
-      value_ = std::move(text_);
-      text_.clear();
     } else if (name == "t" && inText_) {
       inText_ = false;
       inline_ += text_;
@@ -503,7 +529,7 @@ class XlsxRows : public RowParser {
 
   Cell MakeCell() {
     Cell cell;
-    if (type_ == "inlineStr") {
+    if (type_ == 'i') {
       cell.text = inline_;
       return cell;
     }
@@ -511,21 +537,21 @@ class XlsxRows : public RowParser {
       cell.noValue = hasFormula_;
       return cell;
     }
-    if (type_ == "s") {
+    if (type_ == 's') {
       const long index = std::atol(value_.c_str());
       if (index >= 0 && static_cast<size_t>(index) < book_.shared.size())
-        cell.text = book_.shared[static_cast<size_t>(index)];
+        cell.shared = &book_.shared[static_cast<size_t>(index)];
       return cell;
     }
-    if (type_ == "str" || type_ == "e") {
+    if (type_ == 't' || type_ == 'e') {
       cell.text = value_;
       return cell;
     }
-    if (type_ == "b") {
+    if (type_ == 'b') {
       cell.text = value_ == "1" ? "TRUE" : "FALSE";
       return cell;
     }
-    if (type_ == "d") {
+    if (type_ == 'd') {
       cell.text = IsoDate(value_);
       return cell;
     }
@@ -557,7 +583,8 @@ class XlsxRows : public RowParser {
   bool inPhonetic_ = false, hasValue_ = false, hasFormula_ = false;
   int64_t rowNumber_ = 0;
   int64_t column_ = -1;
-  std::string type_, value_, inline_, text_;
+  char type_ = 'n';  // the t attribute's first letter ('i' inlineStr, 't' str)
+  std::string value_, inline_, text_;
   int style_ = 0;
   SheetRow row_;
 };
@@ -709,8 +736,23 @@ class OdsRows : public RowParser {
   SheetRow row_;
 };
 
-Status ReadXlsxBook(Zip& zip, const std::string& choice, XlsxBook* book, std::string* part,
-                    std::string* sheetName) {
+// Unpacks entry `part` of `path` to its end (its CRC compared), through a handle of its own.
+Status CheckEntry(const std::string& path, const std::string& part) {
+  Zip zip(path);
+  if (!zip.ok())
+    return Status::Rejected("the file cannot be read as a ZIP archive: the archive is damaged");
+  if (Status s = zip.OpenEntry(part); !s.ok()) return s;
+  for (std::string chunk;;) {
+    if (Status s = zip.Read(&chunk); !s.ok()) return s;
+    if (chunk.empty()) return Status::OK();
+  }
+}
+
+// The workbook's parts but the sheet's, and the sheet's archive entry checked to its end (on a
+// second thread, while the shared strings are parsed), so that a damaged archive is refused
+// before the first row.
+Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice, XlsxBook* book,
+                    std::string* part, std::string* sheetName) {
   struct SheetEntry {
     std::string name, rid;
   };
@@ -767,6 +809,9 @@ Status ReadXlsxBook(Zip& zip, const std::string& choice, XlsxBook* book, std::st
   *part = target->second.starts_with('/') ? target->second.substr(1) : "xl/" + target->second;
   *sheetName = sheets[chosen].name;
 
+  // Joined when it goes out of scope, on every return.
+  std::future<Status> sheetChecked =
+      std::async(std::launch::async, [&path, name = *part] { return CheckEntry(path, name); });
   if (zip.Has("xl/sharedStrings.xml")) {
     bool inSi = false, inT = false, inPh = false;
     std::string current;
@@ -818,7 +863,7 @@ Status ReadXlsxBook(Zip& zip, const std::string& choice, XlsxBook* book, std::st
         nullptr);
     if (Status s = ParsePart(zip, "xl/styles.xml", styles); !s.ok()) return s;
   }
-  return Status::OK();
+  return sheetChecked.get();
 }
 
 // Runs `parser` over the whole of `part`, for the first pass.
@@ -827,19 +872,50 @@ Status ParseWhole(Zip& zip, const std::string& part, RowParser& parser) {
   return ParsePart(zip, part, parser.reader());
 }
 
+// The Windows-1251 bytes of `in` when it holds only ASCII and the Russian letters (nearly
+// every cell), without the general converter's call per cell; false for anything else.
+bool FastCp1251(std::string_view in, std::string* out) {
+  out->clear();
+  out->reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+      continue;
+    }
+    if (i + 1 >= in.size()) return false;
+    const auto d = static_cast<unsigned char>(in[i + 1]);
+    if ((d & 0xC0) != 0x80 || (c != 0xD0 && c != 0xD1)) return false;
+    const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+    if (cp >= 0x410 && cp <= 0x44F)
+      out->push_back(static_cast<char>(0xC0 + (cp - 0x410)));  // А..я
+    else if (cp == 0x401)
+      out->push_back('\xA8');  // Ё
+    else if (cp == 0x451)
+      out->push_back('\xB8');  // ё
+    else
+      return false;
+    ++i;
+  }
+  return true;
+}
+
 // One field from a cell: line breaks as spaces, trimmed, in Windows-1251.
-void CellField(const Cell& cell, std::string* field, std::string* shown, std::string* why) {
-  std::string utf8;
-  utf8.reserve(cell.text.size());
-  for (size_t i = 0; i < cell.text.size(); ++i) {
-    const char c = cell.text[i];
-    if (c == '\r' && i + 1 < cell.text.size() && cell.text[i + 1] == '\n') continue;
-    utf8 += c == '\n' || c == '\r' ? ' ' : c;
+void CellField(const Cell& cell, std::string* field, std::string* why) {
+  std::string_view text = cell.Text();
+  std::string spaced;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    spaced.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      spaced += c == '\n' || c == '\r' ? ' ' : c;
+    }
+    text = spaced;
   }
   std::string cp;
-  if (!Utf8ToCp1251(utf8, &cp, why)) cp = Utf8ToCp1251Replacing(utf8);
+  if (!FastCp1251(text, &cp) && !Utf8ToCp1251(text, &cp, why)) cp = Utf8ToCp1251Replacing(text);
   TrimInto(*field, cp);
-  *shown = *field;
 }
 
 }  // namespace
@@ -939,15 +1015,10 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
                  : "the file begins as a ZIP archive but cannot be read as one: the archive is "
                    "damaged");
   if (kind == FileKind::kXlsx) {
-    if (Status s = ReadXlsxBook(zip, sheet, &impl->book, &impl->part, &impl->name); !s.ok())
-      return s;
     // The archive is checked (inflated, its CRC compared) before the first row; its XML is
     // parsed once, as the rows are read.
-    if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
-    for (std::string chunk;;) {
-      if (Status s = zip.Read(&chunk); !s.ok()) return s;
-      if (chunk.empty()) break;
-    }
+    if (Status s = ReadXlsxBook(path, zip, sheet, &impl->book, &impl->part, &impl->name); !s.ok())
+      return s;
     impl->parser = std::make_unique<XlsxRows>(impl->book);
   } else {
     impl->part = "content.xml";
@@ -1007,8 +1078,9 @@ void SheetSource::Next(SourceLine* line) {
   bool quote = false, lacking = false;
   for (size_t c = 0; c < row.cells.size(); ++c) {
     const Cell& cell = row.cells[c];
-    std::string shown, why;
-    CellField(cell, &line->cells[c], &shown, &why);
+    std::string why;
+    CellField(cell, &line->cells[c], &why);
+    const std::string& field = line->cells[c];
     if (!why.empty()) {
       lacking = true;
       if (firstWhy.empty()) firstWhy = "cell " + std::to_string(c) + ": " + why;
@@ -1019,15 +1091,16 @@ void SheetSource::Next(SourceLine* line) {
                 "open the file in a spreadsheet program, let it calculate and save it";
     if (cell.notWhole) line->notWhole.push_back(static_cast<int32_t>(c));
     if (c > 0) line->text += ';';
-    if (shown.find('"') != std::string::npos) {
+    const bool semicolon = field.find(';') != std::string::npos;
+    const size_t at = line->text.size() + (semicolon ? 1 : 0);
+    if (semicolon) line->text += '"';
+    line->text += field;
+    if (semicolon) line->text += '"';
+    if (field.find('"') != std::string::npos) {
       quote = true;
-      for (char& ch : shown)
-        if (ch == '"') ch = '?';
+      for (size_t i = at; i < at + field.size(); ++i)
+        if (line->text[i] == '"') line->text[i] = '?';
     }
-    if (shown.find(';') != std::string::npos)
-      line->text += '"' + shown + '"';
-    else
-      line->text += shown;
   }
   if (quote) line->rawNote = "a double quote of the row is written as \"?\" in the rejects file";
   if (lacking)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1277,6 +1278,58 @@ TEST_F(LomaxitImport, WindowBatchStartAndCommandLineGiveTheSameState) {
   const std::string a = Dump(byWindow), b = Dump(byCli);
   EXPECT_GT(Count(byCli, "SELECT COUNT(*) FROM USERS"), 500);
   EXPECT_TRUE(a == b) << "the two databases differ";
+}
+#endif
+
+#ifdef LOMAXIT_SHEET_FIXTURES
+// Every row of every table, without the columns the server fills with the time.
+std::string EveryTable(const std::string& db) {
+  return Isql(db,
+              "SET LIST ON;\n"
+              "SELECT USER_ID, FAMILY, NAME, FNAME, \"GROUP\", PHONE, MOBIL_PHONE, PASP_SERIES,"
+              " PASP_NUMBER, PASP_COMMENT, BIRTHDAY, COMMENT, ADDRESS, \"POSITION\", TA_MARK,"
+              " ACTIVATE, DEACTIVATE, DEPT_ID, ACC_LVL, PHOTO_FILE FROM USERS ORDER BY USER_ID;\n"
+              "SELECT CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS FROM CARDS ORDER BY CARD_NUM;\n"
+              "SELECT DEPT_ID, PARENT_ID, NAME, SORT_ORDER FROM DEPARTMENTS ORDER BY DEPT_ID;\n"
+              "SELECT ACC_LVL, ACL_NAME, DOORS FROM ACC_LEVELS ORDER BY ACC_LVL;\n"
+              "SELECT TRIM(RDB$RELATION_NAME) AS USER_TABLE FROM RDB$RELATIONS"
+              " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1;\n");
+}
+
+// The demo file saved by LibreOffice as workbooks (tests/fixtures/sheets/make-fixtures: the
+// Russian locale, its own type detection, the card column as text) imports as the text does.
+TEST_F(LomaxitImport, TheDemoAsWorkbooksGivesTheTextsState) {
+  const std::string profile = std::string(LOMAXIT_DEMO_DIR) + "/people.profile";
+  const std::string fixtures = LOMAXIT_SHEET_FIXTURES;
+  const std::string byText = NewDatabase("demo-text");
+  const ProcessResult t = Run({"-p", profile, "-d", byText, "-u", "SYSDBA", "--skip-first-line",
+                               std::string(LOMAXIT_DEMO_DIR) + "/people.txt"});
+  ASSERT_EQ(t.exitCode, 1) << Show(t);  // the demo's few bad lines
+  const std::string expected = EveryTable(byText);
+  ASSERT_GT(Count(byText, "SELECT COUNT(*) FROM USERS"), 1900);
+  for (const char* workbook : {"demo-people.xlsx", "demo-people.ods"}) {
+    SCOPED_TRACE(workbook);
+    const std::string db = NewDatabase("demo-sheet");
+    const ProcessResult r = Run(
+        {"-p", profile, "-d", db, "-u", "SYSDBA", "--skip-first-line", fixtures + "/" + workbook});
+    EXPECT_EQ(r.exitCode, t.exitCode) << Show(r);
+    const std::string got = EveryTable(db);
+    // The first line that differs, not gtest's whole diff of two large dumps.
+    std::istringstream a(expected), b(got);
+    std::string lineA, lineB;
+    int line = 0;
+    bool same = true;
+    while (same && (std::getline(a, lineA) ? 1 : 0) + (std::getline(b, lineB) ? 1 : 0) > 0) {
+      ++line;
+      same = lineA == lineB && !a.eof() == !b.eof();
+      if (!same)
+        ADD_FAILURE() << "line " << line << ": text [" << lineA << "], " << workbook << " ["
+                      << lineB << "]";
+      lineA.clear();
+      lineB.clear();
+    }
+    EXPECT_TRUE(got == expected);
+  }
 }
 #endif
 
