@@ -48,14 +48,6 @@ std::string Describe(const job::UndoChange& c) {
   return c.what;
 }
 
-// A run's id as --runs shows it: digits, letters and dashes only (it names a file).
-bool PlainId(const std::string& id) {
-  if (id.empty()) return false;
-  for (const char ch : id)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
-  return true;
-}
-
 }  // namespace
 
 int ListRuns(const Options& options, Console& console) {
@@ -135,8 +127,8 @@ int UndoRun(const Options& o, const RunSettings& s, Console& console) {
     }
     if (runId.empty()) return finish(kExitNothing, "no import in the journal " + folder, nullptr);
   }
-  if (!PlainId(runId)) return finish(kExitNothing, "no run " + runId + " in the journal", nullptr);
-  const std::string path = (fs::path(folder) / (runId + ".journal")).string();
+  const std::string path = job::RunJournalPath(folder, runId);
+  if (path.empty()) return finish(kExitNothing, "no run " + runId + " in the journal", nullptr);
   job::JournalRun run;
   if (Status st = job::ReadJournal(path, &run); !st.ok())
     return finish(kExitNothing, "no run " + runId + " in the journal " + folder, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -574,6 +575,13 @@ Status Journal::Finish(const RunSummary& summary) {
   Status s = Write(f.Line(), true);
   if (s.ok()) file_->Release();
   return s;
+}
+
+std::string RunJournalPath(const std::string& folder, const std::string& id) {
+  if (id.empty()) return {};
+  for (const char ch : id)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return {};
+  return (fs::path(folder) / (id + kExtension)).string();
 }
 
 std::string RecordChecksum(std::string_view body) {

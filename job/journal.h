@@ -167,6 +167,9 @@ Status CheckJournalAccess(const std::string& path, std::string* warning);
 
 // The runs of `folder`, oldest first (their ids sort by time).
 std::vector<std::string> ListRunFiles(const std::string& folder);
+// The journal file of run `id` in `folder`; empty when `id` cannot be a run's (a run's id names
+// a file: digits, letters and dashes only).
+std::string RunJournalPath(const std::string& folder, const std::string& id);
 
 // Removes the oldest runs of `folder` beyond `keepRuns` or older than `keepDays`.
 void PruneRuns(const std::string& folder, int keepDays, int keepRuns);

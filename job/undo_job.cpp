@@ -1,7 +1,5 @@
 #include "job/undo_job.h"
 
-#include <cctype>
-#include <filesystem>
 #include <memory>
 
 #include "db/session.h"
@@ -48,18 +46,6 @@ UndoOutcome UndoOnDatabase(const UndoRequest& request) {
   return out;
 }
 
-namespace {
-
-// A run's id names a file: digits, letters and dashes only.
-bool PlainId(const std::string& id) {
-  if (id.empty()) return false;
-  for (const char ch : id)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
-  return true;
-}
-
-}  // namespace
-
 std::vector<JournalRun> ListRuns(const std::string& folder) {
   std::vector<JournalRun> runs;
   for (const std::string& path : ListRunFiles(folder)) {
@@ -76,11 +62,10 @@ UndoJobResult UndoJournaledRun(const JournaledUndoRequest& request) {
     result.status = std::move(status);
     return result;
   };
-  if (!PlainId(request.runId))
+  const std::string path = RunJournalPath(request.folder, request.runId);
+  if (path.empty())
     return end(UndoJobResult::Step::kJournal,
                Status::Rejected("no run " + request.runId + " in the journal"));
-  const std::string path =
-      (std::filesystem::path(request.folder) / (request.runId + ".journal")).string();
   JournalRun run;
   if (Status read = ReadJournal(path, &run); !read.ok())
     return end(UndoJobResult::Step::kJournal, read);

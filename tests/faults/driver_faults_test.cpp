@@ -20,20 +20,13 @@
 #include "job/backend.h"
 #include "job/import_job.h"
 #include "tests/db/db_test_support.h"
+#include "tests/faults/people.h"
 #include "tests/faults/proxy.h"
 #include "tests/support/require.h"
 #include "tests/support/testdb.h"
 
 namespace lomaxit::test {
 namespace {
-
-std::string People(int first, int last) {
-  std::string text;
-  for (int i = first; i <= last; ++i)
-    text += std::to_string(i) + ";Last" + std::to_string(i) + ";First;" + std::to_string(1000 + i) +
-            "\r\n";
-  return text;
-}
 
 class DriverFaultTest : public ::testing::Test {
  protected:

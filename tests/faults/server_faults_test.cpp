@@ -16,6 +16,7 @@
 #include "import/run.h"
 #include "import/stream.h"
 #include "tests/db/db_test_support.h"
+#include "tests/faults/people.h"
 #include "tests/faults/proxy.h"
 #include "tests/support/require.h"
 #include "tests/support/testdb.h"
@@ -25,15 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kDidNotHang = std::chrono::seconds(30);
-
-// "id;last;first;card" for identifiers first..last, card 1000 + id.
-std::string People(int first, int last) {
-  std::string text;
-  for (int i = first; i <= last; ++i)
-    text += std::to_string(i) + ";Last" + std::to_string(i) + ";First;" + std::to_string(1000 + i) +
-            "\r\n";
-  return text;
-}
 
 void MapPeople(TImportProfile& p) {
   p.Id = 0, p.LastName = 1, p.FirstName = 2, p.Card = 3;

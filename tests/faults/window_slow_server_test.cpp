@@ -16,23 +16,14 @@
 #include "import/interrupt.h"
 #include "tests/app/test_env.h"
 #include "tests/db/db_test_support.h"
+#include "tests/faults/people.h"
 #include "tests/faults/proxy.h"
 #include "tests/support/testdb.h"
 
 using namespace lomaxit;
 using namespace lomaxit::test;
 
-namespace {
-
-std::string People(int first, int last) {
-  std::string text;
-  for (int i = first; i <= last; ++i)
-    text += std::to_string(i) + ";Last" + std::to_string(i) + ";First;" + std::to_string(1000 + i) +
-            "\r\n";
-  return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class WindowSlowServerTest : public QObject {
   Q_OBJECT
