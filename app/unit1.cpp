@@ -347,7 +347,10 @@ class TForm1::Observer : public job::JobObserver {
       Add(line, RejectText(line.row.Reason()));
     } else {
       ++summary_.failed;
-      Add(line, FailureText(line.status), FromMessage(line.status.message()));
+      // The server's lines side by side in one cell, not its line feeds escaped.
+      std::string words = line.status.message();
+      std::replace(words.begin(), words.end(), '\n', ' ');
+      Add(line, FailureText(line.status), FromMessage(words));
     }
   }
   void Counters(int32_t records, int32_t errors) override {

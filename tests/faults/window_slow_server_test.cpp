@@ -207,6 +207,9 @@ class WindowSlowServerTest : public QObject {
     QCOMPARE(form->Problems[0].reason, QStringLiteral("текст длиннее, чем вмещает поле базы"));
     QVERIFY2(form->Problems[0].serverText.contains("truncation"),
              qPrintable(form->Problems[0].serverText));
+    // Its lines side by side, not its line feeds escaped as on a terminal.
+    QVERIFY2(!form->Problems[0].serverText.contains("\\x0a"),
+             qPrintable(form->Problems[0].serverText));
   }
 
   // Rejected lines are listed with their reasons and saved with their own bytes.
