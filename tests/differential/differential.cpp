@@ -549,12 +549,22 @@ std::string RowsAsReported(const Outcome& o) {
 // statements alone; a mode that claims the procedure by its calls in the form asked for, every
 // row the procedure serves that the reference wrote among them (a row it hands back, one too
 // long for the call or that fails, may take the statements); the others down the statements.
+// Whether the server the run reached declares sub-procedures in a block (Firebird 3 on), as its
+// summary names it; a server that did not say is taken to.
+bool DeclaresSubProcedures(const Outcome& o) {
+  if (!o.summary.is_object() || !o.summary["server"].is_object()) return true;
+  const std::string version = o.summary["server"].value("version", "");
+  return version.empty() || std::atoi(version.c_str()) >= 3;
+}
+
 std::string WhichWay(const Case& c, const Outcome& ref, const Outcome& got) {
   std::ostringstream diff;
   const bool calling = Calling(c.mode);
+  // The procedure written out for each row: asked for, or the only form the server takes.
+  const bool writtenOut = c.inlined || !DeclaresSubProcedures(got);
   if (RowsAsReported(ref) != "statements")
     diff << "the reference says its rows went by " << RowsAsReported(ref) << "\n";
-  std::string claimed = !calling ? "statements" : c.inlined ? "calls_written_out" : "calls";
+  std::string claimed = !calling ? "statements" : writtenOut ? "calls_written_out" : "calls";
   // Before its first call a writer has not chosen the form yet (no line reached it: all
   // rejected, say), and says the declared one.
   if (calling && got.calls.sent == 0 && RowsAsReported(got) == "calls") claimed = "calls";
@@ -562,7 +572,7 @@ std::string WhichWay(const Case& c, const Outcome& ref, const Outcome& got) {
     diff << "the run says its rows went by " << RowsAsReported(got) << ", not " << claimed << "\n";
   if (ref.calls.sent != 0) diff << "the reference sent " << ref.calls.sent << " calls\n";
   if (!calling && got.calls.sent != 0) diff << "the run sent " << got.calls.sent << " calls\n";
-  const int declared = c.inlined ? 0 : got.calls.sent;
+  const int declared = writtenOut ? 0 : got.calls.sent;
   if (calling && got.calls.declared != declared)
     diff << got.calls.declared << " of the run's " << got.calls.sent
          << " calls declared the procedure, not " << declared << "\n";
