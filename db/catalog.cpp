@@ -1,11 +1,13 @@
 #include "db/catalog.h"
 
+#include "db/lookup_sql.h"
+
 namespace lomaxit::db {
 namespace {
 
 // The writer's look-ups by name: what finds a row here finds it in an import.
-constexpr const char* kDepartmentByName = "SELECT DEPT_ID FROM DEPARTMENTS WHERE NAME = ?";
-constexpr const char* kAccessLevelByName = "SELECT ACC_LVL FROM ACC_LEVELS WHERE ACL_NAME = ?";
+constexpr const char* kDepartmentByName = lookup_sql::kDepartmentByName;
+constexpr const char* kAccessLevelByName = lookup_sql::kAccessLevelByName;
 
 }  // namespace
 

@@ -1,11 +1,18 @@
 #include "db/session.h"
 
+#include <string>
+
 #include "db/access.h"
 
 namespace lomaxit::db {
 
 namespace {
-constexpr const char* kWidenDocumentPlace = "ALTER TABLE USERS ALTER PASP_COMMENT TYPE VCHAR255";
+// The installation's domain of that length.
+const std::string& WidenDocumentPlace() {
+  static const std::string sql =
+      "ALTER TABLE USERS ALTER PASP_COMMENT TYPE VCHAR" + std::to_string(kWidenedDocumentPlace);
+  return sql;
+}
 constexpr const char* kDocumentPlaceLength =
     "SELECT f.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f "
     "ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
@@ -81,7 +88,7 @@ void Session::PrepareDatabase() noexcept {
   try {
     if (tran_->InTransaction()) tran_->Commit();
     tran_->StartTransaction();
-    query_->SetSQL(kWidenDocumentPlace);
+    query_->SetSQL(WidenDocumentPlace());
     query_->ExecSQL();
     if (tran_->InTransaction()) tran_->Commit();
   } catch (...) {
@@ -115,7 +122,7 @@ bool Session::MayWidenDocumentPlace() noexcept {
     Transaction tran(*database_);
     Query q(*database_, tran);
     tran.StartTransaction();
-    q.SetSQL(kWidenDocumentPlace);
+    q.SetSQL(WidenDocumentPlace());
     q.ExecSQL();
     tran.Rollback();
     // The statement changed no column, but statements prepared around it are prepared again.

@@ -14,6 +14,10 @@
 
 namespace lomaxit::db {
 
+// The length in characters the schema adjustment gives USERS.PASP_COMMENT (the installation's
+// domain VCHAR255), against which a run without the adjustment compares the column it finds.
+inline constexpr int32_t kWidenedDocumentPlace = 255;
+
 class Session {
  public:
   Session();
@@ -27,14 +31,14 @@ class Session {
   Status ConnectDatabase(const ConnectionSettings& settings);
   // Never fails; a failure to detach is swallowed.
   void DisconnectDatabase() noexcept;
-  // Widens USERS.PASP_COMMENT to VCHAR255 in a transaction of its own; any failure is
+  // Widens USERS.PASP_COMMENT to kWidenedDocumentPlace in a transaction of its own; any failure is
   // rolled back and ignored. Leaves no transaction open.
   void PrepareDatabase() noexcept;
   bool Connected() const;
   // Whether the connected database is read-only; false when that cannot be learnt.
   bool ReadOnly() noexcept;
   // The length in characters of USERS.PASP_COMMENT as the database has it now (the schema
-  // adjustment widens it to 255); 0 when it cannot be read.
+  // adjustment widens it to kWidenedDocumentPlace); 0 when it cannot be read.
   int32_t DocumentPlaceLength() noexcept;
   // Whether PrepareDatabase would widen the column for this user: the change is tried in a
   // transaction of its own and rolled back, so nothing changes (a user who may write USERS

@@ -1,209 +1,34 @@
-// Writes one validated row: finds or inserts the person, resolves department and access level,
-// sets the card; all in one transaction that is committed or rolled back as a whole.
+// Writes validated rows: finds or inserts the person, resolves department and access level,
+// sets the card; each row committed or rolled back as a whole. The facade of the ways a row is
+// written, each with its own state: the statements from the client (db/statement_path.h), the
+// server-side calls (db/server_calls.h) and the forms those calls take (db/call_forms.h), which
+// share only the run's facts (db/run_facts.h). The writer chooses the way of each row.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "db/error.h"
+#include "db/call_forms.h"
+#include "db/row_report.h"
+#include "db/run_facts.h"
 #include "db/server.h"
+#include "db/server_calls.h"
 #include "db/session.h"
-#include "db/stored_row.h"
+#include "db/statement_path.h"
 #include "import/profile.h"
 #include "import/row.h"
 #include "import/run.h"
 
 namespace lomaxit::db {
 
-// Texts stored cut to the column's length: the user columns that take only the start of
-// their field.
-struct CutColumn {
-  const char* column;
-  int32_t TImportProfile::*field;
-  size_t length;  // bytes kept
-};
-inline constexpr CutColumn kCutColumns[] = {
-    {"PASP_SERIES", &TImportProfile::DocSer, 8},
-    {"PASP_NUMBER", &TImportProfile::DocNumber, 8},
-    {"POSITION", &TImportProfile::Position, 128},
-    {"TA_MARK", &TImportProfile::TAMark, 16},
-};
-
-// One user column whose value an update would change; values as the database reads them
-// (texts in Windows-1251, dates as YYYY-MM-DD), nullopt for NULL.
-struct ColumnChange {
-  const char* column;
-  std::optional<std::string> before;
-  std::optional<std::string> after;
-};
-
-// One stored value of a row, as text (db/stored_row.h), with the column it belongs to.
-struct StoredValue {
-  std::string column, type;  // the column's name and type as the server described them
-  std::optional<std::string> value;
-};
-
-// A card's row as the import found it, for putting it back.
-struct CardRow {
-  int32_t number = 0;
-  std::optional<int32_t> type, segment;  // CARD_TYPE, DB_SEG
-  // Every stored column of the row, the three above among them, in the table's order. Empty in
-  // the journal of an earlier version, which knew the three alone.
-  std::vector<StoredValue> columns;
-};
-
-// What a row changed, read by the very statements that changed it (inside the row's own
-// transaction), for the journal of the run. Values as the database reads them (texts in
-// Windows-1251, dates as YYYY-MM-DD), nullopt for NULL.
-struct RowChanges {
-  // The person's user columns (FAMILY .. ACC_LVL, as Writer::UserColumnNames) were written:
-  // `after` holds them as the row left them, `before` as an update found them (empty after an
-  // insert).
-  bool userWritten = false;
-  std::vector<std::optional<std::string>> before, after;
-  // The person's cards of STATUS 1 the row deleted; `releasedIncomplete`: more than the call
-  // could tell.
-  std::vector<CardRow> released;
-  bool releasedIncomplete = false;
-  // The card of the row was an existing row, re-pointed: its USER_ID and STATUS before.
-  std::optional<int32_t> previousHolder, previousStatus;
-};
-
-// What the last ImportRow did, for reports (dry run, summary figures). Describes the row's
-// work as done; when ImportRow did not return OK, that work has been undone.
-struct RowReport {
-  bool inserted = false;  // false: an existing person was found
-  // The person the look-up found or the insert created. Set as soon as it is known, so that a
-  // row that fails afterwards still names whom it matched (0 when the insert itself failed).
-  int32_t userId = 0;
-  // `userId` names the person the row matched (0 is an identifier like any other).
-  bool matched = false;
-  std::vector<std::string> departmentsCreated;
-  bool cardAssigned = false;
-  int32_t cardCode = 0;
-  // The previous holder when the card belonged to someone else (cardChange kMoved), else 0.
-  int32_t cardMovedFrom = 0;
-  // What happened to the card's row.
-  enum class CardChange {
-    kNone,         // no card given
-    kNew,          // no row had the code: inserted
-    kReplaced,     // the person's own row of STATUS 1: deleted and inserted anew (CARD_TYPE 0,
-                   // DB_SEG 1, a new issue date); told apart from kNew only when comparing
-    kReactivated,  // the person's own row of another STATUS: kept, STATUS 1
-    kMoved,        // another person's row: kept, now the person's (cardMovedFrom)
-    kTakenOver,    // a row without a holder: kept, now the person's
-  };
-  CardChange cardChange = CardChange::kNone;
-  // With comparing on, for a found person: the columns the update changes (empty: none).
-  bool compared = false;
-  std::vector<ColumnChange> changes;
-  // With skipping on: the person's columns and cards already held what the row would write,
-  // and no statement was run for them.
-  bool unchanged = false;
-  // The access-level name that ACC_LEVELS does not hold, or one longer than its column
-  // (ACC_LVL is then NULL); else empty.
-  std::string unknownAccessLevel;
-  // Look-ups this user may not make, which give "none" (DEPT_ID or ACC_LVL NULL): the table
-  // cannot be read (no right, or the table or its name column is missing here), or a missing
-  // department may not be added (no right to insert). Bits of LookupLeftOut; 0: none.
-  enum LookupLeftOut : unsigned {
-    kDepartmentUnreadable = 1,
-    kDepartmentNotCreated = 2,
-    kAccessLevelUnreadable = 4,
-  };
-  unsigned lookupsLeftOut = 0;
-  // The changes themselves, for the journal.
-  RowChanges journal;
-  // The document place is longer than its column today (the widening of the schema adjustment
-  // was not applied): the column's length, else 0.
-  int32_t documentPlaceLimit = 0;
-  // The row's own commit was sent and its answer went with the connection: the server may
-  // have kept the row whole or not at all, and nobody here can tell which.
-  bool commitUnknown = false;
-};
-
-// One person of the profile's group as stored (texts in Windows-1251, NULL as empty), with
-// the numbers of their cards of STATUS 1 in ascending order.
-struct GroupPerson {
-  int32_t userId = 0;
-  std::string family, name, middleName;
-  std::vector<int32_t> cards;
-};
-
-// Where a writer records each row's changes before they stand. A row in a transaction of its
-// own is recorded durably before its commit; a row of a shared transaction is recorded as it is
-// written, and the owner of that transaction makes the records durable before committing it.
-class RowJournal {
- public:
-  virtual ~RowJournal() = default;
-  // OK, or kIoError: the row is then undone and the run must stop.
-  virtual Status RowWritten(const RowReport& report, bool durable) = 0;
-  // The writer committed the row it recorded last.
-  virtual void RowCommitted() = 0;
-};
-
-// How a writer reports and what it may leave out. All off by default: every found person is
-// written, as the import has always done.
-struct WriterOptions {
-  // Reads a found person's columns before the update, for the report's `changes`.
-  bool compare = false;
-  // A found person whose columns and cards already hold what the row would write gets no
-  // statement at all (triggers on USERS and CARDS do not fire for nothing). Implies compare.
-  bool skipUnchanged = false;
-  // The length of USERS.PASP_COMMENT when the schema adjustment was left out (the dry run):
-  // a longer document place is cut to it and reported, as the widened column would take it.
-  // 0: the column has been adjusted.
-  int32_t documentPlaceLimit = 0;
-  // Runs each statement of a row from the client instead of the server-side procedure
-  // (db/row/row_procedure.sql, one call per row). Comparing and skipping always do.
-  bool statementPath = false;
-  // How the calls carry the procedure: chosen by the server (declared inside each call where
-  // the server takes sub-procedures, its body written out for each row where it does not), or
-  // one of the two forced (for tests, which run both against one server).
-  enum class RowForm { kByServer, kDeclared, kInlined };
-  RowForm rowForm = RowForm::kByServer;
-};
-
-// What one row of ImportRows or ImportLines came to.
-struct RowOutcome {
-  Status status;  // a failed row's carries the server's codes and SQLSTATE
-  RowReport report;
-};
-
-// How a row's work is bracketed.
-enum class RowScope {
-  // Each row in a transaction of its own: a transaction left open is committed first, the
-  // row's transaction is committed at its end or rolled back on failure.
-  kTransaction,
-  // The caller holds one open transaction (started here when none is open) and ends it
-  // itself; each row starts with a SAVEPOINT (which releases the previous row's) and a failed
-  // row is undone with ROLLBACK TO SAVEPOINT. Nothing is committed here.
-  kSavepoint,
-};
-
-// How a writer wrote its rows, for the run's report: each statement of a row from the client,
-// or the server-side calls with the procedure declared in them or its body written out for
-// each row.
-enum class RowPath { kStatements, kCalls, kInlinedCalls };
-
 class Writer : public RowWriter {
  public:
-  // Rows of one call in batches. Firebird 3.0.11 here prepares and runs calls of up to 1000
-  // rows: its limits (10 MB of statement text, 64 KB for one value) do not bind. 32 rows make a
-  // round trip cost 1/32 of a line while the call's text (prepared once per connection) and the
-  // inputs built for every call stay small, and a row that fails makes the rows after it wait
-  // for one more call only.
-  static constexpr size_t kRowsPerCall = 32;
-  // Rows of one call in the per-line mode, each committed on its own. A call costs three round
-  // trips (start, the call, commit); 64 rows make that 0.05 a line, and the call's text is
-  // prepared once per connection.
-  static constexpr size_t kLinesPerCall = 64;
+  // Rows of one call in batches and in the per-line mode (ServerCalls).
+  static constexpr size_t kRowsPerCall = ServerCalls::kRowsPerCall;
+  static constexpr size_t kLinesPerCall = ServerCalls::kLinesPerCall;
 
   // Both must outlive the writer. The writer uses the session's transaction and query only.
   Writer(Session& session, const TImportProfile& profile);
@@ -240,16 +65,16 @@ class Writer : public RowWriter {
   std::vector<RowOutcome> ImportLines(std::span<const Row* const> rows, int32_t stopAfter = 0);
   const RowReport& LastReport() const { return report_; }
   // What the server is, read with the first call of the procedure (empty before).
-  const ServerInfo& Server() const { return server_; }
+  const ServerInfo& Server() const { return facts_.server; }
   // The way its rows go: the statements when its options or the user's rights ask for them.
-  RowPath Path() const;
+  RowPath Path() const { return calls_.Path(); }
   // The most rows one call of batches (`perLine` false) or of the per-line mode carries here,
   // as the server's statement text limit allows: known once such a call was made.
-  size_t RowsPerCall(bool perLine) const;
+  size_t RowsPerCall(bool perLine) const { return calls_.RowsPerCall(perLine); }
   // Called with each row as it starts down the statements from the client (one the procedure
   // does not serve, or one it hands back): for tests that check which way the rows went.
   void SetStatementRowHook(std::function<void(const Row&)> hook) {
-    statementRowHook_ = std::move(hook);
+    statements_.SetRowHook(std::move(hook));
   }
 
   // Every person whose "GROUP" is the profile's GroupId, in the order of USER_ID, with their
@@ -266,123 +91,21 @@ class Writer : public RowWriter {
   void SetJournal(RowJournal* journal) { journal_ = journal; }
   // The user columns FAMILY .. ACC_LVL without quotes, the order of RowChanges' values.
   static const std::vector<std::string>& UserColumnNames();
-  void SetOptions(const WriterOptions& options) { options_ = options; }
-
-  // The steps of a row, each on the session's one query inside the row's transaction.
-  int32_t InsertUser(const Row& row);
-  void UpdateUser(const Row& row, int32_t userId);
-  void StoreCard(int32_t userId, int32_t code);
-  // Deletes the person's cards of STATUS 1 one by one, each read whole (every stored column)
-  // first under a lock.
-  std::vector<CardRow> ReleaseCards(int32_t userId);
-  void AssignCard(int32_t userId, int32_t code);
-  // The department's identifier, creating it when missing under the highest DEPT_ID plus one;
-  // an identifier another transaction holds (a unique key or lock conflict) is passed over for
-  // the next, as many times as the procedure's DEPARTMENT_TRIES says. 0 for an empty name, and
-  // where this user may not read DEPARTMENTS (or it or its NAME column is missing) or may not
-  // insert a missing department: that is told in the report's lookupsLeftOut. Every other failure
-  // (a name longer than the column, a constraint of the table, no identifier left) is thrown.
-  int32_t FindDepartment(const std::string& name);
-  // The access level's identifier; 0 for an empty name, an unknown name or one longer than the
-  // column (the report's unknownAccessLevel), and where this user may not read ACC_LEVELS (or
-  // it or its ACL_NAME column is missing: lookupsLeftOut). Other failures are thrown. Never
-  // creates anything.
-  int32_t FindAccessLevel(const std::string& name);
+  void SetOptions(const WriterOptions& options);
 
  private:
-  struct ColumnValue {
-    enum Kind { kText, kInteger, kDate, kId } kind = kText;
-    std::string text;    // kText and kDate (the field's text, which the server converts)
-    int32_t number = 0;  // kInteger and kId (an identifier of 0 is written as NULL)
-  };
-  static constexpr size_t kUserColumns = 18;
-  using UserValues = std::array<ColumnValue, kUserColumns>;
-  // The values of the 18 columns shared by insert and update, in their order.
-  UserValues UserColumns(const Row& row, int32_t dept, int32_t acl);
-  // Binds them from parameter `first` on; returns the index of the next parameter.
-  static unsigned BindUserColumns(Query& q, const UserValues& values, unsigned first,
-                                  size_t count = kUserColumns);
-  // The columns whose stored value differs from `values`.
-  std::vector<ColumnChange> Differences(int32_t userId, const UserValues& values);
-  // True when the person's current cards are exactly what StoreCard would leave.
-  bool CardsUnchanged(int32_t userId, int32_t code);
-  // The UPDATE of the person with `values`.
-  void WriteUserUpdate(const UserValues& values, int32_t userId);
-  // UpdateUser, or nothing when skipping is on and nothing would change; true when skipped.
-  bool UpdateUserIfChanged(const Row& row, int32_t userId);
-  Status Undo(const Error& failure);
-  // True when the row goes through the server-side procedure.
-  bool UsesBlock(const Row& row) const;
-  // How many of the first `rows`, at most `limit`, one call of the procedure takes in `scope`
-  // (none in another scope).
-  size_t BlockRows(std::span<const Row* const> rows, RowScope scope, size_t limit) const;
-  Status ImportRowInBlock(const Row& row);
-  // The stored columns of CARDS as this database has them, read once per writer (a connection's
-  // run), with what is made of them: the read of a person's cards of STATUS 1, every column as
-  // text, locked; and the procedure's text of a released card.
-  struct CardColumns {
-    std::vector<StoredColumn> columns;
-    std::string select, packed;
-  };
-  const CardColumns& Cards();
-  // The procedure's text of a released card for this profile: none without a card column.
-  std::string_view PackedCard();
-  // A released card from its values in the order of Cards().columns.
-  CardRow CardFrom(std::vector<std::optional<std::string>> values);
-  // After the server refused a call of the procedure whole (a name or a right it checks before
-  // running any of it): finds the forms of the look-ups this user may run, by blocks that only
-  // declare the procedure, once per writer. True when the calls change (other forms, or none:
-  // every row then takes the statements), so that the refused rows are written again.
-  bool SettleBlockForms();
-  // Reads what the server is, once, and chooses the call forms and sizes it takes.
-  void ChooseForm();
-  // The rows the next try of a call of `n` rows carries, after the server failed it without a
-  // row of it staying (the connection still there): as many as `fits` allows once the
-  // look-ups take the forms this user may run, when the call was refused before it ran, else
-  // half as many (a value some row cannot take, a text too long for its column). Closes `q`,
-  // then rolls back `own`, the call's own transaction if it had one. Throws when the
-  // connection is lost meanwhile.
-  size_t RowsToRetry(const Error& refusal, bool preparing, size_t n, Query& q, Transaction* own,
-                     const std::function<size_t()>& fits);
-  // Binds the row's inputs of the procedure from parameter `first` on.
-  void BindBlockRow(Query& q, const Row& row, const UserValues& values, unsigned first);
-  // Whether the procedure's text inputs of a row starting at `first` hold `values` (as the
-  // server described them: `widths`).
-  static bool BlockHolds(const UserValues& values, const std::vector<unsigned>& widths,
-                         unsigned first);
-  // The status of a row that failed inside a call of ImportLines (its GDSCODE and SQLSTATE):
-  // the row tried again alone, in a transaction always rolled back, for the server's text.
-  Status FailedLine(const Row& row, int32_t gdscode, const std::string& sqlstate);
-  // The row's statements one by one from the client: the reference reading of a row.
-  Status ImportRowByStatements(const Row& row);
-  // Fills report_ from the procedure's outputs for `row`, those of the row starting at the
-  // result's column `first`.
-  void BlockReport(const Row& row, const Query& q, unsigned first);
-  // Hands the row's changes to the journal (see RowJournal); OK without one.
-  Status Record();
-  void BeginRow();
-  void EndRow();
-  void UndoRow();
-  void Exec(const char* sql);
-  // One more than this is the next free identifier: MAX of the key, read afresh every time,
-  // starting from the `known` highest value of an earlier call (0: none yet).
-  int32_t Highest(const char* wholeTable, const char* fromKnown, int32_t& known);
+  RowFrame Frame() const { return {scope_, journal_}; }
+  // The last outcome's report of a call of rows.
+  std::vector<RowOutcome> Told(std::vector<RowOutcome> out);
 
   Session& session_;
-  const TImportProfile& profile_;
   RowReport report_;
   RowScope scope_ = RowScope::kTransaction;
-  WriterOptions options_;
-  bool savepointSet_ = false;
-  bool committing_ = false;  // a row's own commit is on its way (RowScope::kTransaction)
-  int32_t knownMaxUserId_ = 0;
-  int32_t knownMaxDeptId_ = 0;
-  struct Block;        // the procedure's forms for this user and the call texts made from them
-  ServerInfo server_;  // read with the first call (ChooseForm)
-  std::unique_ptr<Block> block_;
-  std::optional<CardColumns> cards_;
-  std::function<void(const Row&)> statementRowHook_;
   RowJournal* journal_ = nullptr;
+  RunFacts facts_;
+  StatementPath statements_;
+  CallForms forms_;
+  ServerCalls calls_;
 };
 
 }  // namespace lomaxit::db

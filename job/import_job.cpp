@@ -475,9 +475,10 @@ void ImportJob::SchemaStep(Scope scope) {
   const int32_t length = backend_->DocumentPlaceLength();
   // A real run widens a shorter column first, unless this user may not alter the table: then
   // a longer document place fails there, and so it does here.
-  const bool widens = length > 0 && length < 255 && backend_->MayAdjustSchema();
+  const bool widens =
+      length > 0 && length < db::kWidenedDocumentPlace && backend_->MayAdjustSchema();
   documentPlaceLimit_ = widens ? length : 0;
-  documentPlaceKept_ = length > 0 && length < 255 && !widens ? length : 0;
+  documentPlaceKept_ = length > 0 && length < db::kWidenedDocumentPlace && !widens ? length : 0;
 }
 
 JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {

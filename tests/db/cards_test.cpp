@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/access.h"
+#include "db/statement_path.h"
 #include "db/writer.h"
 #include "import/run.h"
 #include "import/stream.h"
@@ -218,9 +219,12 @@ TEST_F(CardTest, NoCardColumnRunsNoStatementOnCards) {
 
 TEST_F(CardTest, CodeMinusOneRunsNothing) {
   AddCard(300, kB, 1);
+  db::RunFacts facts;
+  db::StatementPath path(session_, profile_, facts);
+  db::RowReport report;
   session_.tranWrite().StartTransaction();
   ClearStatements();
-  writer_->StoreCard(kB, -1);
+  path.StoreCard(kB, -1, report);
   EXPECT_TRUE(statements().empty());
   session_.tranWrite().Commit();
   EXPECT_EQ(Cards(), (Rows{{"300", "5", "7", "2", "1"}}));
