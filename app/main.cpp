@@ -5,8 +5,8 @@
 
 #include "app/application.h"
 #include "app/unit1.h"
-#include "db/access.h"
 #include "job/process_guard.h"
+#include "job/report.h"
 
 int main(int argc, char** argv) {
   using namespace lomaxit::app;
@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
   }
   // A connect that a signal abandoned still waits in the client library, whose exit handlers
   // would wait for it too.
-  if (lomaxit::db::AttachesLeftRunning() > 0) std::_Exit(0);
+  if (lomaxit::job::AttachesLeftRunning() > 0) std::_Exit(0);
   return 0;
 }

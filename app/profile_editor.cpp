@@ -14,8 +14,10 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <limits>
+#include <utility>
 
 #include "app/application.h"
 #include "app/text_codec.h"
@@ -87,6 +89,13 @@ QString Quoted(std::string_view cp1251) {
   return "«" + FromWin1251(cp1251) + "»";
 }
 
+// The server's message on one line: its lines joined.
+QString ServerWords(const std::string& message) {
+  QStringList lines = FromMessage(message).split('\n', Qt::SkipEmptyParts);
+  for (QString& line : lines) line = line.trimmed();
+  return lines.join(" / ");
+}
+
 QTableWidgetItem* Item(const QString& text) {
   auto* item = new QTableWidgetItem(text);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -125,8 +134,31 @@ QString IssueText(const Issue& issue) {
       return "подразделение " + Quoted(issue.detail) + " будет создано";
     case Finding::kUnknownAccessLevel:
       return "уровня доступа " + Quoted(issue.detail) + " нет в базе";
+    case Finding::kDateRefused:
+      return KeyCaption(issue.key) + " " + Quoted(issue.detail) + ": сервер не принимает дату (" +
+             ServerWords(issue.reason) + ")";
+    case Finding::kDateUnchecked:
+      return KeyCaption(issue.key) + " " + Quoted(issue.detail) +
+             ": примет ли сервер дату, станет известно при импорте";
   }
   return {};
+}
+
+QString EncodingText(const Sample& sample) {
+  if (sample.spreadsheet) return QStringLiteral("Электронная таблица");
+  switch (sample.encoding) {
+    case TextEncoding::kUtf8:
+      return QStringLiteral("Кодировка: UTF-8, при импорте переводится в Windows-1251");
+    case TextEncoding::kCp1251:
+      return QStringLiteral("Кодировка: Windows-1251");
+    case TextEncoding::kAuto:
+      break;
+  }
+  if (sample.lines.empty()) return QString();
+  return sample.cut ? QStringLiteral(
+                          "Кодировка: в прочитанных строках только латиница (ASCII); "
+                          "кодировку определят следующие строки")
+                    : QStringLiteral("Кодировка: только латиница (ASCII)");
 }
 
 TProfileEditor::TProfileEditor(QWidget* parent) : QDialog(parent) {
@@ -200,6 +232,12 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QDialog(parent) {
   cbSkipFirstLine = new QCheckBox(QStringLiteral("Пропустить первую строку"), this);
   lblSummary = new QLabel(this);
   lblDatabase = new QLabel(this);
+  lblEncoding = new QLabel(this);
+  cbProblemsOnly = new QCheckBox(QStringLiteral("Только строки с замечаниями"), this);
+  butWholeFile = new QPushButton(QStringLiteral("Прочитать весь файл"), this);
+  butWholeFile->setAutoDefault(false);
+  butWholeFile->hide();
+  fileRow->addWidget(butWholeFile);
   auto* optionsRow = new QHBoxLayout;
   optionsRow->addWidget(new QLabel(QStringLiteral("Смещение идентификатора:"), this));
   optionsRow->addWidget(edUserIdOffset);
@@ -208,8 +246,14 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QDialog(parent) {
   optionsRow->addWidget(edGroupId);
   optionsRow->addSpacing(16);
   optionsRow->addWidget(cbSkipFirstLine);
+  optionsRow->addSpacing(16);
+  optionsRow->addWidget(cbProblemsOnly);
   optionsRow->addStretch(1);
-  optionsRow->addWidget(lblSummary);
+  optionsRow->addWidget(lblEncoding);
+  auto* stateRow = new QHBoxLayout;
+  stateRow->addWidget(lblDatabase);
+  stateRow->addStretch(1);
+  stateRow->addWidget(lblSummary);
 
   butSave = new QPushButton(QStringLiteral("Сохранить профиль..."), this);
   butClose = new QPushButton(QStringLiteral("Закрыть"), this);
@@ -224,7 +268,7 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QDialog(parent) {
   layout->addLayout(fileRow);
   layout->addWidget(splitter, 1);
   layout->addLayout(optionsRow);
-  layout->addWidget(lblDatabase);
+  layout->addLayout(stateRow);
   layout->addLayout(buttonRow);
 
   OpenDialog = new QFileDialog(this);
@@ -239,13 +283,21 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QDialog(parent) {
   SaveDialog->setDefaultSuffix(QStringLiteral("profile"));
   ExecuteDialog = StandardDialog;
 
-  const std::pair<QWidget*, const char*> names[] = {
-      {edFile, "edFile"},         {butOpenFile, "butOpenFile"},
-      {gridKeys, "gridKeys"},     {gridFile, "gridFile"},
-      {gridRows, "gridRows"},     {edUserIdOffset, "edUserIdOffset"},
-      {edGroupId, "edGroupId"},   {cbSkipFirstLine, "cbSkipFirstLine"},
-      {lblSummary, "lblSummary"}, {butSave, "butSave"},
-      {butClose, "butClose"}};
+  const std::pair<QWidget*, const char*> names[] = {{edFile, "edFile"},
+                                                    {butOpenFile, "butOpenFile"},
+                                                    {gridKeys, "gridKeys"},
+                                                    {gridFile, "gridFile"},
+                                                    {gridRows, "gridRows"},
+                                                    {edUserIdOffset, "edUserIdOffset"},
+                                                    {edGroupId, "edGroupId"},
+                                                    {cbSkipFirstLine, "cbSkipFirstLine"},
+                                                    {lblSummary, "lblSummary"},
+                                                    {butSave, "butSave"},
+                                                    {butClose, "butClose"},
+                                                    {lblDatabase, "lblDatabase"},
+                                                    {lblEncoding, "lblEncoding"},
+                                                    {cbProblemsOnly, "cbProblemsOnly"},
+                                                    {butWholeFile, "butWholeFile"}};
   for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
 
   connect(butOpenFile, &QPushButton::clicked, this,
@@ -256,9 +308,40 @@ TProfileEditor::TProfileEditor(QWidget* parent) : QDialog(parent) {
     Model.SetSkipFirstLine(on);
     Refresh();
   });
+  connect(cbProblemsOnly, &QCheckBox::toggled, this, [this] { Refresh(); });
+  connect(butWholeFile, &QPushButton::clicked, this, [this] {
+    Guarded([this] {
+      if (!lastFile_.isEmpty()) OpenTextFile(lastFile_, true);
+    });
+  });
+
+  // The database's thread: one connection, used by one question at a time.
+  qRegisterMetaType<EditorDatabaseReply>();
+  databaseConnection_ = std::make_shared<job::EditorDatabase>();
+  databaseThread_ = new QThread(this);
+  databaseThread_->setObjectName(QStringLiteral("ProfileEditorDatabase"));
+  databaseContext_ = new QObject;
+  databaseContext_->moveToThread(databaseThread_);
+  connect(databaseThread_, &QThread::finished, databaseContext_, &QObject::deleteLater);
+  connect(this, &TProfileEditor::DatabaseReplied, this, &TProfileEditor::OnDatabaseReply,
+          Qt::QueuedConnection);
+  databaseThread_->start();
 }
 
-TProfileEditor::~TProfileEditor() = default;
+TProfileEditor::~TProfileEditor() {
+  // A question under way ends within the statement's time limit.
+  OnDatabaseThread([connection = databaseConnection_] { connection->Close(); });
+  databaseThread_->quit();
+  databaseThread_->wait();
+}
+
+void TProfileEditor::OnDatabaseThread(std::function<void()> work) {
+  QMetaObject::invokeMethod(databaseContext_, std::move(work), Qt::QueuedConnection);
+}
+
+bool TProfileEditor::DatabaseBusy() const {
+  return databaseState_ == DatabaseState::kConnecting || asking_;
+}
 
 void TProfileEditor::Start(const TImportProfile& profile, const QString& profileFileName,
                            bool skipFirstLine) {
@@ -272,7 +355,7 @@ void TProfileEditor::Start(const TImportProfile& profile, const QString& profile
     cbSkipFirstLine->setChecked(skipFirstLine);
   }
   Model.SetSample({});
-  ConnectCatalog();
+  StartDatabase();
   if (lastFile_.isEmpty() || !OpenTextFile(lastFile_)) {
     edFile->clear();
     FillFileGrid();
@@ -290,36 +373,82 @@ void TProfileEditor::SetDatabase(const QString& database, const QString& user,
   database_.StatementTimeoutSeconds = 10;
 }
 
-void TProfileEditor::ConnectCatalog() {
-  Model.SetCatalog(nullptr);
-  catalog_.reset();
+void TProfileEditor::StartDatabase() {
+  ++session_;
+  answers_.Clear();
+  asking_ = false;
+  databaseReason_.clear();
   if (database_.Database.empty()) {
-    lblDatabase->clear();
+    databaseState_ = DatabaseState::kNone;
+    ShowDatabaseState();
     return;
   }
-  auto catalog = std::make_unique<db::Catalog>();
-  if (const Status opened = catalog->Open(database_); !opened.ok()) {
-    lblDatabase->setText(
-        QStringLiteral("База данных недоступна: подразделения и уровни доступа не сверены"));
-    lblDatabase->setToolTip(FromMessage(opened.message()));
-    return;
+  databaseState_ = DatabaseState::kConnecting;
+  ShowDatabaseState();
+  OnDatabaseThread(
+      [this, connection = databaseConnection_, settings = database_, session = session_] {
+        EditorDatabaseReply reply;
+        reply.session = session;
+        reply.connect = true;
+        reply.connected = connection->Open(settings);
+        emit DatabaseReplied(reply);
+      });
+}
+
+void TProfileEditor::OnDatabaseReply(const EditorDatabaseReply& reply) {
+  if (reply.session != session_) return;  // the editor was closed or started anew since
+  if (reply.connect) {
+    databaseState_ = reply.connected.ok() ? DatabaseState::kOpen : DatabaseState::kUnavailable;
+    databaseReason_ = reply.connected.ok() ? QString() : FromMessage(reply.connected.message());
+  } else {
+    answers_.Add(reply.answers);
+    asking_ = false;
   }
-  catalog_ = std::move(catalog);
-  Model.SetCatalog(catalog_.get());
-  lblDatabase->setText(QStringLiteral("Подразделения и уровни доступа сверены с базой данных"));
-  lblDatabase->setToolTip(QString());
+  Refresh();  // asks what the new verdicts need, if anything
+  if (!DatabaseBusy()) emit DatabaseChecked();
+}
+
+void TProfileEditor::ShowDatabaseState() {
+  QString text;
+  switch (databaseState_) {
+    case DatabaseState::kNone:
+      text = QStringLiteral(
+          "База данных не указана: подразделения и уровни доступа не сверены, даты проверит "
+          "сервер при импорте");
+      break;
+    case DatabaseState::kConnecting:
+      text = QStringLiteral("Соединение с базой данных...");
+      break;
+    case DatabaseState::kUnavailable:
+      text = QStringLiteral(
+          "База данных недоступна: подразделения и уровни доступа не сверены, даты проверит "
+          "сервер при импорте");
+      break;
+    case DatabaseState::kOpen:
+      text = asking_
+                 ? QStringLiteral("Сверка с базой данных...")
+                 : QStringLiteral("Даты, подразделения и уровни доступа сверены с базой данных");
+      break;
+  }
+  lblDatabase->setText(text);
+  lblDatabase->setToolTip(databaseReason_);
 }
 
 void TProfileEditor::done(int result) {
   // The connection is held only while the editor is open.
-  Model.SetCatalog(nullptr);
-  catalog_.reset();
+  ++session_;
+  asking_ = false;
+  databaseState_ = DatabaseState::kNone;
+  OnDatabaseThread([connection = databaseConnection_] { connection->Close(); });
   QDialog::done(result);
 }
 
-bool TProfileEditor::OpenTextFile(const QString& path) {
+bool TProfileEditor::OpenTextFile(const QString& path, bool whole) {
   Sample sample;
-  if (const Status read = ReadSample(ToFileName(path), TextEncoding::kAuto, kEditorLines, &sample);
+  // The encoding the window's run reads with, decided by the same line source.
+  if (const Status read =
+          ReadSample(ToFileName(path), TextEncoding::kAuto,
+                     whole ? std::numeric_limits<size_t>::max() : kEditorLines, &sample);
       !read.ok()) {
     ShowError(FromMessage(read.message()));
     return false;
@@ -411,6 +540,10 @@ void TProfileEditor::FillFileGrid() {
   for (int i = 0; i < lines; ++i) lineNumbers << QString::number(Model.sample().lines[i].number);
   gridFile->setVerticalHeaderLabels(lineNumbers);
   gridKeys->setVerticalHeaderLabels({QStringLiteral("Поле")});
+  lblEncoding->setText(EncodingText(Model.sample()));
+  butWholeFile->setVisible(Model.sample().cut);
+  lblEncoding->setText(EncodingText(Model.sample()));
+  butWholeFile->setVisible(Model.sample().cut);
 
   keys_.clear();
   for (int c = 0; c < columns; ++c) {
@@ -454,6 +587,11 @@ void TProfileEditor::SyncKeys() {
 }
 
 void TProfileEditor::Refresh() {
+  // While the database may answer, its answers so far (and what it is still to be asked);
+  // without one, nothing is asked and the dates are left to the server.
+  const bool database =
+      databaseState_ == DatabaseState::kOpen || databaseState_ == DatabaseState::kConnecting;
+  Model.SetCatalog(database ? &answers_ : nullptr);
   const std::vector<PreviewRow> rows = Model.JudgeAll();
   int fine = 0, warnings = 0, rejected = 0;
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
@@ -482,6 +620,10 @@ void TProfileEditor::Refresh() {
         ++rejected;
         break;
     }
+    QStringList notes;
+    for (const Issue& note : r.notes) notes << IssueText(note);
+    if (!notes.isEmpty() && r.verdict != Verdict::kSkipped && r.verdict != Verdict::kRejected)
+      verdict += "; " + notes.join("; ");
     const bool stored = r.verdict == Verdict::kFine || r.verdict == Verdict::kWarning;
     const QString values[] = {
         verdict,
@@ -502,7 +644,25 @@ void TProfileEditor::Refresh() {
     for (int c = 0; c < gridFile->columnCount(); ++c)
       if (QTableWidgetItem* item = gridFile->item(i, c))
         item->setBackground(color.isValid() ? QBrush(color) : QBrush());
+    const bool hidden = cbProblemsOnly->isChecked() &&
+                        (r.verdict == Verdict::kFine || r.verdict == Verdict::kSkipped);
+    gridFile->setRowHidden(i, hidden);
+    gridRows->setRowHidden(i, hidden);
   }
+  // What the verdicts could not know yet goes to the database thread, one batch at a time;
+  // what is noted while a batch is out is noted again once its answers are in.
+  job::EditorQuestions questions = answers_.TakeQuestions();
+  if (databaseState_ == DatabaseState::kOpen && !asking_ && !questions.empty()) {
+    asking_ = true;
+    OnDatabaseThread([this, connection = databaseConnection_, questions = std::move(questions),
+                      session = session_] {
+      EditorDatabaseReply reply;
+      reply.session = session;
+      reply.answers = connection->Ask(questions);
+      emit DatabaseReplied(reply);
+    });
+  }
+  ShowDatabaseState();
   gridRows->resizeColumnsToContents();
   gridRows->setColumnWidth(0, std::min(gridRows->columnWidth(0), 360));
 
@@ -513,6 +673,8 @@ void TProfileEditor::Refresh() {
                   .arg(fine)
                   .arg(warnings)
                   .arg(rejected);
+  if (Model.sample().cut)
+    summary += QStringLiteral(" (прочитаны первые %1 строк файла)").arg(Model.LineCount());
   if (Model.profile().LastName == -1 && Model.profile().FullName == -1)
     summary += (summary.isEmpty() ? "" : ". ") +
                QStringLiteral("Нет столбца фамилии или ФИО: каждая строка будет отклонена");

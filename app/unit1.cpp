@@ -38,7 +38,6 @@
 #include "app/icon.h"
 #include "app/profile_editor.h"
 #include "app/text_codec.h"
-#include "db/client_library.h"
 #include "import/interrupt.h"
 #include "import/reject.h"
 #include "import/sheet.h"
@@ -146,7 +145,7 @@ void OnWindowThread(QObject* window, F&& call) {
 // Why a connect failed, in the user's words, by the server's error codes; empty when the
 // codes say nothing this window can put better than the server's own words.
 QString ConnectReason(const Status& status) {
-  if (db::Client().master == nullptr)
+  if (!job::ClientLibraryLoaded())
     return QStringLiteral(
         "Не найдена клиентская библиотека Firebird (fbclient): установите "
         "клиент Firebird.");

@@ -14,6 +14,8 @@ constexpr const char* kAccessLevelByName = lookup_sql::kAccessLevelByName;
 Catalog::Catalog() = default;
 
 Catalog::~Catalog() {
+  // Both transactions roll back.
+  dateTran_.reset();
   tran_.reset();  // rolls back
   try {
     db_.Disconnect();
@@ -65,6 +67,36 @@ std::optional<bool> Catalog::Exists(const char* sql, const std::string& name,
     }
   }
   known.emplace(name, answer);
+  return answer;
+}
+
+std::optional<Status> Catalog::DateAccepted(const std::string& text) {
+  if (auto k = dates_.find(text); k != dates_.end()) return k->second;
+  if (!db_.Connected() || !tran_) return std::nullopt;
+  std::optional<Status> answer;
+  try {
+    if (!dateTran_) {
+      dateTran_ = std::make_unique<Transaction>(db_);
+      dateTran_->StartTransaction();
+    }
+    Query q(db_, *dateTran_);
+    q.SetSQL("SELECT CAST(? AS DATE) FROM RDB$DATABASE");
+    q.ParamText(0, text);
+    q.OpenFirstRow();
+    q.Close();
+    answer = Status::OK();
+  } catch (const Error& e) {
+    Status refused = ToStatus(e);
+    if (e.IsConnectionLost()) {
+      dateTran_.reset();
+      tran_.reset();
+    } else if (refused.code() == Status::Code::kFailed) {
+      answer = std::move(refused);
+    }
+  }
+  // An answer of nobody (a lost connection, a call cut by its time limit) is not kept: a
+  // question asked again may find the server.
+  if (answer) dates_.emplace(text, *answer);
   return answer;
 }
 

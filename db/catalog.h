@@ -30,6 +30,10 @@ class Catalog final : public NameCatalog {
   // connected, the table or the right to read it missing, the connection lost.
   std::optional<bool> DepartmentExists(const std::string& name) override;
   std::optional<bool> AccessLevelExists(const std::string& name) override;
+  // Whether the server converts `text` to a DATE as it does a row's date: a CAST of the bound
+  // text, in a transaction of its own that is rolled back. Kept per text. Nothing when it
+  // cannot be asked (not connected, the connection lost, no answer in time).
+  std::optional<Status> DateAccepted(const std::string& text) override;
 
  private:
   std::optional<bool> Exists(const char* sql, const std::string& name,
@@ -38,6 +42,8 @@ class Catalog final : public NameCatalog {
   Database db_;
   std::unique_ptr<Transaction> tran_;
   std::map<std::string, std::optional<bool>> departments_, accessLevels_;
+  std::unique_ptr<Transaction> dateTran_;
+  std::map<std::string, std::optional<Status>> dates_;
 };
 
 }  // namespace lomaxit::db

@@ -114,9 +114,25 @@ PreviewRow ProfilePreview::Judge(size_t index) const {
   out.department = row.GetField(profile_.Department);
   out.accessLevel = row.GetField(profile_.Acl);
 
-  for (const auto& [key, text] : {std::pair{"BirthDay", &out.birthDay},
-                                  {"Activate", &out.activate},
-                                  {"Deactivate", &out.deactivate}})
+  const std::pair<const char*, const std::string*> dates[] = {
+      {"BirthDay", &out.birthDay}, {"Activate", &out.activate}, {"Deactivate", &out.deactivate}};
+  // The server converts a date as the row is written, and a date it refuses fails the row
+  // before any look-up runs.
+  for (const auto& [key, text] : dates) {
+    if (text->empty()) continue;
+    const std::optional<Status> accepted =
+        catalog_ != nullptr ? catalog_->DateAccepted(*text) : std::nullopt;
+    if (!accepted) {
+      out.notes.push_back({Finding::kDateUnchecked, key, *text});
+    } else if (!accepted->ok()) {
+      PreviewRow refused;
+      refused.lineNumber = out.lineNumber;
+      refused.verdict = Verdict::kRejected;
+      refused.issues.push_back({Finding::kDateRefused, key, *text, accepted->message()});
+      return refused;
+    }
+  }
+  for (const auto& [key, text] : dates)
     if (MonthFirstWarning(*text)) out.issues.push_back({Finding::kMonthFirstDate, key, *text});
   if (out.hasCard && CardNumberWraps(row.GetField(profile_.Card)))
     out.issues.push_back({Finding::kCardWraps, "Card", row.GetField(profile_.Card)});

@@ -14,16 +14,23 @@
 #include "import/profile.h"
 #include "import/row.h"
 #include "import/sample.h"
+#include "import/status.h"
 
 namespace lomaxit {
 
-// Whether a department or an access level of a given name exists: the database's answer, or
-// nothing when it cannot be asked. Names are Windows-1251.
+// Whether a department or an access level of a given name exists, and whether the server
+// converts a date text: the database's answer, or nothing when it cannot be asked. Texts are
+// Windows-1251.
 class NameCatalog {
  public:
   virtual ~NameCatalog() = default;
   virtual std::optional<bool> DepartmentExists(const std::string& name) = 0;
   virtual std::optional<bool> AccessLevelExists(const std::string& name) = 0;
+  // OK when the server takes `text` as a date, its refusal (kFailed, its words) when not.
+  virtual std::optional<Status> DateAccepted(const std::string& text) {
+    (void)text;
+    return std::nullopt;
+  }
 };
 
 enum class Verdict {
@@ -45,12 +52,15 @@ enum class Finding {
   kCardWraps,       // a part of the card number exceeds 65535 (detail: the field)
   kNewDepartment,   // no such department: the import creates it (detail: the name)
   kUnknownAccessLevel,  // no such access level: stored without one (detail: the name)
+  kDateRefused,         // the server does not take the date (detail: the field; reason: why)
+  kDateUnchecked,       // no database said whether it takes the date (detail: the field)
 };
 
 struct Issue {
   Finding finding;
-  std::string key;     // the column key it concerns ("BirthDay", "Card", ...), or ""
-  std::string detail;  // Windows-1251
+  std::string key;          // the column key it concerns ("BirthDay", "Card", ...), or ""
+  std::string detail;       // Windows-1251
+  std::string reason = {};  // the server's words, for kDateRefused
   bool operator==(const Issue&) const = default;
 };
 
@@ -58,6 +68,9 @@ struct PreviewRow {
   int64_t lineNumber = 0;
   Verdict verdict = Verdict::kFine;
   std::vector<Issue> issues;  // for kRejected the one that rejected it first
+  // What nobody could check before the run (kDateUnchecked): the server decides then. Not
+  // held against the verdict.
+  std::vector<Issue> notes;
   // As the import would store them (Windows-1251); empty for a skipped or rejected line.
   std::string lastName, firstName, middleName, address;
   int32_t cardCode = 0;  // 0: no card
@@ -72,7 +85,8 @@ class ProfilePreview {
   void SetSample(Sample sample);
   void SetProfile(const TImportProfile& profile) { profile_ = profile; }
   void SetSkipFirstLine(bool skip) { skipFirstLine_ = skip; }
-  // Asked for each distinct department and access level of the fine lines; none by default.
+  // Asked for the dates of the lines the import would write, then for each distinct
+  // department and access level of those the server takes; none by default.
   void SetCatalog(NameCatalog* catalog) { catalog_ = catalog; }
 
   const TImportProfile& profile() const { return profile_; }

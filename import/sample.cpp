@@ -11,6 +11,7 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
                   const std::string& sheet) {
   std::unique_ptr<FileStream> file;
   std::unique_ptr<LineSource> source;
+  TextSource* text = nullptr;
   const bool workbookFile = IsSpreadsheetKind(SniffFile(path));
   if (workbookFile) {
     std::unique_ptr<SheetSource> workbook;
@@ -18,11 +19,14 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
     source = std::move(workbook);
   } else {
     if (Status s = FileStream::Open(path, &file); !s.ok()) return s;
-    source = std::make_unique<TextSource>(file.get(), encoding);
+    auto textSource = std::make_unique<TextSource>(file.get(), encoding);
+    text = textSource.get();
+    source = std::move(textSource);
     if (Status s = source->CheckStart(); !s.ok()) return s;
   }
 
   Sample sample;
+  sample.spreadsheet = workbookFile;
   SourceLine line;
   while (sample.lines.size() < maxLines) {
     source->Next(&line);
@@ -32,6 +36,7 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
       // (A sheet's XML holds more than its rows: there, a row that is not empty must follow.)
       if (workbookFile ? source->CountRemainingLines() > 0 : source->Position() < source->Size())
         sample.endedAtEmptyLine = true;
+      if (text != nullptr) sample.encoding = text->Encoding();
       *out = std::move(sample);
       return Status::OK();
     }
@@ -48,6 +53,7 @@ Status ReadSample(const std::string& path, TextEncoding encoding, size_t maxLine
     sample.cut = !line.EndsRun() || source->CountRemainingLines() > 0;
   } else {
     sample.cut = source->Position() < source->Size();
+    sample.encoding = text->Encoding();
   }
   *out = std::move(sample);
   return Status::OK();

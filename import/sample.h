@@ -32,6 +32,10 @@ struct Sample {
   bool cut = false;
   // For a spreadsheet, the cells of each line (as many as `lines`); empty for a text file.
   std::vector<SampleCells> cells;
+  // A text file's encoding as the run's line source took it (TextSource::Encoding): with
+  // kAuto, still kAuto when no line read held a byte above 127.
+  TextEncoding encoding = TextEncoding::kAuto;
+  bool spreadsheet = false;
 };
 
 // Reads up to `maxLines` lines of `path` in `encoding` as a run reads them (UTF-8 converted to

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "db/access.h"
+#include "db/client_library.h"
 #include "db/generator.h"
 #include "db/server.h"
 #include "db/writer.h"
@@ -24,6 +25,12 @@ using RowPath = db::RowPath;
 // the process should end without its exit handlers.
 inline int AttachesLeftRunning() {
   return db::AttachesLeftRunning();
+}
+
+// Whether the Firebird client library could be loaded (db::Client): without it no connect can
+// succeed, whatever the connection's settings.
+inline bool ClientLibraryLoaded() {
+  return db::Client().master != nullptr;
 }
 
 }  // namespace lomaxit::job

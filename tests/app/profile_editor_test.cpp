@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +67,43 @@ class ProfileEditorTest : public QObject {
                                                      "4;;Склад;\r\n"));
   }
 
+  // Waits until the editor's database thread has answered all it was asked: each answer is
+  // an event posted to this thread. (Not a nested event loop: after a batch start has asked
+  // the application to end, those return at once.)
+  static void WaitForDatabase(TProfileEditor* editor) {
+    const QDeadlineTimer guard(60000);
+    while (editor->property("databaseBusy").toBool() && !guard.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QVERIFY(!editor->property("databaseBusy").toBool());
+  }
+
+  // Opens `path` in the editor with the open button and waits for the database's verdicts.
+  void OpenInEditor(TProfileEditor* editor, const QString& path) {
+    openAnswer_ = path;
+    QTest::mouseClick(editor->butOpenFile, Qt::LeftButton);
+    QCOMPARE(editor->LastFile(), path);
+    WaitForDatabase(editor);
+  }
+
+  // Header, a good date, two dates that look like dates and that the server refuses.
+  QString WriteDatesFile() {
+    return WriteBytes(File("даты.txt"), Cp1251("Номер;ФИО;Дата рождения\r\n"
+                                               "1;Петров Иван Ильич;15.03.1980\r\n"
+                                               "2;Сидоров Пётр;31.02.1985\r\n"
+                                               "3;Иванов Илья;2023-13-01\r\n"));
+  }
+
+  QString WriteDatesProfile() {
+    return WriteBytes(File("даты.profile"), "[Columns]\r\nId=0\r\nFullName=1\r\nBirthDay=2\r\n");
+  }
+
+  static QStringList Column(const QTableWidget* grid, int column, bool visibleOnly = false) {
+    QStringList texts;
+    for (int row = 0; row < grid->rowCount(); ++row)
+      if (!visibleOnly || !grid->isRowHidden(row)) texts << Cell(grid, row, column);
+    return texts;
+  }
+
   static QString Cell(const QTableWidget* grid, int row, int column) {
     const QTableWidgetItem* item = grid->item(row, column);
     return item != nullptr ? item->text() : QString();
@@ -116,9 +154,7 @@ class ProfileEditorTest : public QObject {
     QVERIFY(editor != nullptr);
     QCOMPARE(editor->windowTitle(), QString("Редактор профиля"));
     QCOMPARE(editor->gridFile->columnCount(), 0);
-    openAnswer_ = text;
-    QTest::mouseClick(editor->butOpenFile, Qt::LeftButton);
-    QCOMPARE(editor->LastFile(), text);
+    OpenInEditor(editor, text);
 
     // Lines split as the import splits them, under drop-downs started from the guess.
     QCOMPARE(editor->gridFile->rowCount(), 5);
@@ -137,8 +173,9 @@ class ProfileEditorTest : public QObject {
 
     // Each line as it would be stored, with its verdict; the database has no department
     // "Склад" yet.
+    WaitForDatabase(editor);
     QCOMPARE(editor->lblDatabase->text(),
-             QString("Подразделения и уровни доступа сверены с базой данных"));
+             QString("Даты, подразделения и уровни доступа сверены с базой данных"));
     const QTableWidget* rows = editor->gridRows;
     QCOMPARE(Cell(rows, 0, 0), QString("пропускается"));
     QCOMPARE(Cell(rows, 1, 0), QString("предупреждение: подразделение «Склад» будет создано"));
@@ -163,6 +200,7 @@ class ProfileEditorTest : public QObject {
 
     // Mapping: a key chosen for another column leaves the column it had.
     Choose(editor->ColumnKey(3), kNoColumn);
+    WaitForDatabase(editor);
     QCOMPARE(Cell(rows, 2, 0), QString("предупреждение: подразделение «Склад» будет создано"));
     Choose(editor->ColumnKey(2), "ФИО");
     QCOMPARE(editor->ColumnKey(1)->currentText(), kNoColumn);
@@ -203,8 +241,7 @@ class ProfileEditorTest : public QObject {
     TForm1& again = Show();
     editor = OpenEditor(again);
     QVERIFY(editor != nullptr);
-    openAnswer_ = text;
-    QTest::mouseClick(editor->butOpenFile, Qt::LeftButton);
+    OpenInEditor(editor, text);
     QCOMPARE(editor->ColumnKey(3)->currentText(), QString("Дата рождения"));  // the saved profile
     QCOMPARE(Cell(editor->gridRows, 1, 0), QString("в порядке"));
   }
@@ -221,10 +258,10 @@ class ProfileEditorTest : public QObject {
     QVERIFY(!f.cbSkipFirstLine->isChecked());
     TProfileEditor* editor = OpenEditor(f);
     QVERIFY(editor != nullptr);
-    openAnswer_ = text;
-    QTest::mouseClick(editor->butOpenFile, Qt::LeftButton);
+    OpenInEditor(editor, text);
     QCOMPARE(editor->lblDatabase->text(),
-             QString("База данных недоступна: подразделения и уровни доступа не сверены"));
+             QString("База данных недоступна: подразделения и уровни доступа не сверены, даты "
+                     "проверит сервер при импорте"));
     QCOMPARE(Cell(editor->gridRows, 1, 0), QString("в порядке"));
     // The loaded profile, not the guess: it has no birthday column.
     QCOMPARE(editor->ColumnKey(3)->currentText(), kNoColumn);
@@ -274,6 +311,176 @@ class ProfileEditorTest : public QObject {
     QVERIFY(editor->isVisible());
     QVERIFY(f.ProfileFileName.isEmpty());
     QVERIFY(f.Profile.IsEmpty());
+  }
+
+  // The server, not the input core's date shapes, says whether a date converts: the editor
+  // marks the lines the import would fail, with the server's reason, and the import agrees.
+  void theServerJudgesTheDates() {
+    const QString db = NewAppDatabase();
+    WriteSettings(
+        {"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName", WriteDatesProfile()});
+    const QString text = WriteDatesFile();
+    TForm1& f = Show();
+    TProfileEditor* editor = OpenEditor(f);
+    QVERIFY(editor != nullptr);
+    OpenInEditor(editor, text);
+    QCOMPARE(editor->lblDatabase->text(),
+             QString("Даты, подразделения и уровни доступа сверены с базой данных"));
+    const QTableWidget* rows = editor->gridRows;
+    QCOMPARE(Cell(rows, 1, 0), QString("в порядке"));
+    const struct {
+      int row;
+      QString date;
+    } refused[] = {{2, "31.02.1985"}, {3, "2023-13-01"}};
+    for (const auto& r : refused) {
+      const QString verdict = Cell(rows, r.row, 0);
+      QVERIFY2(verdict.startsWith("отклонена: Дата рождения «" + r.date +
+                                  "»: сервер не принимает дату ("),
+               qPrintable(verdict));
+      // The server's own words, which name the text it could not convert.
+      QVERIFY2(verdict.contains("conversion error from string \"" + r.date + "\""),
+               qPrintable(verdict));
+      QCOMPARE(Cell(rows, r.row, 6), QString());  // not stored
+      QCOMPARE(rows->item(r.row, 0)->background().color(), QColor(255, 205, 205));
+    }
+    QVERIFY2(
+        editor->lblSummary->text().contains("в порядке: 1, с предупреждением: 0, отклонено: 2"),
+        qPrintable(editor->lblSummary->text()));
+    QTest::mouseClick(editor->butClose, Qt::LeftButton);
+
+    // The import takes the one line the editor called fine.
+    f.close();
+    form_.reset();
+    ResetTerminated();
+    Show({text});
+    QVERIFY(Terminated());
+    QCOMPARE(CountUsers(db), 1);
+    QCOMPARE(LastNameOf(db, 1), QString("Петров"));
+  }
+
+  // Without a database to ask, the editor says that the dates are the server's to decide, in
+  // the line's verdict and below the grids.
+  void withoutADatabaseTheServerDecidesTheDates_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("none named") << QString()
+                                << QString(
+                                       "База данных не указана: подразделения и уровни "
+                                       "доступа не сверены, даты проверит сервер при импорте");
+    QTest::newRow("unreachable") << File("нет такой базы.fdb")
+                                 << QString(
+                                        "База данных недоступна: подразделения и уровни "
+                                        "доступа не сверены, даты проверит сервер при импорте");
+  }
+  void withoutADatabaseTheServerDecidesTheDates() {
+    QFETCH(QString, database);
+    QFETCH(QString, state);
+    WriteSettings({"Profile/FileName", WriteDatesProfile()});
+    const QString text = WriteDatesFile();
+    TForm1& f = Show();
+    f.edDatabase->setText(database);
+    TProfileEditor* editor = OpenEditor(f);
+    QVERIFY(editor != nullptr);
+    OpenInEditor(editor, text);
+    QCOMPARE(editor->lblDatabase->text(), state);
+    const QStringList verdicts = Column(editor->gridRows, 0);
+    QCOMPARE(verdicts, (QStringList{
+                           "пропускается",
+                           "в порядке; Дата рождения «15.03.1980»: примет ли сервер дату, "
+                           "станет известно при импорте",
+                           "в порядке; Дата рождения «31.02.1985»: примет ли сервер дату, "
+                           "станет известно при импорте",
+                           "в порядке; Дата рождения «2023-13-01»: примет ли сервер дату, "
+                           "станет известно при импорте",
+                       }));
+  }
+
+  // The filter leaves the lines with a warning or a rejection, in both grids, side by side.
+  void theProblemFilterShowsOnlyTheLinesWithFindings() {
+    WriteSettings({"Database/Path", QString()});
+    const QString text = WriteStaffFile();
+    TForm1& f = Show();
+    TProfileEditor* editor = OpenEditor(f);
+    QVERIFY(editor != nullptr);
+    OpenInEditor(editor, text);
+    Choose(editor->ColumnKey(0), "Идентификатор");
+    Choose(editor->ColumnKey(2), kNoColumn);  // no department: line 2 is fine
+    auto* problemsOnly = editor->findChild<QCheckBox*>("cbProblemsOnly");
+    QVERIFY(problemsOnly != nullptr);
+    QVERIFY(!problemsOnly->isChecked());
+    const QStringList all = Column(editor->gridRows, 0, true);
+    QCOMPARE(all.size(), 5);
+    QTest::mouseClick(problemsOnly, Qt::LeftButton);
+    QVERIFY(problemsOnly->isChecked());
+    const QStringList shown = Column(editor->gridRows, 0, true);
+    QCOMPARE(shown.size(), 3);
+    QVERIFY2(shown[0].startsWith("предупреждение: Дата рождения «03/04/1980»"),
+             qPrintable(shown[0]));
+    QCOMPARE(shown[1], QString("отклонена: идентификатор не целое число: «3x»"));
+    QCOMPARE(shown[2], QString("отклонена: нет ни фамилии, ни ФИО"));
+    QCOMPARE(Column(editor->gridFile, 1, true), (QStringList{"Сидоров Пётр", "Иванов", QString()}));
+    // A mapping that makes a line fine takes it out of the filtered view at once.
+    Choose(editor->ColumnKey(3), kNoColumn);
+    QCOMPARE(Column(editor->gridRows, 0, true).size(), 2);
+    QTest::mouseClick(problemsOnly, Qt::LeftButton);
+    QCOMPARE(Column(editor->gridRows, 0, true).size(), 5);
+  }
+
+  // The first lines at once, the whole file when asked for.
+  void theWholeFileIsReadOnRequest() {
+    WriteSettings(
+        {"Database/Path", QString(), "Profile/FileName", WritePeopleProfile(files_->path())});
+    const QString text = WritePeopleFile(File("много.txt"), 250);
+    TForm1& f = Show();
+    TProfileEditor* editor = OpenEditor(f);
+    QVERIFY(editor != nullptr);
+    OpenInEditor(editor, text);
+    QCOMPARE(editor->gridFile->rowCount(), static_cast<int>(kEditorLines));
+    auto* wholeFile = editor->findChild<QPushButton*>("butWholeFile");
+    QVERIFY(wholeFile != nullptr);
+    QVERIFY(wholeFile->isVisible());
+    QVERIFY2(editor->lblSummary->text().contains("прочитаны первые 200 строк файла"),
+             qPrintable(editor->lblSummary->text()));
+    QTest::mouseClick(wholeFile, Qt::LeftButton);
+    QCOMPARE(editor->gridFile->rowCount(), 251);
+    QCOMPARE(editor->gridRows->rowCount(), 251);
+    QCOMPARE(editor->gridFile->verticalHeaderItem(250)->text(), QString("251"));
+    QCOMPARE(Cell(editor->gridRows, 250, 0), QString("в порядке"));
+    QVERIFY(!wholeFile->isVisible());
+    QVERIFY2(editor->lblSummary->text().startsWith("Строк: 251, в порядке: 250"),
+             qPrintable(editor->lblSummary->text()));
+    QVERIFY(!editor->lblSummary->text().contains("прочитаны первые"));
+    // The profile chosen stays.
+    QCOMPARE(editor->ColumnKey(1)->currentText(), QString("ФИО"));
+  }
+
+  // The grid shows the file as the import reads it (--input-encoding auto), and says how.
+  void theEncodingIsTheImports_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("encoding");
+    const QString lines = "Номер;ФИО\r\n1;Ёлкина Анна Юрьевна\r\n";
+    QTest::newRow("utf-8") << lines.toUtf8()
+                           << QString("Кодировка: UTF-8, при импорте переводится в Windows-1251");
+    QTest::newRow("utf-8 with a mark")
+        << QByteArray("\xEF\xBB\xBF") + lines.toUtf8()
+        << QString("Кодировка: UTF-8, при импорте переводится в Windows-1251");
+    QTest::newRow("windows-1251") << Cp1251(lines) << QString("Кодировка: Windows-1251");
+  }
+  void theEncodingIsTheImports() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, encoding);
+    WriteSettings({"Database/Path", QString()});
+    const QString text = WriteBytes(File("кодировка.txt"), bytes);
+    TForm1& f = Show();
+    TProfileEditor* editor = OpenEditor(f);
+    QVERIFY(editor != nullptr);
+    OpenInEditor(editor, text);
+    QCOMPARE(Cell(editor->gridFile, 0, 0), QString("Номер"));
+    QCOMPARE(Cell(editor->gridFile, 1, 1), QString("Ёлкина Анна Юрьевна"));
+    auto* shown = editor->findChild<QLabel*>("lblEncoding");
+    QVERIFY(shown != nullptr);
+    QCOMPARE(shown->text(), encoding);
+    QCOMPARE(Cell(editor->gridRows, 1, 1), QString("Ёлкина"));
   }
 };
 

@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     form.butEditProfile->click();
     auto* editor = form.findChild<TProfileEditor*>();
     if (editor == nullptr || !editor->OpenTextFile(QFile::decodeName(argv[3]))) return 1;
+    // The database's verdicts arrive from the editor's own thread, each as a posted event.
+    while (editor->DatabaseBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     editor->resize(1180, 640);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();

@@ -46,5 +46,38 @@ TEST(Catalog, NoAnswerWithoutTheTableOrTheConnection) {
   EXPECT_EQ(unreachable.DepartmentExists(Cp1251("Склад")), std::nullopt);
 }
 
+// A date is the server's to convert, as the row's date is: the shapes the input core lets
+// through that name no day (31 February, month 13) are refused with the server's words.
+TEST(Catalog, TheServerSaysWhetherADateConverts) {
+  const std::string path = NewDatabase("catalog-dates");
+  db::Catalog catalog;
+  ASSERT_TRUE(catalog.Open(Embedded(path)).ok());
+  const struct {
+    const char* text;
+    bool accepted;
+  } cases[] = {
+      {"15.03.1980", true},  {"1980-03-15", true},  {"03/04/1980", true},
+      {"15-MAR-1980", true}, {"31.02.1985", false}, {"2023-13-01", false},
+      {"15/03/1980", false}, {"19800315", false},   {"'; DELETE FROM USERS; --", false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Status> answer = catalog.DateAccepted(c.text);
+    ASSERT_TRUE(answer.has_value()) << c.text;
+    EXPECT_EQ(answer->ok(), c.accepted) << c.text << ": " << answer->message();
+    if (!c.accepted) {
+      EXPECT_EQ(answer->code(), Status::Code::kFailed) << c.text;
+      EXPECT_NE(answer->message().find("conversion error from string"), std::string::npos)
+          << answer->message();
+    }
+  }
+  // A refused date leaves the names' questions as they were.
+  EXPECT_EQ(catalog.AccessLevelExists(Cp1251("Офис")), true);
+  EXPECT_EQ(Probe(path).Count("USERS"), 0);
+
+  db::Catalog unreachable;
+  EXPECT_FALSE(unreachable.Open(Embedded(path + ".missing.fdb")).ok());
+  EXPECT_EQ(unreachable.DateAccepted("15.03.1980"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lomaxit::test

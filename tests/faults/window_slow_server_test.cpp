@@ -2,6 +2,7 @@
 // running (a timer fires, Cancel is handled), the run then stops before its next line, and the
 // strip tells how it ended. The window and its job are in this process, offscreen.
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 #include <filesystem>
 
 #include "app/application.h"
+#include "app/profile_editor.h"
 #include "app/unit1.h"
 #include "import/interrupt.h"
 #include "tests/app/test_env.h"
@@ -210,6 +212,45 @@ class WindowSlowServerTest : public QObject {
     // Its lines side by side, not its line feeds escaped as on a terminal.
     QVERIFY2(!form->Problems[0].serverText.contains("\\x0a"),
              qPrintable(form->Problems[0].serverText));
+  }
+
+  // The profile editor asks its database on a thread of its own: with the connect held by the
+  // proxy the editor is open and shows the file at once, the dates left to the server; once
+  // the server answers, the date it refuses marks its line.
+  void theEditorAsksItsDatabaseOffTheWindowThread() {
+    const std::string file = dir_ + "/dates.txt";
+    WriteFile(file, "1;Last1;15.03.1980\r\n2;Last2;31.02.1985\r\n");
+    const std::string profile = dir_ + "/dates.profile";
+    WriteFile(profile, "[Columns]\r\nId=0\r\nLastName=1\r\nBirthDay=2\r\n");
+    auto form = Form(file);
+    form->Profile.LoadProfile(profile);
+    proxy_->PauseAtTurn(proxy_->turns() + 1);
+    QTest::mouseClick(form->butEditProfile, Qt::LeftButton);
+    auto* editor = form->findChild<app::TProfileEditor*>();
+    QVERIFY(editor != nullptr);
+    QVERIFY(editor->isVisible());
+    QVERIFY(proxy_->WaitPaused(std::chrono::seconds(20)));
+    QCOMPARE(editor->lblDatabase->text(), QString("Соединение с базой данных..."));
+    QTest::mouseClick(editor->butOpenFile, Qt::LeftButton);
+    QCOMPARE(editor->gridRows->rowCount(), 2);
+    const QString unknown =
+        "в порядке; Дата рождения «31.02.1985»: примет ли сервер дату, "
+        "станет известно при импорте";
+    QCOMPARE(editor->gridRows->item(1, 0)->text(), unknown);
+    QVERIFY(editor->property("databaseBusy").toBool());
+
+    proxy_->Resume();
+    const QDeadlineTimer guard(60000);
+    while (editor->property("databaseBusy").toBool() && !guard.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QVERIFY(!editor->property("databaseBusy").toBool());
+    QCOMPARE(editor->lblDatabase->text(),
+             QString("Даты, подразделения и уровни доступа сверены с базой данных"));
+    QCOMPARE(editor->gridRows->item(0, 0)->text(), QString("в порядке"));
+    QVERIFY2(editor->gridRows->item(1, 0)->text().startsWith(
+                 "отклонена: Дата рождения «31.02.1985»: сервер не принимает дату ("),
+             qPrintable(editor->gridRows->item(1, 0)->text()));
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(" | ")));
   }
 
   // Rejected lines are listed with their reasons and saved with their own bytes.

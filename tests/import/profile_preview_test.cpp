@@ -131,6 +131,54 @@ TEST(ProfilePreview, VerdictsFollowTheImportsRules) {
   EXPECT_EQ(catalog.asked, asked);
 }
 
+// A catalog whose server refuses one date.
+class DateCatalog : public NameCatalog {
+ public:
+  std::optional<bool> DepartmentExists(const std::string& name) override {
+    asked.push_back(name);
+    return true;
+  }
+  std::optional<bool> AccessLevelExists(const std::string&) override { return true; }
+  std::optional<Status> DateAccepted(const std::string& text) override {
+    if (text == "31.02.1985") return Status::Failed("conversion error from string \"31.02.1985\"");
+    return Status::OK();
+  }
+  std::vector<std::string> asked;
+};
+
+TEST(ProfilePreview, TheServerDecidesTheDates) {
+  ProfilePreview model;
+  model.SetSample(SampleOf(
+      {"1;Петров;15.03.1980;;Склад", "2;Сидоров;15.03.1980;31.02.1985;Цех", "3;Иванов;;;Цех"}));
+  model.SetSkipFirstLine(false);
+  TImportProfile p;
+  p.Id = 0, p.LastName = 1, p.BirthDay = 2, p.Deactivate = 3, p.Department = 4;
+  model.SetProfile(p);
+
+  // Without a database nothing says whether the server takes a date: noted, not held against
+  // the line.
+  PreviewRow fine = model.Judge(1);
+  EXPECT_EQ(fine.verdict, Verdict::kFine);
+  EXPECT_TRUE(fine.issues.empty());
+  EXPECT_EQ(fine.notes,
+            (std::vector<Issue>{{Finding::kDateUnchecked, "BirthDay", "15.03.1980"},
+                                {Finding::kDateUnchecked, "Deactivate", "31.02.1985"}}));
+  EXPECT_TRUE(model.Judge(2).notes.empty());  // no date, nothing to note
+
+  DateCatalog catalog;
+  model.SetCatalog(&catalog);
+  const PreviewRow checked = model.Judge(0);
+  EXPECT_EQ(checked.verdict, Verdict::kFine);
+  EXPECT_TRUE(checked.notes.empty());
+  const PreviewRow refused = model.Judge(1);
+  EXPECT_EQ(refused.verdict, Verdict::kRejected);
+  EXPECT_EQ(refused.issues, (std::vector<Issue>{{Finding::kDateRefused, "Deactivate", "31.02.1985",
+                                                 "conversion error from string \"31.02.1985\""}}));
+  EXPECT_EQ(refused.lastName, "");  // not stored
+  // The row fails before its look-ups: the department of the refused line is not asked.
+  EXPECT_EQ(catalog.asked, (std::vector<std::string>{W("Склад")}));
+}
+
 TEST(ProfilePreview, AnUnreadableLineIsRejectedWithTheReadersReason) {
   importtest::ScratchDir dir;
   const std::string path = dir.File("u.txt");
@@ -182,6 +230,9 @@ TEST(ProfilePreview, TheSampleReadsAsTheImportWill) {
   ASSERT_EQ(sample.lines.size(), 4u);
   EXPECT_EQ(sample.lines[0].text, "Id;\xD4\xC8\xCE");
   EXPECT_EQ(sample.lines[1].text, "1;\xCF\xB8\xF2\xF0");
+  // The encoding the run's line source took, for the editor to show.
+  EXPECT_EQ(sample.encoding, TextEncoding::kUtf8);
+  EXPECT_FALSE(sample.spreadsheet);
   ProfilePreview model;
   model.SetSample(sample);
   TImportProfile p;
