@@ -77,6 +77,19 @@ class LineSource {
   virtual LineEnds LineEndStyle() { return LineEnds::kCrLf; }
 };
 
+// Why an input was not read, or not to its end, as a value: a front end tells it in its own
+// words, the status's message being the English of the command line and the log.
+enum class InputFault {
+  kNone,
+  kCannotOpen,   // the system refused to open it (Status::systemError says why)
+  kReadFailed,   // a read failed (Status::systemError says why)
+  kCut,          // a regular file became shorter while it was read
+  kEndlessLine,  // a line without a line end in 64 MiB (kEndlessLine)
+  kCrOnly,       // CR-only line ends: not read at all
+  kWideMark,     // a UTF-16 or UTF-32 byte-order mark: not read at all (TextSource::WideMark)
+  kSpreadsheet,  // a workbook that cannot be read (import/sheet.h, which says why)
+};
+
 // The status of a line that is no line: reading failed or was stopped, and the run ends.
 inline bool EndsReading(const Status& status) {
   return status.code() == Status::Code::kIoError || status.code() == Status::Code::kCancelled;
@@ -123,6 +136,10 @@ class TextSource : public LineSource {
   // The encoding the lines are read in: kAuto as long as no line held a byte above 127.
   TextEncoding Encoding() const { return taken_; }
   LineReader& reader() { return reader_; }
+  // Why CheckStart refused the file or the reading stopped (ReadStatus); kNone when neither.
+  InputFault Fault() const;
+  // The byte-order mark CheckStart refused ("UTF-16LE", ...); empty for none.
+  std::string_view WideMark() const { return wideMark_; }
 
  private:
   // The file's bytes of the next line into `*bytes`, with the line reader's limits.
@@ -133,7 +150,9 @@ class TextSource : public LineSource {
   TextEncoding asked_;
   TextEncoding taken_;
   bool first_ = true;
-  Status endless_;  // a line that never ended: the reading stopped
+  Status endless_;                          // a line that never ended: the reading stopped
+  InputFault refused_ = InputFault::kNone;  // by CheckStart
+  std::string_view wideMark_;
 };
 
 class Cp1251Source : public TextSource {

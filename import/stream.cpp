@@ -61,8 +61,11 @@ bool FileStream::Refill() {
   const int64_t n = platform::ReadSome(fd_, buf_.data(), buf_.size());
   if (n < 0 && errno == EINTR)
     error_ = Status::Cancelled("the program was asked to stop while reading the input");
-  else if (n < 0)
-    error_ = Status::IoError(std::string("reading the input failed: ") + std::strerror(errno));
+  else if (n < 0) {
+    const int err = errno;
+    error_ = Status::IoError(std::string("reading the input failed: ") + std::strerror(err))
+                 .WithSystemError(err);
+  }
   if (n == 0 && regular_) {
     uint64_t now = 0;
     const bool stillRegular = platform::RegularFileSize(fd_, &now);

@@ -588,7 +588,7 @@ class WindowTest : public QObject {
       QByteArray bytes;
       QString says;
     } cases[] = {
-        {QByteArray("1;A B C;D\r2;E F G;H\r"), "CR-only"},
+        {QByteArray("1;A B C;D\r2;E F G;H\r"), "разделены одним символом CR"},
         {QByteArray("\xFF\xFE"
                     "1\0;\0A\0\r\0\n\0",
                     12),
@@ -608,6 +608,86 @@ class WindowTest : public QObject {
       f.Job.Disconnect();
       QCOMPARE(CountUsers(db), 0);
     }
+  }
+
+  // Why a file was not read, or not to its end, told in Russian by its cause: nothing of the
+  // reader's English reaches the box, not even under its details.
+  void fileFailuresAreToldInRussianByTheirCause_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");  // written to `name`; empty: a fixture or none
+    QTest::addColumn<QString>("told");      // %1: the file's path
+    QTest::newRow("missing") << "missing.txt" << QByteArray()
+                             << "Не удалось открыть файл «%1»: такого файла нет.";
+    QTest::newRow("CR-only line ends")
+        << "cr.txt" << QByteArray("1;A B C;D\r2;E F G;H\r")
+        << "Файл «%1» не прочитан: строки в нём разделены одним символом CR, без перевода "
+           "строки. Сохраните его с концами строк CR LF.";
+    QTest::newRow("UTF-32BE") << "wide.txt"
+                              << QByteArray(
+                                     "\0\0\xFE\xFF\0\0\0"
+                                     "1",
+                                     8)
+                              << "Файл «%1» не прочитан: он в кодировке UTF-32BE (начинается с "
+                                 "её метки порядка байтов). Сохраните его в Windows-1251 или "
+                                 "UTF-8.";
+    QTest::newRow("no line end in 64 MiB")
+        << "endless.txt" << QByteArray(1, 'x')
+        << "Файл «%1» не похож на текст: в нём 64 МиБ без конца строки. Импорт прерван.";
+    const QString sheets = LOMAXIT_SHEET_FIXTURES;
+    const QString kZipTold =
+        "Файл «%1» — ZIP-архив, который не читается как книга Excel (.xlsx) или OpenDocument "
+        "(.ods): он повреждён или это другой архив.";
+    QTest::newRow(".xls") << sheets + "/old.xls" << QByteArray()
+                          << "Файл «%1» — книга Excel 97–2003 (.xls) или книга с паролем: такие "
+                             "не читаются. Сохраните её как .xlsx без пароля или как текст с "
+                             "разделителями.";
+    QTest::newRow("zip") << sheets + "/plain.zip" << QByteArray() << kZipTold;
+    // Cut short: its names cannot be read, so it is no workbook any more.
+    QTest::newRow("truncated workbook") << sheets + "/truncated.xlsx" << QByteArray() << kZipTold;
+    QTest::newRow("damaged workbook")
+        << sheets + "/damaged-sheet.xlsx" << QByteArray()
+        << "Книгу «%1» не удалось прочитать: файл повреждён или в нём нет листа с данными.";
+    QTest::newRow("workbook damaged midway")
+        << sheets + "/broken-xml.xlsx" << QByteArray()
+        << "Книгу «%1» не удалось дочитать: файл повреждён. Импорт прерван.";
+  }
+  void fileFailuresAreToldInRussianByTheirCause() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, told);
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    QString path = name.contains('/') ? name : File(name);
+    if (name == "endless.txt") {
+      // 65 MiB without a line end, as a file with a hole: written in no time.
+      QFile f(WriteBytes(path, bytes));
+      QVERIFY(f.resize(65 << 20));
+    } else if (!bytes.isEmpty()) {
+      WriteBytes(path, bytes);
+    }
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(path); };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(errors_, QStringList({told.arg(path)}));
+    QCOMPARE(ShownErrorDetails(), QString());
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(Idle(f));
+    f.Job.Disconnect();
+  }
+
+  // A read-only database: the connect box's reason in Russian, the server's words under it.
+  void readOnlyDatabaseIsToldInRussian() {
+    const QString db = NewAppDatabase();
+    const std::string command =
+        "gfix -user SYSDBA -password x -mode read_only '" + db.toStdString() + "' >/dev/null 2>&1";
+    QCOMPARE(std::system(command.c_str()), 0);
+    SettingsFor(db);
+    TForm1& f = Show();
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].informative,
+             QString("База данных открыта только для чтения (read-only): записать в неё нельзя."));
+    QVERIFY2(f.MessageDetails.contains(db), qPrintable(f.MessageDetails));
   }
 
   // The window has no encoding to choose: a UTF-8 file is read as UTF-8.
@@ -631,7 +711,9 @@ class WindowTest : public QObject {
     onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
     f.Job.SetBackend(std::make_unique<LosingBackend>(3));
     QTest::mouseClick(f.butRun, Qt::LeftButton);
-    QCOMPARE(errors_, QStringList({"connection lost"}));
+    // In the user's words; the words of the connection's end only under the details.
+    QCOMPARE(errors_, QStringList({"Связь с сервером базы данных потеряна: импорт прерван."}));
+    QCOMPARE(ShownErrorDetails(), QString("connection lost"));
     QVERIFY(messages_.isEmpty());
     QVERIFY(!f.Running());
     QVERIFY(Idle(f));
