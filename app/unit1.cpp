@@ -552,7 +552,8 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   setWindowTitle(kTitle);
   setWindowIcon(ProgramIcon());
   setFont(WindowFont());
-  setFixedSize(424, 226);  // the design's 394, and the profile editor's button
+  // The design's 394 by 226, the profile editor's button, and the strip below.
+  setFixedSize(424, 306);
 
   auto label = [this](const QString& text, int x, int y, int w, int h) {
     auto* l = new QLabel(text, this);
@@ -622,7 +623,8 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   QWidget::setTabOrder(butSelProfile, butEditProfile);
   butRun->setFocus();
 
-  // The strip below, hidden until there is a run to tell of.
+  // The strip below, from the first start: the check and the undo are there before any run,
+  // and the window keeps one size. Progress during a run, then the run's result.
   pbProgress = new QProgressBar(this);
   pbProgress->setObjectName(QStringLiteral("pbProgress"));
   pbProgress->setGeometry(8, 232, 408, 17);
@@ -638,22 +640,19 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   lblResult->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   butDetails = button(QStringLiteral("Подробнее…"), 336, 237, 81, 25);
   butDetails->setObjectName(QStringLiteral("butDetails"));
-  butDetails->setFocusPolicy(Qt::NoFocus);
-  QWidget::setTabOrder(butEditProfile, butDetails);
   // The strip's second row: what can be done with a file besides importing it.
   butCheck = button(QStringLiteral("Проверить…"), 8, 274, 81, 25);
   butCheck->setObjectName(QStringLiteral("butCheck"));
   butCheck->setToolTip(
       QStringLiteral("Показать, что импорт сделает с каждой строкой, ничего не меняя"));
-  butCheck->setFocusPolicy(Qt::NoFocus);
-  QWidget::setTabOrder(butDetails, butCheck);
   butUndo = button(QStringLiteral("Отменить импорт…"), 96, 274, 121, 25);
   butUndo->setObjectName(QStringLiteral("butUndo"));
-  butUndo->setFocusPolicy(Qt::NoFocus);
+  // After the design's controls; ordered while all of them take the focus (ShowStrip then
+  // takes Details out while it is hidden).
+  QWidget::setTabOrder(butEditProfile, butDetails);
+  QWidget::setTabOrder(butDetails, butCheck);
   QWidget::setTabOrder(butCheck, butUndo);
-  for (QWidget* w : std::initializer_list<QWidget*>{pbProgress, lblProgress, lblResult, butDetails,
-                                                    butCheck, butUndo})
-    w->hide();
+  ShowStrip(false);
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
@@ -720,12 +719,6 @@ void TForm1::ShowStrip(bool progress) {
   butDetails->setVisible(!progress && !Problems.isEmpty());
   // In the tab order, after the existing controls, only while it can be used.
   butDetails->setFocusPolicy(butDetails->isVisibleTo(this) ? Qt::StrongFocus : Qt::NoFocus);
-  butCheck->show();
-  butCheck->setFocusPolicy(Qt::StrongFocus);
-  butUndo->show();
-  butUndo->setFocusPolicy(Qt::StrongFocus);
-  // The client area grows downward by the strip; nothing above it moves.
-  setFixedSize(424, 306);
 }
 
 void TForm1::ShowProgress(int32_t records, int64_t lineNo, uint64_t position, uint64_t size) {
@@ -1338,7 +1331,6 @@ void TForm1::FormShow() {
   if (const QString last = LoadLastRun(); !last.isEmpty()) {
     lblResult->setText(last);
     lblResult->setToolTip(last);
-    ShowStrip(false);
   }
 
   const QString batchFile = arguments_.value(0);

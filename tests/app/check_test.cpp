@@ -102,7 +102,7 @@ class CheckWindowTest : public QObject {
     // An import first: three people in two departments, and the strip with its buttons.
     chosen_ = WritePeopleFile(File("people.txt"), 3);
     TForm1& f = Show();
-    QVERIFY(!f.butCheck->isVisible());
+    QVERIFY(f.butCheck->isVisible());
     QTest::mouseClick(f.butRun, Qt::LeftButton);
     QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
     QCOMPARE(CountUsers(db), 3);

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     picture = form.grab();
   } else {
     picture = form.grab();
-    if (picture.size() != QSize(424, 226)) picture = {};
+    if (picture.size() != QSize(424, 306)) picture = {};
   }
   if (picture.isNull() || !picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "could not render the window\n");

@@ -1,11 +1,14 @@
 // The window: its start-up state, the settings it restores and saves, Run with its message
 // boxes and dialog, a run with Cancel and the close question, and the profile dialog.
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdlib>
@@ -176,10 +179,11 @@ class WindowTest : public QObject {
     TForm1& f = Show();
     QCOMPARE(f.windowTitle(), kTitle);
     QCOMPARE(QGuiApplication::applicationDisplayName(), kTitle);
-    // The design's 394 pixels and the profile editor's button beside "...".
-    QCOMPARE(f.size(), QSize(424, 226));
-    QCOMPARE(f.minimumSize(), QSize(424, 226));
-    QCOMPARE(f.maximumSize(), QSize(424, 226));
+    // The design's 394 pixels and the profile editor's button beside "...", and the strip's
+    // 80 below the design's 226.
+    QCOMPARE(f.size(), QSize(424, 306));
+    QCOMPARE(f.minimumSize(), QSize(424, 306));
+    QCOMPARE(f.maximumSize(), QSize(424, 306));
     QVERIFY(!f.windowIcon().isNull());
     QCOMPARE(f.font().pointSize(), 8);
     QCOMPARE(f.edPassword->echoMode(), QLineEdit::Password);
@@ -242,9 +246,10 @@ class WindowTest : public QObject {
       if (w->window() == &f && (w->focusPolicy() & Qt::TabFocus)) order << w->objectName();
       w = w->nextInFocusChain();
     } while (w != f.butRun);
-    QCOMPARE(order,
-             QStringList({"butRun", "edDatabase", "edUserName", "edPassword", "butCancel",
-                          "cbSkipFirstLine", "edProfile", "butSelProfile", "butEditProfile"}));
+    // The design's order, then the strip's buttons.
+    QCOMPARE(order, QStringList({"butRun", "edDatabase", "edUserName", "edPassword", "butCancel",
+                                 "cbSkipFirstLine", "edProfile", "butSelProfile", "butEditProfile",
+                                 "butCheck", "butUndo"}));
   }
 
   void dialogs() {
@@ -688,6 +693,39 @@ class WindowTest : public QObject {
     QCOMPARE(messages_[0].informative,
              QString("База данных открыта только для чтения (read-only): записать в неё нельзя."));
     QVERIFY2(f.MessageDetails.contains(db), qPrintable(f.MessageDetails));
+  }
+
+  // The check and the undo are there from the first start, before any run: shown, usable,
+  // in the tab order after the design's controls; the design's controls stay where they were.
+  void checkAndUndoAreThereBeforeTheFirstRun() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    // No run yet in this window's settings: an empty result line.
+    QVERIFY(SaveLastRun(QString()).ok());
+    TForm1& f = Show();
+    QCOMPARE(f.lblResult->text(), QString());
+    QVERIFY(!f.butDetails->isVisible());
+    QVERIFY(!f.pbProgress->isVisible());
+    for (QPushButton* b : {f.butCheck, f.butUndo}) {
+      QVERIFY2(b->isVisible(), qPrintable(b->objectName()));
+      QVERIFY(b->isEnabled());
+      QVERIFY(b->focusPolicy() & Qt::TabFocus);
+      QVERIFY(f.rect().contains(b->geometry()));
+    }
+    QCOMPARE(f.butRun->geometry(), QRect(208, 184, 81, 25));
+    QCOMPARE(f.focusWidget(), f.butRun);
+
+    QTest::mouseClick(f.butUndo, Qt::LeftButton);
+    QVERIFY(f.UndoDialog != nullptr && f.UndoDialog->isVisible());
+    f.UndoDialog->close();
+
+    const QString text = WritePeopleFile(File("people.txt"), 2);
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
+    QTest::mouseClick(f.butCheck, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QVERIFY(f.CheckDialog != nullptr && f.CheckDialog->isVisible());
+    QCOMPARE(f.gridCheck->rowCount(), 2);
+    QCOMPARE(CountUsers(db), 0);
   }
 
   // The window has no encoding to choose: a UTF-8 file is read as UTF-8.
