@@ -1234,7 +1234,7 @@ void TForm1::UndoChosenRun(bool dryRun) {
     }
     if (result.step == job::UndoJobResult::Step::kConnect) {
       if (const QString reason = ConnectReason(result.status); !reason.isEmpty())
-        why += QStringLiteral(": ") + reason.left(1).toLower() + reason.mid(1).chopped(1);
+        why += QStringLiteral(" (%1)").arg(reason.left(1).toLower() + reason.mid(1).chopped(1));
     }
     // The server's own words stay under the line, for whoever asks.
     lblUndo->setText(QStringLiteral("Ничего не отменено: %1.").arg(why));
