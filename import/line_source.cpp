@@ -180,11 +180,7 @@ Status TextSource::CheckStart() {
 InputFault TextSource::Fault() const {
   if (refused_ != InputFault::kNone) return refused_;
   if (!endless_.ok()) return InputFault::kEndlessLine;
-  const Status read = reader_.stream()->ReadStatus();
-  if (read.code() != Status::Code::kIoError) return InputFault::kNone;
-  // A stream's read error carries the system's error; the one without is a file found shorter
-  // than it was (FileStream).
-  return read.systemError() != 0 ? InputFault::kReadFailed : InputFault::kCut;
+  return reader_.stream()->ReadFault();
 }
 
 }  // namespace lomaxit

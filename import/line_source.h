@@ -77,19 +77,6 @@ class LineSource {
   virtual LineEnds LineEndStyle() { return LineEnds::kCrLf; }
 };
 
-// Why an input was not read, or not to its end, as a value: a front end tells it in its own
-// words, the status's message being the English of the command line and the log.
-enum class InputFault {
-  kNone,
-  kCannotOpen,   // the system refused to open it (Status::systemError says why)
-  kReadFailed,   // a read failed (Status::systemError says why)
-  kCut,          // a regular file became shorter while it was read
-  kEndlessLine,  // a line without a line end in 64 MiB (kEndlessLine)
-  kCrOnly,       // CR-only line ends: not read at all
-  kWideMark,     // a UTF-16 or UTF-32 byte-order mark: not read at all (TextSource::WideMark)
-  kSpreadsheet,  // a workbook that cannot be read (import/sheet.h, which says why)
-};
-
 // The status of a line that is no line: reading failed or was stopped, and the run ends.
 inline bool EndsReading(const Status& status) {
   return status.code() == Status::Code::kIoError || status.code() == Status::Code::kCancelled;

@@ -69,11 +69,13 @@ bool FileStream::Refill() {
   if (n == 0 && regular_) {
     uint64_t now = 0;
     const bool stillRegular = platform::RegularFileSize(fd_, &now);
-    if (bytesRead_ < size_ || (stillRegular && now < bytesRead_))
+    if (bytesRead_ < size_ || (stillRegular && now < bytesRead_)) {
+      cut_ = true;
       error_ = Status::IoError("reading the input failed: the file was cut while it was read (" +
                                std::to_string(size_) + " bytes when opened, " +
                                std::to_string(stillRegular ? now : 0) + " now, " +
                                std::to_string(bytesRead_) + " read)");
+    }
   }
   if (n <= 0) return false;
   bytesRead_ += static_cast<uint64_t>(n);

@@ -623,6 +623,8 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("told");      // %1: the file's path
     QTest::newRow("missing") << "missing.txt" << QByteArray()
                              << "Не удалось открыть файл «%1»: такого файла нет.";
+    QTest::newRow("a folder") << "folder" << QByteArray()
+                              << "Не удалось открыть файл «%1»: это папка, а не файл.";
     QTest::newRow("CR-only line ends")
         << "cr.txt" << QByteArray("1;A B C;D\r2;E F G;H\r")
         << "Файл «%1» не прочитан: строки в нём разделены одним символом CR, без перевода "
@@ -667,6 +669,8 @@ class WindowTest : public QObject {
       // 65 MiB without a line end, as a file with a hole: written in no time.
       QFile f(WriteBytes(path, bytes));
       QVERIFY(f.resize(65 << 20));
+    } else if (name == "folder") {
+      QVERIFY(QDir().mkpath(path));
     } else if (!bytes.isEmpty()) {
       WriteBytes(path, bytes);
     }
