@@ -24,15 +24,19 @@ namespace {
 // Read by the job's thread between two lines.
 std::atomic<bool> terminated{false};
 ErrorDisplay errorDisplay;
+QString errorDetails;  // of the error being shown
 
 void StandardErrorDisplay(const QString& text) {
   if (QCoreApplication::instance() == nullptr || Headless()) {
-    std::fprintf(stderr, "%s: %s\n", kTitle.toUtf8().constData(), text.toUtf8().constData());
+    std::fprintf(stderr, "%s: %s%s%s\n", kTitle.toUtf8().constData(), text.toUtf8().constData(),
+                 errorDetails.isEmpty() ? "" : " ", errorDetails.toUtf8().constData());
     std::fflush(stderr);
     return;
   }
-  QMessageBox::critical(QApplication::activeWindow(), QGuiApplication::applicationDisplayName(),
-                        text);
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
+                  QMessageBox::Ok, QApplication::activeWindow());
+  if (!errorDetails.isEmpty()) box.setDetailedText(errorDetails);
+  box.exec();
 }
 
 // The file dialog's column of kinds ("Folder", "Drive", "File"), which Qt's Russian
@@ -111,10 +115,19 @@ void TApplication::EndByInterrupt() {
 }
 
 void ShowError(const QString& text) {
+  ShowError(text, QString());
+}
+
+void ShowError(const QString& text, const QString& details) {
+  errorDetails = details;
   if (errorDisplay)
     errorDisplay(text);
   else
     StandardErrorDisplay(text);
+}
+
+QString ShownErrorDetails() {
+  return errorDetails;
 }
 
 void ShowException(const std::exception& error) {

@@ -31,6 +31,10 @@ class TApplication : public QApplication {
 // The application-wide error display: a message box with the error's text, or standard error
 // when there is no screen to show one on (the offscreen and minimal platforms).
 void ShowError(const QString& text);
+// The same with the server's own words under the box's details (empty for none).
+void ShowError(const QString& text, const QString& details);
+// The details of the error shown last; empty when it had none (tests).
+QString ShownErrorDetails();
 void ShowException(const std::exception& error);
 // Replaces the display (tests); returns the previous one. An empty function restores the
 // standard display.

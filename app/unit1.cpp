@@ -26,6 +26,7 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -183,6 +184,10 @@ QString RejectText(RejectReason reason) {
       return QStringLiteral("не указаны фамилия или ФИО");
     case RejectReason::kBadCard:
       return QStringLiteral("номер карты не распознан");
+    case RejectReason::kSheetNumber:
+      return QStringLiteral("в ячейке идентификатора или карты дробное число");
+    case RejectReason::kSheetFormula:
+      return QStringLiteral("в ячейке формула без сохранённого значения");
     case RejectReason::kNone:
       break;
   }
@@ -223,6 +228,120 @@ QString FailureText(const Status& status) {
     default:
       return QStringLiteral("строка не записана");
   }
+}
+
+// What the system said of a file it could not open or read, in the user's words.
+QString SystemErrorText(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return QStringLiteral("такого файла нет");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("нет прав на чтение файла или он занят другой программой");
+    case EISDIR:
+      return QStringLiteral("это папка, а не файл");
+    case EIO:
+      return QStringLiteral("ошибка чтения с диска или из сети");
+    case EMFILE:
+    case ENFILE:
+      return QStringLiteral("открыто слишком много файлов");
+    default:
+      return QStringLiteral("ошибка системы %1").arg(error);
+  }
+}
+
+// Why a run did not start or stopped before the end of its data, in the user's words, by the
+// job's values: the stage, the status's code, what was wrong with the input. `file` is the
+// input's path.
+QString RunFailureText(const job::JobResult& result, const QString& file) {
+  const Status& status = result.status;
+  const QString name = QStringLiteral("«%1»").arg(file);
+  switch (result.inputFault) {
+    case InputFault::kCannotOpen:
+      return QStringLiteral("Не удалось открыть файл %1: %2.")
+          .arg(name, SystemErrorText(status.systemError()));
+    case InputFault::kCrOnly:
+      return QStringLiteral(
+                 "Файл %1 не прочитан: строки в нём разделены одним символом CR, без перевода "
+                 "строки. Сохраните его с концами строк CR LF.")
+          .arg(name);
+    case InputFault::kWideMark:
+      return QStringLiteral(
+                 "Файл %1 не прочитан: он в кодировке %2 (начинается с её метки порядка "
+                 "байтов). Сохраните его в Windows-1251 или UTF-8.")
+          .arg(name, QString::fromStdString(result.wideMark));
+    case InputFault::kSpreadsheet:
+      if (result.stage == job::Stage::kRun)
+        return QStringLiteral("Книгу %1 не удалось дочитать: файл повреждён. Импорт прерван.")
+            .arg(name);
+      switch (SniffFile(ToFileName(file))) {
+        case FileKind::kOle2:
+          return QStringLiteral(
+                     "Файл %1 — книга Excel 97–2003 (.xls) или книга с паролем: такие не "
+                     "читаются. Сохраните её как .xlsx без пароля или как текст с разделителями.")
+              .arg(name);
+        case FileKind::kZip:
+          return QStringLiteral(
+                     "Файл %1 — ZIP-архив, который не читается как книга Excel (.xlsx) или "
+                     "OpenDocument (.ods): он повреждён или это другой архив.")
+              .arg(name);
+        default:
+          return QStringLiteral(
+                     "Книгу %1 не удалось прочитать: файл повреждён или в нём нет листа с "
+                     "данными.")
+              .arg(name);
+      }
+    case InputFault::kReadFailed:
+      return QStringLiteral("Файл %1 не удалось дочитать: %2. Импорт прерван.")
+          .arg(name, SystemErrorText(status.systemError()));
+    case InputFault::kCut:
+      return QStringLiteral(
+                 "Файл %1 стал короче, пока его читали (его меняет другая программа). Импорт "
+                 "прерван.")
+          .arg(name);
+    case InputFault::kEndlessLine:
+      return QStringLiteral(
+                 "Файл %1 не похож на текст: в нём 64 МиБ без конца строки. Импорт прерван.")
+          .arg(name);
+    case InputFault::kNone:
+      break;
+  }
+  const QString folder = QFile::decodeName(QByteArray::fromStdString(job::JournalFolder("")));
+  if (result.stage == job::Stage::kStart)
+    return status.code() == Status::Code::kRejected
+               ? QStringLiteral(
+                     "Импорт не начат: папку журнала импортов «%1» могут менять другие "
+                     "пользователи.")
+                     .arg(folder)
+               : QStringLiteral("Импорт не начат: не удалось создать журнал импорта в папке «%1».")
+                     .arg(folder);
+  if (result.journalFailed)
+    return QStringLiteral(
+               "Журнал импорта в папке «%1» не удалось записать: импорт остановлен, строки после "
+               "последней записи в журнал не сохранены.")
+        .arg(folder);
+  switch (status.code()) {
+    case Status::Code::kConnectionLost:
+      return QStringLiteral("Связь с сервером базы данных потеряна: импорт прерван.");
+    case Status::Code::kTimedOut:
+      return QStringLiteral("Сервер базы данных не ответил вовремя: импорт прерван.");
+    case Status::Code::kFailed:
+      return QStringLiteral("Сервер базы данных не смог сохранить строки: импорт прерван.");
+    case Status::Code::kIoError:
+      return QStringLiteral("Файл %1 не удалось прочитать.").arg(name);
+    default:
+      return QStringLiteral("Импорт прерван.");
+  }
+}
+
+// The server's own words behind a failure, for the details of its box; empty when the failure
+// is not the server's.
+QString ServerWords(const Status& status) {
+  if (status.serverCode() == 0 && !status.IsConnectionLost() &&
+      status.code() != Status::Code::kFailed)
+    return QString();
+  return FromMessage(status.message());
 }
 
 // A column of USERS as the user knows it; its own name when the window has no word for it.
@@ -432,7 +551,8 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   setWindowTitle(kTitle);
   setWindowIcon(ProgramIcon());
   setFont(WindowFont());
-  setFixedSize(424, 226);  // the design's 394, and the profile editor's button
+  // The design's 394 by 226, the profile editor's button, and the strip below.
+  setFixedSize(424, 306);
 
   auto label = [this](const QString& text, int x, int y, int w, int h) {
     auto* l = new QLabel(text, this);
@@ -502,7 +622,8 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   QWidget::setTabOrder(butSelProfile, butEditProfile);
   butRun->setFocus();
 
-  // The strip below, hidden until there is a run to tell of.
+  // The strip below, from the first start: the check and the undo are there before any run,
+  // and the window keeps one size. Progress during a run, then the run's result.
   pbProgress = new QProgressBar(this);
   pbProgress->setObjectName(QStringLiteral("pbProgress"));
   pbProgress->setGeometry(8, 232, 408, 17);
@@ -518,22 +639,19 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   lblResult->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   butDetails = button(QStringLiteral("Подробнее…"), 336, 237, 81, 25);
   butDetails->setObjectName(QStringLiteral("butDetails"));
-  butDetails->setFocusPolicy(Qt::NoFocus);
-  QWidget::setTabOrder(butEditProfile, butDetails);
   // The strip's second row: what can be done with a file besides importing it.
   butCheck = button(QStringLiteral("Проверить…"), 8, 274, 81, 25);
   butCheck->setObjectName(QStringLiteral("butCheck"));
   butCheck->setToolTip(
       QStringLiteral("Показать, что импорт сделает с каждой строкой, ничего не меняя"));
-  butCheck->setFocusPolicy(Qt::NoFocus);
-  QWidget::setTabOrder(butDetails, butCheck);
   butUndo = button(QStringLiteral("Отменить импорт…"), 96, 274, 121, 25);
   butUndo->setObjectName(QStringLiteral("butUndo"));
-  butUndo->setFocusPolicy(Qt::NoFocus);
+  // After the design's controls; ordered while all of them take the focus (ShowStrip then
+  // takes Details out while it is hidden).
+  QWidget::setTabOrder(butEditProfile, butDetails);
+  QWidget::setTabOrder(butDetails, butCheck);
   QWidget::setTabOrder(butCheck, butUndo);
-  for (QWidget* w : std::initializer_list<QWidget*>{pbProgress, lblProgress, lblResult, butDetails,
-                                                    butCheck, butUndo})
-    w->hide();
+  ShowStrip(false);
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
@@ -600,12 +718,6 @@ void TForm1::ShowStrip(bool progress) {
   butDetails->setVisible(!progress && !Problems.isEmpty());
   // In the tab order, after the existing controls, only while it can be used.
   butDetails->setFocusPolicy(butDetails->isVisibleTo(this) ? Qt::StrongFocus : Qt::NoFocus);
-  butCheck->show();
-  butCheck->setFocusPolicy(Qt::StrongFocus);
-  butUndo->show();
-  butUndo->setFocusPolicy(Qt::StrongFocus);
-  // The client area grows downward by the strip; nothing above it moves.
-  setFixedSize(424, 306);
 }
 
 void TForm1::ShowProgress(int32_t records, int64_t lineNo, uint64_t position, uint64_t size) {
@@ -652,6 +764,8 @@ void TForm1::RunJob(const std::optional<QString>& batchFile, bool dryRun) {
   request.encoding = job::InputEncoding::kAuto;
   request.run.scope = dryRun ? job::Scope::kDryRun : job::Scope::kCommitPerLine;
   request.run.skipFirstLine = cbSkipFirstLine->isChecked();
+  // The input's path as the user chose it, for what the window tells of it.
+  auto inputFile = std::make_shared<QString>(batchFile.value_or(QString()));
   if (batchFile) {
     request.order = job::InputOrder::kAfterSchemaStep;
     request.inputPath = ToFileName(*batchFile);
@@ -679,11 +793,12 @@ void TForm1::RunJob(const std::optional<QString>& batchFile, bool dryRun) {
     };
   if (!batchFile) {
     // The open dialog is the window's: shown on its thread while the job waits.
-    request.chooseInput = [this, &request]() -> std::optional<std::string> {
+    request.chooseInput = [this, &request, inputFile]() -> std::optional<std::string> {
       std::optional<std::string> file;
       OnWindowThread(this, [&] {
         const std::optional<QString> chosen = ExecuteDialog(*OpenDialog1);
         if (!chosen) return;
+        *inputFile = *chosen;
         const std::string path = ToFileName(*chosen);
         // A workbook of several sheets: which one, as --sheet says on the command line. One
         // that cannot be read is told by the run, as every file that cannot be opened.
@@ -774,12 +889,13 @@ void TForm1::RunJob(const std::optional<QString>& batchFile, bool dryRun) {
       // nothing can be done about it by typing the fields again.
       // Else the reason, by the server's codes, under the box's text, and the server's own
       // words under its details.
+      MessageDetails = FromMessage(result.status.message());
       if (result.readOnly) {
         MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
-                   FromMessage(result.status.message()));
+                   QStringLiteral("База данных открыта только для чтения (read-only): записать "
+                                  "в неё нельзя."));
         return;
       }
-      MessageDetails = FromMessage(result.status.message());
       MessageBox(kConnectFailedMessage, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
                  ConnectReason(result.status));
       return;
@@ -791,8 +907,10 @@ void TForm1::RunJob(const std::optional<QString>& batchFile, bool dryRun) {
       break;
   }
   // A file that cannot be opened, a journal that cannot be started, a connection lost in the
-  // run: the run has stopped and the controls are idle again. The reason is shown once.
-  if (!result.status.ok()) ShowError(FromMessage(result.status.message()));
+  // run: the run has stopped and the controls are idle again. The reason is shown once, in
+  // the user's words, the server's own under the details.
+  if (!result.status.ok())
+    ShowError(RunFailureText(result, *inputFile), ServerWords(result.status));
 }
 
 void TForm1::butRunClick() {
@@ -1113,8 +1231,13 @@ void TForm1::UndoChosenRun(bool dryRun) {
         why = QStringLiteral("база данных отказалась");
         break;
     }
-    lblUndo->setText(QStringLiteral("Ничего не отменено: %1 (%2).")
-                         .arg(why, FromMessage(result.status.message())));
+    if (result.step == job::UndoJobResult::Step::kConnect) {
+      if (const QString reason = ConnectReason(result.status); !reason.isEmpty())
+        why += QStringLiteral(" (%1)").arg(reason.left(1).toLower() + reason.mid(1).chopped(1));
+    }
+    // The server's own words stay under the line, for whoever asks.
+    lblUndo->setText(QStringLiteral("Ничего не отменено: %1.").arg(why));
+    lblUndo->setToolTip(ServerWords(result.status));
     return;
   }
   const job::UndoResult& undo = result.undo;
@@ -1140,6 +1263,7 @@ void TForm1::UndoChosenRun(bool dryRun) {
   if (!undo.unknown.empty())
     text += QStringLiteral(" Журнал знает не всё об изменениях: %1.").arg(undo.unknown.size());
   lblUndo->setText(text);
+  lblUndo->setToolTip(QString());
   butUndoRun->setEnabled(dryRun);
 }
 
@@ -1206,7 +1330,6 @@ void TForm1::FormShow() {
   if (const QString last = LoadLastRun(); !last.isEmpty()) {
     lblResult->setText(last);
     lblResult->setToolTip(last);
-    ShowStrip(false);
   }
 
   const QString batchFile = arguments_.value(0);

@@ -91,8 +91,9 @@ class TForm1 : public QWidget {
   QFileDialog* OpenDialog2;  // the profile
   QFileDialog* SaveDialog1;  // where the rejected lines go
 
-  // The strip below the controls, shown during a run and after one: the progress by the
-  // bytes of the file, the line and the time left; then the run's result and its details.
+  // The strip below the controls, shown from the first start: the progress by the bytes of
+  // the file, the line and the time left during a run; else the last run's result (empty
+  // before any) with its details, and the check and the undo.
   QProgressBar* pbProgress;
   QLabel* lblProgress;
   QLabel* lblResult;

@@ -159,17 +159,28 @@ Status TextSource::CheckStart() {
   bool whole = false;
   const std::string_view head = reader_.Head(&whole);
   if (asked_ == TextEncoding::kAuto) {
-    for (const WideMark& m : kWideMarks)
-      if (head.starts_with(m.bytes))
+    for (const auto& m : kWideMarks)
+      if (head.starts_with(m.bytes)) {
+        refused_ = InputFault::kWideMark;
+        wideMark_ = m.name;
         return Status::Rejected(std::string("the file starts with a ") + m.name +
                                 " byte-order mark: it is not read; save it as Windows-1251 or "
                                 "UTF-8");
+      }
   }
-  if (reader_.Style() == LineEnds::kCrOnly)
+  if (reader_.Style() == LineEnds::kCrOnly) {
+    refused_ = InputFault::kCrOnly;
     return Status::Rejected(
         "the file has CR-only line ends (carriage returns and no line feed in its first "
         "64 KiB): it is not read; save it with CR LF line ends");
+  }
   return Status::OK();
+}
+
+InputFault TextSource::Fault() const {
+  if (refused_ != InputFault::kNone) return refused_;
+  if (!endless_.ok()) return InputFault::kEndlessLine;
+  return reader_.stream()->ReadFault();
 }
 
 }  // namespace lomaxit

@@ -123,6 +123,10 @@ class TextSource : public LineSource {
   // The encoding the lines are read in: kAuto as long as no line held a byte above 127.
   TextEncoding Encoding() const { return taken_; }
   LineReader& reader() { return reader_; }
+  // Why CheckStart refused the file or the reading stopped (ReadStatus); kNone when neither.
+  InputFault Fault() const;
+  // The byte-order mark CheckStart refused ("UTF-16LE", ...); empty for none.
+  std::string_view WideMark() const { return wideMark_; }
 
  private:
   // The file's bytes of the next line into `*bytes`, with the line reader's limits.
@@ -133,7 +137,9 @@ class TextSource : public LineSource {
   TextEncoding asked_;
   TextEncoding taken_;
   bool first_ = true;
-  Status endless_;  // a line that never ended: the reading stopped
+  Status endless_;                          // a line that never ended: the reading stopped
+  InputFault refused_ = InputFault::kNone;  // by CheckStart
+  std::string_view wideMark_;
 };
 
 class Cp1251Source : public TextSource {

@@ -61,16 +61,21 @@ bool FileStream::Refill() {
   const int64_t n = platform::ReadSome(fd_, buf_.data(), buf_.size());
   if (n < 0 && errno == EINTR)
     error_ = Status::Cancelled("the program was asked to stop while reading the input");
-  else if (n < 0)
-    error_ = Status::IoError(std::string("reading the input failed: ") + std::strerror(errno));
+  else if (n < 0) {
+    const int err = errno;
+    error_ = Status::IoError(std::string("reading the input failed: ") + std::strerror(err))
+                 .WithSystemError(err);
+  }
   if (n == 0 && regular_) {
     uint64_t now = 0;
     const bool stillRegular = platform::RegularFileSize(fd_, &now);
-    if (bytesRead_ < size_ || (stillRegular && now < bytesRead_))
+    if (bytesRead_ < size_ || (stillRegular && now < bytesRead_)) {
+      cut_ = true;
       error_ = Status::IoError("reading the input failed: the file was cut while it was read (" +
                                std::to_string(size_) + " bytes when opened, " +
                                std::to_string(stillRegular ? now : 0) + " now, " +
                                std::to_string(bytesRead_) + " read)");
+    }
   }
   if (n <= 0) return false;
   bytesRead_ += static_cast<uint64_t>(n);

@@ -25,6 +25,19 @@ inline size_t PlainRunLength(const uint8_t* p, size_t n) {
   return n;
 }
 
+// Why an input was not read, or not to its end, as a value: a front end tells it in its own
+// words, the status's message being the English of the command line and the log.
+enum class InputFault {
+  kNone,
+  kCannotOpen,   // the system refused to open it (Status::systemError says why)
+  kReadFailed,   // a read failed (Status::systemError says why)
+  kCut,          // a regular file became shorter while it was read
+  kEndlessLine,  // a line without a line end in 64 MiB (kEndlessLine)
+  kCrOnly,       // CR-only line ends: not read at all
+  kWideMark,     // a UTF-16 or UTF-32 byte-order mark: not read at all (TextSource::WideMark)
+  kSpreadsheet,  // a workbook that cannot be read (import/sheet.h, which says why)
+};
+
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
@@ -34,6 +47,11 @@ class ByteStream {
   // OK, or why reading failed (then no more bytes come): a failure must not pass for the end
   // of the data, which would end a run as if the whole file had been read.
   virtual Status ReadStatus() const { return Status::OK(); }
+  // What ReadStatus's failure was: kReadFailed, or kCut for a file that became shorter.
+  virtual InputFault ReadFault() const {
+    return ReadStatus().code() == Status::Code::kIoError ? InputFault::kReadFailed
+                                                         : InputFault::kNone;
+  }
   // Bytes consumed so far, and the total size when known (0 otherwise); for progress only.
   virtual uint64_t Position() const = 0;
   virtual uint64_t Size() const { return 0; }
@@ -75,6 +93,9 @@ class FileStream final : public ByteStream {
   uint64_t Position() const override { return consumed_; }
   uint64_t Size() const override { return size_; }
   Status ReadStatus() const override { return error_; }
+  InputFault ReadFault() const override {
+    return cut_ ? InputFault::kCut : ByteStream::ReadFault();
+  }
   // A regular file of known size never waits; a pipe waits unless its buffer holds an LF.
   bool LineEndBuffered() const override {
     return size_ > 0 || std::memchr(buf_.data() + pos_, '\n', len_ - pos_) != nullptr;
@@ -107,6 +128,7 @@ class FileStream final : public ByteStream {
   size_t pos_ = 0;
   size_t len_ = 0;
   Status error_;
+  bool cut_ = false;  // error_ is a file found shorter than it was
 };
 
 }  // namespace lomaxit

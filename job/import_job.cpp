@@ -150,7 +150,10 @@ Status ImportJob::OpenInput(const std::string& path, InputEncoding encoding) {
     source_.reset();
     file_.reset();
     std::unique_ptr<SheetSource> sheet;
-    if (Status s = SheetSource::Open(path, sheet_, &sheet); !s.ok()) return s;
+    if (Status s = SheetSource::Open(path, sheet_, &sheet); !s.ok()) {
+      inputFault_ = InputFault::kSpreadsheet;
+      return s;
+    }
     source_ = std::move(sheet);
     text_ = nullptr;
     return Status::OK();
@@ -159,6 +162,7 @@ Status ImportJob::OpenInput(const std::string& path, InputEncoding encoding) {
   if (Status s = FileStream::Open(path, &file); !s.ok()) {
     source_.reset();
     file_.reset();
+    if (s.code() == Status::Code::kIoError) inputFault_ = InputFault::kCannotOpen;
     return s;
   }
   return OpenInput(std::move(file), encoding);
@@ -173,6 +177,9 @@ Status ImportJob::OpenInput(std::unique_ptr<ByteStream> stream, InputEncoding en
   // A file that no line of it could be read from right (CR-only line ends, UTF-16) is refused
   // as one that cannot be opened.
   if (Status s = source_->CheckStart(); !s.ok()) {
+    inputFault_ = text_->Fault();
+    wideMark_ = text_->WideMark();
+    text_ = nullptr;
     source_.reset();
     file_.reset();
     return s;
@@ -263,6 +270,8 @@ JobResult ImportJob::Run(const TImportProfile& profile, const RunOptions& option
   // batch is committed below), the run did not end as runs end.
   Status readFailure = ended.code() == Status::Code::kIoError ? ended : source_->ReadStatus();
   if (readFailure.code() != Status::Code::kIoError) readFailure = Status::OK();
+  if (!readFailure.ok())
+    result.inputFault = text_ != nullptr ? text_->Fault() : InputFault::kSpreadsheet;
   if (!check) {
     result.server = backend_->Server();
     result.rowPath = backend_->Path();
@@ -454,6 +463,8 @@ void ImportJob::FindMissing(const RunOptions& options, BackendSink& matches, Jou
 
 Status ImportJob::OpenRequestInput(const JobRequest& request, const std::string& path) {
   Status s;
+  inputFault_ = InputFault::kNone;
+  wideMark_ = {};
   sheet_ = request.sheet;
   if (!request.openInput) {
     s = OpenInput(path, request.encoding);
@@ -481,6 +492,13 @@ void ImportJob::SchemaStep(Scope scope) {
   documentPlaceKept_ = length > 0 && length < db::kWidenedDocumentPlace && !widens ? length : 0;
 }
 
+JobResult ImportJob::InputFailure(Status status) const {
+  JobResult result = Failure(std::move(status), Stage::kInput);
+  result.inputFault = inputFault_;
+  result.wideMark = std::string(wideMark_);
+  return result;
+}
+
 JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
   TImportProfile loaded;
   const TImportProfile* profile = request.profile;
@@ -504,8 +522,7 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
   };
   std::string path = request.inputPath;
   if (request.order == InputOrder::kBeforeConnect) {
-    if (Status s = OpenRequestInput(request, path); !s.ok())
-      return Failure(std::move(s), Stage::kInput);
+    if (Status s = OpenRequestInput(request, path); !s.ok()) return InputFailure(std::move(s));
     tellOpened();
   }
   if (connects) {
@@ -533,8 +550,7 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
       path = *chosen;
       if (connects) SchemaStep(request.run.scope);
       // One that cannot be opened leaves the connection open until the next connect.
-      if (Status s = OpenRequestInput(request, path); !s.ok())
-        return Failure(std::move(s), Stage::kInput);
+      if (Status s = OpenRequestInput(request, path); !s.ok()) return InputFailure(std::move(s));
       tellOpened();
       break;
     }
@@ -545,8 +561,7 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
       if (!request.openInput &&
           (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)))
         return Failure(Status::Cancelled("no file " + path), Stage::kInput);
-      if (Status s = OpenRequestInput(request, path); !s.ok())
-        return Failure(std::move(s), Stage::kInput);
+      if (Status s = OpenRequestInput(request, path); !s.ok()) return InputFailure(std::move(s));
       tellOpened();
       break;
     }

@@ -220,6 +220,10 @@ struct JobResult {
   std::vector<db::GeneratorAdvance> generators;
   // Why they were not read or moved (the connection was lost, the server refused); OK else.
   Status generatorStatus;
+  // Why the input could not be opened (Stage::kInput) or read to its end (kIoError at
+  // Stage::kRun), as a value; kNone otherwise. `wideMark` names a refused byte-order mark.
+  InputFault inputFault = InputFault::kNone;
+  std::string wideMark;
   // At Stage::kConnect: the database is read-only, so the run was not started (status holds
   // the reason).
   bool readOnly = false;
@@ -265,6 +269,8 @@ class ImportJob {
   JobResult Run(const TImportProfile& profile, const RunOptions& options, JobObserver& observer);
   // Opens the request's input: kInput when it cannot be opened.
   Status OpenRequestInput(const JobRequest& request, const std::string& path);
+  // A failure of OpenRequestInput, with why as a value.
+  JobResult InputFailure(Status status) const;
   // The schema step, or in the dry run the look at what a real run's step would change.
   void SchemaStep(Scope scope);
   // The missing people and their release, after the run's own commit (in the dry run, inside
@@ -275,8 +281,10 @@ class ImportJob {
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ByteStream> file_;
   std::unique_ptr<LineSource> source_;
-  TextSource* text_ = nullptr;  // source_ when the input is a text file
-  std::string sheet_;           // JobRequest::sheet
+  TextSource* text_ = nullptr;                 // source_ when the input is a text file
+  InputFault inputFault_ = InputFault::kNone;  // why the last input was not opened
+  std::string_view wideMark_;
+  std::string sheet_;  // JobRequest::sheet
   ImportRun run_;
   int32_t documentPlaceLimit_ = 0;  // set by Execute for the dry run
   int32_t documentPlaceKept_ = 0;   // likewise

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -102,7 +103,7 @@ class CheckWindowTest : public QObject {
     // An import first: three people in two departments, and the strip with its buttons.
     chosen_ = WritePeopleFile(File("people.txt"), 3);
     TForm1& f = Show();
-    QVERIFY(!f.butCheck->isVisible());
+    QVERIFY(f.butCheck->isVisible());
     QTest::mouseClick(f.butRun, Qt::LeftButton);
     QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
     QCOMPARE(CountUsers(db), 3);
@@ -240,6 +241,30 @@ class CheckWindowTest : public QObject {
     QCOMPARE(LastNameOf(db, 100), QString("Untouched"));
     QCOMPARE(CountUsers(db), 3);
     QCOMPARE(Runs(), size_t{2});
+  }
+
+  // An undo that cannot reach the run's database says why in Russian in the dialog's line,
+  // by the connect's error codes; the server's words only in the line's tooltip.
+  void undoThatCannotConnectSaysWhyInRussian() {
+    const QString db = NewAppDatabase();
+    WriteSettings({"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName",
+                   WritePeopleProfile(files_->path())});
+    chosen_ = WritePeopleFile(File("people.txt"), 2);
+    TForm1& f = Show();
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QVERIFY(QFile::remove(db));  // the run's database is gone
+    QTest::mouseClick(f.butUndo, Qt::LeftButton);
+    QCOMPARE(f.gridRuns->rowCount(), 1);
+    QTest::mouseClick(f.butUndoPlan, Qt::LeftButton);
+    QCOMPARE(f.lblUndo->text(),
+             QString("Ничего не отменено: не удалось подключиться к базе данных (база данных не "
+                     "найдена: проверьте путь к файлу базы)."));
+    QVERIFY2(f.lblUndo->toolTip().contains(QFileInfo(db).fileName()),
+             qPrintable(f.lblUndo->toolTip()));
+    QVERIFY(!f.butUndoRun->isEnabled());
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(errors_.isEmpty());
   }
 };
 

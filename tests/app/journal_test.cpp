@@ -226,6 +226,8 @@ class JournalWindowTest : public QObject {
     // Told once, through the application's error display, naming the folder.
     QCOMPARE(errors_.size(), 1);
     QVERIFY2(errors_[0].contains(JournalFolder()), qPrintable(errors_[0]));
+    QCOMPARE(errors_[0], QString("Импорт не начат: не удалось создать журнал импорта в папке «%1».")
+                             .arg(JournalFolder()));
     QVERIFY(messages_.isEmpty());
     QVERIFY(!f.Running());
     QVERIFY(!f.Job.Connected());

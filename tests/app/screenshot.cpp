@@ -2,12 +2,17 @@
 // "--editor TEXTFILE PROFILE [DATABASE]", the profile editor at work on that file instead,
 // checking its lines against DATABASE (embedded, as SYSDBA) when one is given.
 // "--strip" shows the strip of a run's result below the controls, "--details" the table of the
-// rejected lines it opens (sample figures, no database).
+// rejected lines it opens (sample figures, no database). "--progress", "--result", "--check"
+// and "--undo", each followed by TEXTFILE PROFILE DATABASE (embedded, as SYSDBA), import for
+// real: the strip during the run of TEXTFILE and after it, the check of TEXTFILE after an import
+// of its first 20 lines, and the undo dialog with the plan of taking the import back.
 // Uses settings in a scratch folder of its own, never the user's.
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -24,8 +29,15 @@ int main(int argc, char** argv) {
   const bool editorShot = (argc == 5 || argc == 6) && std::strcmp(argv[2], "--editor") == 0;
   const bool stripShot = argc == 3 && std::strcmp(argv[2], "--strip") == 0;
   const bool detailsShot = argc == 3 && std::strcmp(argv[2], "--details") == 0;
-  if (argc != 2 && !editorShot && !stripShot && !detailsShot) {
-    std::fprintf(stderr, "usage: %s <file.png> [--editor TEXTFILE PROFILE [DATABASE]]\n", argv[0]);
+  const bool runShot =
+      argc == 6 &&
+      (std::strcmp(argv[2], "--progress") == 0 || std::strcmp(argv[2], "--result") == 0 ||
+       std::strcmp(argv[2], "--check") == 0 || std::strcmp(argv[2], "--undo") == 0);
+  if (argc != 2 && !editorShot && !stripShot && !detailsShot && !runShot) {
+    std::fprintf(stderr,
+                 "usage: %s <file.png> [--strip | --details | --editor TEXTFILE PROFILE "
+                 "[DATABASE] | --progress|--result|--check|--undo TEXTFILE PROFILE DATABASE]\n",
+                 argv[0]);
     return 2;
   }
   QTemporaryDir scratch;
@@ -34,7 +46,7 @@ int main(int argc, char** argv) {
   qputenv("LOMAXIT_DEFAULTS_FILE", QFile::encodeName(scratch.path() + "/none.ini"));
 
   QString profile = scratch.path() + "/Сотрудники.profile";
-  if (editorShot) {
+  if (editorShot || runShot) {
     profile = QFile::decodeName(argv[4]);
   } else {
     QFile f(profile);
@@ -48,6 +60,7 @@ int main(int argc, char** argv) {
     if (!f.open(QIODevice::WriteOnly)) return 1;
     f.write("[Profile]\nFileName=" + QFile::encodeName(profile) + "\n");
     if (argc == 6) f.write(QByteArray("[Database]\nPath=") + argv[5] + "\nUser=SYSDBA\n");
+    if (runShot) f.write("[Options]\nSkipFirstLine=1\n");
   }
 
   if (stripShot || detailsShot) {
@@ -107,11 +120,55 @@ int main(int argc, char** argv) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     picture = form.DetailsDialog->grab();
+  } else if (runShot) {
+    const QString text = QFile::decodeName(argv[3]);
+    QString chosen = text;
+    form.ExecuteDialog = [&](QFileDialog&) -> std::optional<QString> { return chosen; };
+    if (std::strcmp(argv[2], "--progress") == 0) {
+      // Taken between two lines, a third of the way through.
+      form.BetweenLines = [&] {
+        if (picture.isNull() && form.pbProgress->value() >= 333) picture = form.grab();
+      };
+      form.butRun->click();
+    } else if (std::strcmp(argv[2], "--result") == 0) {
+      form.butRun->click();
+      QCoreApplication::processEvents();
+      picture = form.grab();
+    } else if (std::strcmp(argv[2], "--check") == 0) {
+      // The first 20 lines imported, then the whole file checked.
+      QFile whole(text);
+      if (!whole.open(QIODevice::ReadOnly)) return 1;
+      QByteArray first;
+      for (int i = 0; i <= 20 && !whole.atEnd(); ++i) first += whole.readLine();
+      chosen = scratch.path() + "/first.txt";
+      QFile out(chosen);
+      if (!out.open(QIODevice::WriteOnly) || out.write(first) != first.size()) return 1;
+      out.close();
+      form.butRun->click();
+      chosen = text;
+      form.butCheck->click();
+      if (form.CheckDialog == nullptr) return 1;
+      form.CheckDialog->resize(1000, 420);
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+      // Down to where the lines imported before end and the new ones begin.
+      form.gridCheck->scrollToItem(form.gridCheck->item(14, 0), QAbstractItemView::PositionAtTop);
+      QCoreApplication::processEvents();
+      picture = form.CheckDialog->grab();
+    } else {
+      form.butRun->click();
+      form.butUndo->click();
+      if (form.UndoDialog == nullptr) return 1;
+      form.UndoChosenRun(true);
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+      picture = form.UndoDialog->grab();
+    }
   } else if (stripShot) {
     picture = form.grab();
   } else {
     picture = form.grab();
-    if (picture.size() != QSize(424, 226)) picture = {};
+    if (picture.size() != QSize(424, 306)) picture = {};
   }
   if (picture.isNull() || !picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "could not render the window\n");

@@ -21,13 +21,14 @@ struct Texts {
   QString language;  // QLocale's name, language part
   QString yes;
   QString no;
-  QString open;    // the file dialog's accept button
-  QString folder;  // the file dialog's kind of a folder
+  QString open;     // the file dialog's accept button
+  QString folder;   // the file dialog's kind of a folder
+  QString details;  // the start of an error box's button to its details
 };
 
 const Texts kTexts[] = {
-    {"ru", "&Да", "&Нет", "&Открыть", "Папка"},
-    {"en", "&Yes", "&No", "&Open", "Folder"},
+    {"ru", "&Да", "&Нет", "&Открыть", "Папка", "Показать подробности"},
+    {"en", "&Yes", "&No", "&Open", "Folder", "Show Details"},
 };
 
 const Texts* Expected() {
@@ -54,6 +55,17 @@ class TranslationTest : public QObject {
                     QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box.button(QMessageBox::Yes)->text(), Expected()->yes);
     QCOMPARE(box.button(QMessageBox::No)->text(), Expected()->no);
+  }
+
+  // An error box with the server's words under its details (ShowError with details).
+  void errorBoxDetailsButton() {
+    QMessageBox box(QMessageBox::Critical, kTitle, QStringLiteral("?"), QMessageBox::Ok);
+    box.setDetailedText(QStringLiteral("server's words"));
+    QStringList texts;
+    for (QAbstractButton* b : box.buttons()) texts << b->text();
+    bool found = false;
+    for (const QString& t : texts) found = found || t.startsWith(Expected()->details);
+    QVERIFY2(found, qPrintable(texts.join(" | ")));
   }
 
   void fileDialogAcceptButton() {

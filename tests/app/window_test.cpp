@@ -1,11 +1,14 @@
 // The window: its start-up state, the settings it restores and saves, Run with its message
 // boxes and dialog, a run with Cancel and the close question, and the profile dialog.
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdlib>
@@ -176,10 +179,11 @@ class WindowTest : public QObject {
     TForm1& f = Show();
     QCOMPARE(f.windowTitle(), kTitle);
     QCOMPARE(QGuiApplication::applicationDisplayName(), kTitle);
-    // The design's 394 pixels and the profile editor's button beside "...".
-    QCOMPARE(f.size(), QSize(424, 226));
-    QCOMPARE(f.minimumSize(), QSize(424, 226));
-    QCOMPARE(f.maximumSize(), QSize(424, 226));
+    // The design's 394 pixels and the profile editor's button beside "...", and the strip's
+    // 80 below the design's 226.
+    QCOMPARE(f.size(), QSize(424, 306));
+    QCOMPARE(f.minimumSize(), QSize(424, 306));
+    QCOMPARE(f.maximumSize(), QSize(424, 306));
     QVERIFY(!f.windowIcon().isNull());
     QCOMPARE(f.font().pointSize(), 8);
     QCOMPARE(f.edPassword->echoMode(), QLineEdit::Password);
@@ -242,9 +246,10 @@ class WindowTest : public QObject {
       if (w->window() == &f && (w->focusPolicy() & Qt::TabFocus)) order << w->objectName();
       w = w->nextInFocusChain();
     } while (w != f.butRun);
-    QCOMPARE(order,
-             QStringList({"butRun", "edDatabase", "edUserName", "edPassword", "butCancel",
-                          "cbSkipFirstLine", "edProfile", "butSelProfile", "butEditProfile"}));
+    // The design's order, then the strip's buttons.
+    QCOMPARE(order, QStringList({"butRun", "edDatabase", "edUserName", "edPassword", "butCancel",
+                                 "cbSkipFirstLine", "edProfile", "butSelProfile", "butEditProfile",
+                                 "butCheck", "butUndo"}));
   }
 
   void dialogs() {
@@ -588,7 +593,7 @@ class WindowTest : public QObject {
       QByteArray bytes;
       QString says;
     } cases[] = {
-        {QByteArray("1;A B C;D\r2;E F G;H\r"), "CR-only"},
+        {QByteArray("1;A B C;D\r2;E F G;H\r"), "разделены одним символом CR"},
         {QByteArray("\xFF\xFE"
                     "1\0;\0A\0\r\0\n\0",
                     12),
@@ -608,6 +613,123 @@ class WindowTest : public QObject {
       f.Job.Disconnect();
       QCOMPARE(CountUsers(db), 0);
     }
+  }
+
+  // Why a file was not read, or not to its end, told in Russian by its cause: nothing of the
+  // reader's English reaches the box, not even under its details.
+  void fileFailuresAreToldInRussianByTheirCause_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");  // written to `name`; empty: a fixture or none
+    QTest::addColumn<QString>("told");      // %1: the file's path
+    QTest::newRow("missing") << "missing.txt" << QByteArray()
+                             << "Не удалось открыть файл «%1»: такого файла нет.";
+    QTest::newRow("a folder") << "folder" << QByteArray()
+                              << "Не удалось открыть файл «%1»: это папка, а не файл.";
+    QTest::newRow("CR-only line ends")
+        << "cr.txt" << QByteArray("1;A B C;D\r2;E F G;H\r")
+        << "Файл «%1» не прочитан: строки в нём разделены одним символом CR, без перевода "
+           "строки. Сохраните его с концами строк CR LF.";
+    QTest::newRow("UTF-32BE") << "wide.txt"
+                              << QByteArray(
+                                     "\0\0\xFE\xFF\0\0\0"
+                                     "1",
+                                     8)
+                              << "Файл «%1» не прочитан: он в кодировке UTF-32BE (начинается с "
+                                 "её метки порядка байтов). Сохраните его в Windows-1251 или "
+                                 "UTF-8.";
+    QTest::newRow("no line end in 64 MiB")
+        << "endless.txt" << QByteArray(1, 'x')
+        << "Файл «%1» не похож на текст: в нём 64 МиБ без конца строки. Импорт прерван.";
+    const QString sheets = LOMAXIT_SHEET_FIXTURES;
+    const QString kZipTold =
+        "Файл «%1» — ZIP-архив, который не читается как книга Excel (.xlsx) или OpenDocument "
+        "(.ods): он повреждён или это другой архив.";
+    QTest::newRow(".xls") << sheets + "/old.xls" << QByteArray()
+                          << "Файл «%1» — книга Excel 97–2003 (.xls) или книга с паролем: такие "
+                             "не читаются. Сохраните её как .xlsx без пароля или как текст с "
+                             "разделителями.";
+    QTest::newRow("zip") << sheets + "/plain.zip" << QByteArray() << kZipTold;
+    // Cut short: its names cannot be read, so it is no workbook any more.
+    QTest::newRow("truncated workbook") << sheets + "/truncated.xlsx" << QByteArray() << kZipTold;
+    QTest::newRow("damaged workbook")
+        << sheets + "/damaged-sheet.xlsx" << QByteArray()
+        << "Книгу «%1» не удалось прочитать: файл повреждён или в нём нет листа с данными.";
+    QTest::newRow("workbook damaged midway")
+        << sheets + "/broken-xml.xlsx" << QByteArray()
+        << "Книгу «%1» не удалось дочитать: файл повреждён. Импорт прерван.";
+  }
+  void fileFailuresAreToldInRussianByTheirCause() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, told);
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    QString path = name.contains('/') ? name : File(name);
+    if (name == "endless.txt") {
+      // 65 MiB without a line end, as a file with a hole: written in no time.
+      QFile f(WriteBytes(path, bytes));
+      QVERIFY(f.resize(65 << 20));
+    } else if (name == "folder") {
+      QVERIFY(QDir().mkpath(path));
+    } else if (!bytes.isEmpty()) {
+      WriteBytes(path, bytes);
+    }
+    TForm1& f = Show();
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(path); };
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(errors_, QStringList({told.arg(path)}));
+    QCOMPARE(ShownErrorDetails(), QString());
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(Idle(f));
+    f.Job.Disconnect();
+  }
+
+  // A read-only database: the connect box's reason in Russian, the server's words under it.
+  void readOnlyDatabaseIsToldInRussian() {
+    const QString db = NewAppDatabase();
+    const std::string command =
+        "gfix -user SYSDBA -password x -mode read_only '" + db.toStdString() + "' >/dev/null 2>&1";
+    QCOMPARE(std::system(command.c_str()), 0);
+    SettingsFor(db);
+    TForm1& f = Show();
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].informative,
+             QString("База данных открыта только для чтения (read-only): записать в неё нельзя."));
+    QVERIFY2(f.MessageDetails.contains(db), qPrintable(f.MessageDetails));
+  }
+
+  // The check and the undo are there from the first start, before any run: shown, usable,
+  // in the tab order after the design's controls; the design's controls stay where they were.
+  void checkAndUndoAreThereBeforeTheFirstRun() {
+    const QString db = NewAppDatabase();
+    SettingsFor(db);
+    // No run yet in this window's settings: an empty result line.
+    QVERIFY(SaveLastRun(QString()).ok());
+    TForm1& f = Show();
+    QCOMPARE(f.lblResult->text(), QString());
+    QVERIFY(!f.butDetails->isVisible());
+    QVERIFY(!f.pbProgress->isVisible());
+    for (QPushButton* b : {f.butCheck, f.butUndo}) {
+      QVERIFY2(b->isVisible(), qPrintable(b->objectName()));
+      QVERIFY(b->isEnabled());
+      QVERIFY(b->focusPolicy() & Qt::TabFocus);
+      QVERIFY(f.rect().contains(b->geometry()));
+    }
+    QCOMPARE(f.butRun->geometry(), QRect(208, 184, 81, 25));
+    QCOMPARE(f.focusWidget(), f.butRun);
+
+    QTest::mouseClick(f.butUndo, Qt::LeftButton);
+    QVERIFY(f.UndoDialog != nullptr && f.UndoDialog->isVisible());
+    f.UndoDialog->close();
+
+    const QString text = WritePeopleFile(File("people.txt"), 2);
+    onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
+    QTest::mouseClick(f.butCheck, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QVERIFY(f.CheckDialog != nullptr && f.CheckDialog->isVisible());
+    QCOMPARE(f.gridCheck->rowCount(), 2);
+    QCOMPARE(CountUsers(db), 0);
   }
 
   // The window has no encoding to choose: a UTF-8 file is read as UTF-8.
@@ -631,7 +753,9 @@ class WindowTest : public QObject {
     onDialog_ = [&](QFileDialog&) { return std::optional<QString>(text); };
     f.Job.SetBackend(std::make_unique<LosingBackend>(3));
     QTest::mouseClick(f.butRun, Qt::LeftButton);
-    QCOMPARE(errors_, QStringList({"connection lost"}));
+    // In the user's words; the words of the connection's end only under the details.
+    QCOMPARE(errors_, QStringList({"Связь с сервером базы данных потеряна: импорт прерван."}));
+    QCOMPARE(ShownErrorDetails(), QString("connection lost"));
     QVERIFY(messages_.isEmpty());
     QVERIFY(!f.Running());
     QVERIFY(Idle(f));

@@ -511,5 +511,74 @@ TEST(TextSource, AFileCutWhileItIsReadIsAReadError) {
   }
 }
 
+// Why a file was not read, or not to its end, as a value a front end words in its own
+// language: what CheckStart refused, an endless line, a read error, a file cut while read.
+TEST(TextSource, FaultSaysWhyTheInputWasNotRead) {
+  {
+    MemoryStream plain("1;A\r\n2;B\r\n");
+    TextSource source(&plain, TextEncoding::kAuto);
+    ASSERT_TRUE(source.CheckStart().ok());
+    SourceLine line;
+    for (source.Next(&line); !line.EndsRun(); source.Next(&line)) {
+    }
+    EXPECT_EQ(source.Fault(), InputFault::kNone);
+    EXPECT_EQ(source.WideMark(), "");
+  }
+  const struct {
+    const char* name;
+    std::string data;
+    InputFault fault;
+    std::string_view mark;
+  } refused[] = {
+      {"CR-only", "Id;Name\r1;A\r2;B\r", InputFault::kCrOnly, ""},
+      {"UTF-16LE", std::string("\xFF\xFEI\0d\0\r\0\n\0", 10), InputFault::kWideMark, "UTF-16LE"},
+      {"UTF-32BE", std::string("\0\0\xFE\xFF\0\0\0I", 8), InputFault::kWideMark, "UTF-32BE"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    MemoryStream stream(c.data);
+    TextSource source(&stream, TextEncoding::kAuto);
+    EXPECT_FALSE(source.CheckStart().ok());
+    EXPECT_EQ(source.Fault(), c.fault);
+    EXPECT_EQ(source.WideMark(), c.mark);
+  }
+  {
+    EndlessZeros zeros;
+    TextSource source(&zeros, TextEncoding::kAuto);
+    SourceLine line;
+    source.Next(&line);
+    EXPECT_EQ(source.Fault(), InputFault::kEndlessLine);
+  }
+  {
+    test::FailingStream failing("1;A\r\n2;B");
+    TextSource source(&failing, TextEncoding::kAuto);
+    SourceLine line;
+    for (source.Next(&line); line.status.ok() && !line.EndsRun(); source.Next(&line)) {
+    }
+    EXPECT_EQ(line.status.code(), Status::Code::kIoError);
+    EXPECT_EQ(source.Fault(), InputFault::kReadFailed);
+  }
+#ifndef _WIN32  // there the file is open with no sharing granted: nobody may cut it
+  {
+    importtest::ScratchDir dir;
+    std::string data;
+    for (int i = 0; data.size() < 300000; ++i) data += std::to_string(i) + ";Ivanov;Ivan\r\n";
+    const std::string path = dir.File("cut.txt");
+    importtest::WriteBytes(path, data);
+    std::unique_ptr<FileStream> file;
+    ASSERT_TRUE(FileStream::Open(path, &file).ok());
+    file->SetBeforeRead([&](uint64_t bytesRead) {
+      if (bytesRead == 131072) std::filesystem::resize_file(path, 100000);
+    });
+    TextSource source(file.get(), TextEncoding::kAuto);
+    SourceLine line;
+    for (source.Next(&line); line.status.ok() && !line.EndsRun(); source.Next(&line)) {
+    }
+    EXPECT_EQ(line.status.code(), Status::Code::kIoError);
+    EXPECT_EQ(source.Fault(), InputFault::kCut);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace lomaxit
