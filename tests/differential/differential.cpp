@@ -559,6 +559,11 @@ bool DeclaresSubProcedures(const Outcome& o) {
 
 std::string WhichWay(const Case& c, const Outcome& ref, const Outcome& got) {
   std::ostringstream diff;
+  // A file both runs refuse before they connect (a drawn byte-order mark, say) goes no way;
+  // that both refused it alike is compared with the rest of their outcomes.
+  if (RowsAsReported(ref) == "<none>" && RowsAsReported(got) == "<none>" &&
+      ref.summary.contains("error") && got.summary.contains("error"))
+    return diff.str();
   const bool calling = Calling(c.mode);
   // The procedure written out for each row: asked for, or the only form the server takes.
   const bool writtenOut = c.inlined || !DeclaresSubProcedures(got);
