@@ -19,7 +19,13 @@ QString FromWin1251(std::string_view bytes) {
 }
 
 std::string ToFileName(const QString& path) {
+#ifdef _WIN32
+  // UTF-8, which the core hands to Windows' wide calls (import/platform.h): the local 8-bit
+  // encoding would lose what the ANSI code page lacks.
+  return path.toStdString();
+#else
   return QFile::encodeName(path).toStdString();
+#endif
 }
 
 QString FromMessage(std::string_view bytes) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QString>
-
 #include <string>
 #include <string_view>
 
@@ -14,7 +13,7 @@ namespace lomaxit::app {
 std::string ToWin1251(const QString& text);
 QString FromWin1251(std::string_view bytes);
 
-// The operating system's bytes of a file name, and back.
+// A file name as the core takes it: the system's bytes; UTF-8 on Windows.
 std::string ToFileName(const QString& path);
 
 // An error text from a lower layer: the system's and our own messages are UTF-8, the

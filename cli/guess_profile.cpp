@@ -4,6 +4,7 @@
 
 #include "cli/importer.h"
 #include "import/cp1251.h"
+#include "import/platform.h"
 #include "import/profile_guess.h"
 #include "import/sample.h"
 
@@ -32,7 +33,8 @@ int GuessProfile(const Options& options, std::ostream& out, std::ostream& err) {
   }
   std::vector<std::string> data;
   for (size_t i = 1; i < sample.lines.size(); ++i) data.push_back(sample.lines[i].text);
-  const std::string name = std::filesystem::path(options.file).filename().string();
+  const std::string name =
+      lomaxit::platform::PathName(lomaxit::platform::FsPath(options.file).filename());
   const ProfileGuess guess = lomaxit::GuessProfile(sample.lines.front().text, data, name);
   out << FormatProfile(guess.profile, guess.comments);
   out.flush();

@@ -21,6 +21,7 @@
 #include "cli/runs.h"
 #include "import/cp1251.h"
 #include "import/date_check.h"
+#include "import/platform.h"
 #include "job/import_job.h"
 #include "job/journal.h"
 #include "job/report.h"
@@ -510,7 +511,8 @@ class Reporter : public job::JobObserver {
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+  const fs::path pa = platform::FsPath(a), pb = platform::FsPath(b);
+  return fs::exists(pa, ec) && fs::exists(pb, ec) && fs::equivalent(pa, pb, ec);
 }
 
 // One import from the command line, from its report files to its exit code. Each step does one

@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
   lomaxit::platform::UseUtf8Console();
 
   Options options;
-  const lomaxit::Status parsed =
-      ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
+  const lomaxit::Status parsed = ParseOptions(lomaxit::platform::Arguments(argc, argv), &options);
   if (!parsed.ok()) {
     std::cerr << "lomaxit-import: " << parsed.message() << "\n"
               << "Try 'lomaxit-import --help' for more information.\n";
@@ -50,7 +49,7 @@ int main(int argc, char** argv) {
 
   RunSettings settings;
   std::optional<std::string> envPassword;
-  if (const char* p = std::getenv("LOMAXIT_PASSWORD")) envPassword = p;
+  envPassword = lomaxit::platform::GetEnv("LOMAXIT_PASSWORD");
   if (const lomaxit::Status resolved =
           ResolveSettings(options, envPassword, LoadSavedSettings, &settings);
       !resolved.ok()) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <random>
 
+#include "import/platform.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -23,7 +25,8 @@ namespace {
 // when it cannot.
 int CreateNew(const std::string& path) {
 #ifdef _WIN32
-  return ::_open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return ::_wopen(platform::WideName(path).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
 #else
   return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
 #endif
@@ -114,20 +117,20 @@ void ReportFile::Discard() {
   }
   if (!temp_.empty()) {
     std::error_code ec;
-    fs::remove(temp_, ec);
+    fs::remove(platform::FsPath(temp_), ec);
   }
 }
 
 Status ReportFile::Create(const std::string& path) {
   path_ = path;
-  const fs::path target(path);
+  const fs::path target = platform::FsPath(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name(1, '.');
-    name.append(target.filename().string()).append(1, '.');
+    name.append(platform::PathName(target.filename())).append(1, '.');
     name.append(std::to_string(random() % 1000000000u)).append(".tmp");
-    const std::string temp = (folder / name).string();
+    const std::string temp = platform::PathName(folder / platform::FsPath(name));
     const int fd = CreateNew(temp);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -157,14 +160,14 @@ Status ReportFile::Finish() {
   buffer_.Attach(-1);
   if (const int e = CloseFile(fd); e != 0) return failed(e);
   std::error_code ec;
-  fs::rename(temp_, path_, ec);
+  fs::rename(platform::FsPath(temp_), platform::FsPath(path_), ec);
   if (ec) {
     Discard();
     outcome_ = Status::IoError("cannot write " + path_ + ": " + ec.message() +
                                "; the file there before is left as it was");
     return outcome_;
   }
-  SyncFolder(fs::path(path_));
+  SyncFolder(platform::FsPath(path_));
   return outcome_;
 }
 

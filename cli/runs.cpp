@@ -6,6 +6,7 @@
 
 #include "cli/report_file.h"
 #include "import/cp1251.h"
+#include "import/platform.h"
 #include "job/journal.h"
 #include "job/report.h"
 #include "job/undo.h"
@@ -60,7 +61,8 @@ int ListRuns(const Options& options, Console& console) {
   for (const std::string& path : files) {
     job::JournalRun run;
     if (Status s = job::ReadJournal(path, &run); !s.ok()) {
-      console.out << fs::path(path).stem().string() << "  (unreadable: " << s.message() << ")\n";
+      console.out << platform::PathName(platform::FsPath(path).stem())
+                  << "  (unreadable: " << s.message() << ")\n";
       continue;
     }
     console.out << run.id << "  " << run.started << " UTC  " << run.info.kind;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "import/platform.h"
 #include "import/stream.h"
 #include "settings/settings.h"
 
@@ -67,7 +68,7 @@ Status ResolveSettings(const Options& options, const std::optional<std::string>&
   } else if (options.passwordFile) {
     // Windows refuses to open a folder with "Permission denied": said as what it is.
     std::error_code ec;
-    if (std::filesystem::is_directory(*options.passwordFile, ec)) {
+    if (std::filesystem::is_directory(platform::FsPath(*options.passwordFile), ec)) {
       return Status::IoError("cannot read the password file " + *options.passwordFile +
                              ": it is a folder");
     }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "db/client_library.h"
+#include "import/cp1251.h"
 #include "import/interrupt.h"
 #include "import/text.h"
 
@@ -673,10 +674,19 @@ std::string BuildConnectParams(const ConnectionSettings& settings) {
   return Local([&](ThrowStatusWrapper* st) {
     FbRef<IXpbBuilder> b(
         Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
-    if (!settings.UserName.empty())
-      b->insertString(st, isc_dpb_user_name, settings.UserName.c_str());
-    if (!settings.Password.empty())
-      b->insertString(st, isc_dpb_password, settings.Password.c_str());
+#ifdef _WIN32
+    // The database's name is UTF-8, as every file name of the program on Windows; without
+    // this the client would take it, and the strings below, in the ANSI code page. The
+    // client then wants the user and the password (Windows-1251 here) in UTF-8 too.
+    b->insertTag(st, isc_dpb_utf8_filename);
+    const std::string user = Cp1251ToUtf8(settings.UserName);
+    const std::string password = Cp1251ToUtf8(settings.Password);
+#else
+    const std::string& user = settings.UserName;
+    const std::string& password = settings.Password;
+#endif
+    if (!user.empty()) b->insertString(st, isc_dpb_user_name, user.c_str());
+    if (!password.empty()) b->insertString(st, isc_dpb_password, password.c_str());
     b->insertString(st, isc_dpb_lc_ctype, kCharacterSet);
     b->insertInt(st, isc_dpb_sql_dialect, kDialect);
     if (settings.ConnectTimeoutSeconds > 0)

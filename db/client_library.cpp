@@ -4,6 +4,9 @@
 #include <ibase.h>
 
 #include <cstdlib>
+#include <optional>
+
+#include "import/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -145,8 +148,9 @@ GetMasterInterface Open(const std::string& name, std::string* error,
 }  // namespace
 
 std::vector<std::string> ClientLibraryNames() {
-  if (const char* chosen = std::getenv("LOMAXIT_FBCLIENT"); chosen != nullptr && *chosen != '\0')
-    return {chosen};
+  if (std::optional<std::string> chosen = platform::GetEnv("LOMAXIT_FBCLIENT");
+      chosen && !chosen->empty())
+    return {*chosen};
 #ifdef _WIN32
   std::vector<std::string> names = {"fbclient.dll", "gds32.dll"};
   if (std::string installed = InstalledClient(); !installed.empty()) names.push_back(installed);

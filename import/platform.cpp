@@ -6,13 +6,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "import/interrupt.h"
+#include "import/utf16.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <share.h>
 #include <windows.h>
+// windows.h first
+#include <shellapi.h>
 #else
 #include <poll.h>
 #include <unistd.h>
@@ -22,11 +26,59 @@ namespace lomaxit::platform {
 
 #ifdef _WIN32
 
+namespace {
+
+std::string FromWide(std::wstring_view wide) {
+  return Utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+}  // namespace
+
+std::wstring WideName(std::string_view name) {
+  const std::u16string wide = Utf8ToUtf16(name);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::filesystem::path FsPath(const std::string& name) {
+  return std::filesystem::path(WideName(name));
+}
+
+std::string PathName(const std::filesystem::path& path) {
+  return FromWide(path.native());
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  // The wide command line is the one argv was made from: the same count, or argv as it is.
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) ::LocalFree(wide);
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  }
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(FromWide(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+  const std::wstring wide = WideName(name);
+  const wchar_t* value = ::_wgetenv(wide.c_str());
+  if (value == nullptr) return std::nullopt;
+  return FromWide(value);
+}
+
 int OpenForReading(const std::string& path, uint64_t* size) {
   // No sharing granted while the run reads it: no other program opens the file meanwhile, and
   // a file that another program holds open fails to open here.
-  const int fd = ::_sopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYRW);
-  if (fd < 0) return -1;
+  int fd = -1;
+  const errno_t opened =
+      ::_wsopen_s(&fd, WideName(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYRW, 0);
+  if (opened != 0 || fd < 0) {
+    errno = opened != 0 ? opened : errno;
+    return -1;
+  }
   struct _stat64 st;
   const int err = ::_fstat64(fd, &st) != 0             ? errno
                   : (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR
@@ -65,6 +117,24 @@ void UseUtf8Console() {
 }
 
 #else
+
+std::filesystem::path FsPath(const std::string& name) {
+  return std::filesystem::path(name);
+}
+
+std::string PathName(const std::filesystem::path& path) {
+  return path.string();
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 int OpenForReading(const std::string& path, uint64_t* size) {
   // Without waiting for a writer (a FIFO): ReadSome waits for the first bytes instead, where

@@ -9,6 +9,7 @@
 #include <map>
 #include <string_view>
 
+#include "import/platform.h"
 #include "import/text.h"
 
 namespace lomaxit {
@@ -27,7 +28,7 @@ using IniData = std::map<std::string, std::map<std::string, std::string>>;
 
 IniData ReadIni(const std::string& path) {
   IniData data;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::FsPath(path), std::ios::binary);
   std::string raw;
   std::string section;
   bool inSection = false;
@@ -65,8 +66,15 @@ int32_t ReadInteger(const IniData& ini, const char* section, const char* key, in
 }
 
 bool RegularFileExists(const std::string& path) {
+  if (path.empty()) return false;
+#ifdef _WIN32
+  struct _stat64 st;
+  return ::_wstat64(platform::WideName(path).c_str(), &st) == 0 &&
+         (st.st_mode & _S_IFMT) != _S_IFDIR;
+#else
   struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+#endif
 }
 
 }  // namespace
@@ -105,10 +113,10 @@ const std::array<ProfileColumn, 28> kProfileColumns = {{
 void TImportProfile::LoadProfile(const std::string& fileName) {
   // Resolve once, so that the existence test and the reading look at the same file.
   std::string path = fileName;
-  if (!path.empty() && std::filesystem::path(path).is_relative()) {
+  if (!path.empty() && platform::FsPath(path).is_relative()) {
     std::error_code ec;
-    auto abs = std::filesystem::absolute(path, ec);
-    if (!ec) path = abs.string();
+    auto abs = std::filesystem::absolute(platform::FsPath(path), ec);
+    if (!ec) path = platform::PathName(abs);
   }
   if (!RegularFileExists(path)) return;
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "import/platform.h"
+
 namespace lomaxit {
 namespace {
 
@@ -57,19 +59,21 @@ Status SaveProfile(const std::string& path, const TImportProfile& profile,
                    const ProfileComments& comments) {
   namespace fs = std::filesystem;
   const std::string text = FormatProfile(profile, comments);
-  const fs::path target(path);
+  const fs::path target = platform::FsPath(path);
   fs::path temp = target;
   temp += ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return Status::IoError("cannot write " + temp.string() + ": " + std::strerror(errno));
+    if (!out)
+      return Status::IoError("cannot write " + platform::PathName(temp) + ": " +
+                             std::strerror(errno));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     if (!out) {
       out.close();
       std::error_code ignored;
       fs::remove(temp, ignored);
-      return Status::IoError("cannot write " + temp.string());
+      return Status::IoError("cannot write " + platform::PathName(temp));
     }
   }
   std::error_code ec;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "import/cp1251.h"
+#include "import/platform.h"
 #include "import/text.h"
 
 #ifdef LOMAXIT_HAVE_SHEETS
@@ -39,8 +40,8 @@ constexpr const char* kOle2Message =
 // workbook is read by seeking in it anyway.
 std::string FirstBytes(const std::string& path, size_t n) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return {};
-  std::ifstream in(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(platform::FsPath(path), error)) return {};
+  std::ifstream in(platform::FsPath(path), std::ios::binary);
   std::string bytes(n, '\0');
   if (!in) return {};
   in.read(bytes.data(), static_cast<std::streamsize>(n));
@@ -115,9 +116,29 @@ namespace {
 
 // ---- the archive -------------------------------------------------------------------------
 
+#ifdef _WIN32
+// minizip's own open takes the name in the ANSI code page: the archive is opened by its wide
+// name instead, shared as fopen shares it; the rest of minizip's stdio functions go on.
+voidpf ZCALLBACK OpenWide(voidpf, const void* name, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  return ::_wfopen(platform::WideName(static_cast<const char*>(name)).c_str(), L"rb");
+}
+
+unzFile OpenArchive(const std::string& path) {
+  zlib_filefunc64_def io;
+  fill_fopen64_filefunc(&io);
+  io.zopen64_file = OpenWide;
+  return unzOpen2_64(path.c_str(), &io);
+}
+#else
+unzFile OpenArchive(const std::string& path) {
+  return unzOpen64(path.c_str());
+}
+#endif
+
 class Zip {
  public:
-  explicit Zip(const std::string& path) : zip_(unzOpen64(path.c_str())) {}
+  explicit Zip(const std::string& path) : zip_(OpenArchive(path)) {}
   ~Zip() {
     if (open_) unzCloseCurrentFile(zip_);
     if (zip_ != nullptr) unzClose(zip_);

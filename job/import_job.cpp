@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "import/platform.h"
 #include "import/sheet.h"
 #include "job/process_guard.h"
 #include "job/row_sink.h"
@@ -99,7 +100,7 @@ JobResult Failure(Status status, Stage stage) {
 
 Status ReadProfile(const std::string& path, TImportProfile* profile) {
   std::error_code ec;
-  if (path.empty() || !std::filesystem::is_regular_file(path, ec))
+  if (path.empty() || !std::filesystem::is_regular_file(platform::FsPath(path), ec))
     return Status::NotConfigured("no profile file " + path);
   profile->LoadProfile(path);
   if (profile->IsEmpty()) return Status::NotConfigured(path + " maps no column");
@@ -558,8 +559,8 @@ JobResult ImportJob::Execute(const JobRequest& request, JobObserver& observer) {
       if (connects) SchemaStep(request.run.scope);
       // No such file: nothing to do, and nobody to tell (the connection ends with the program).
       std::error_code ec;
-      if (!request.openInput &&
-          (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)))
+      if (!request.openInput && (!std::filesystem::exists(platform::FsPath(path), ec) ||
+                                 std::filesystem::is_directory(platform::FsPath(path), ec)))
         return Failure(Status::Cancelled("no file " + path), Stage::kInput);
       if (Status s = OpenRequestInput(request, path); !s.ok()) return InputFailure(std::move(s));
       tellOpened();

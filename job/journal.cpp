@@ -25,6 +25,8 @@
 #include <unistd.h>
 #endif
 
+#include "import/platform.h"
+
 namespace lomaxit::job {
 
 namespace fs = std::filesystem;
@@ -286,7 +288,7 @@ class DiskFile : public JournalFile {
 
 Status MakeFolder(const std::string& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(platform::FsPath(folder), ec);
   if (ec)
     return Status::IoError("the journal folder " + folder + " could not be made: " + ec.message());
 #ifndef _WIN32
@@ -404,10 +406,7 @@ std::optional<std::string> DecodeField(std::string_view field) {
 
 std::string JournalFolder(const std::string& option) {
   if (!option.empty()) return option;
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-  };
+  auto env = [](const char* name) { return platform::GetEnv(name).value_or(""); };
 #ifdef _WIN32
   const std::string local = env("LOCALAPPDATA");
   return local.empty() ? "" : local + "\\lomaxit";
@@ -425,8 +424,8 @@ std::string JournalFolder(const std::string& option) {
 // `*taken`: the name was there already.
 Status CreateJournalFile(const std::string& path, std::unique_ptr<JournalFile>* out, bool* taken) {
 #ifdef _WIN32
-  const int fd =
-      _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  const int fd = _wopen(platform::WideName(path).c_str(),
+                        _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 #endif
@@ -464,7 +463,7 @@ Status Journal::Start(const std::string& folder, const RunInfo& info, std::uniqu
   std::unique_ptr<JournalFile> file;
   for (int n = 1;; ++n) {
     const std::string name = n == 1 ? id : id + "-" + std::to_string(n);
-    path = (fs::path(folder) / (name + kExtension)).string();
+    path = platform::PathName(platform::FsPath(folder) / platform::FsPath(name + kExtension));
     bool taken = false;
     Status s = CreateJournalFile(path, &file, &taken);
     if (s.ok()) {
@@ -479,7 +478,7 @@ Status Journal::Start(const std::string& folder, const RunInfo& info, std::uniqu
     Status s = journal->status();
     journal.reset();
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(platform::FsPath(path), ec);
     return s;
   }
   *out = std::move(journal);
@@ -581,7 +580,7 @@ std::string RunJournalPath(const std::string& folder, const std::string& id) {
   if (id.empty()) return {};
   for (const char ch : id)
     if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return {};
-  return (fs::path(folder) / (id + kExtension)).string();
+  return platform::PathName(platform::FsPath(folder) / platform::FsPath(id + kExtension));
 }
 
 std::string RecordChecksum(std::string_view body) {
@@ -590,7 +589,7 @@ std::string RecordChecksum(std::string_view body) {
 
 Status ReadJournal(const std::string& path, JournalRun* out) {
   *out = JournalRun{};
-  std::ifstream in(fs::path(path), std::ios::binary);
+  std::ifstream in(platform::FsPath(path), std::ios::binary);
   if (!in) return Status::IoError("the journal " + path + " cannot be read");
   std::string line;
   bool header = false;
@@ -729,9 +728,10 @@ Status CheckJournalAccess(const std::string& path, std::string* warning) {
 std::vector<std::string> ListRunFiles(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(platform::FsPath(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (it->path().extension() == kExtension && it->is_regular_file(ec))
-      files.push_back(it->path().string());
+      files.push_back(platform::PathName(it->path()));
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -745,15 +745,16 @@ void PruneRuns(const std::string& folder, int keepDays, int keepRuns) {
                             : 0;
   for (size_t i = 0; i < files.size(); ++i) {
     std::error_code ec;
-    const auto written = fs::last_write_time(files[i], ec);
-    if (i < excess || (!ec && written < limit)) fs::remove(files[i], ec);
+    const fs::path file = platform::FsPath(files[i]);
+    const auto written = fs::last_write_time(file, ec);
+    if (i < excess || (!ec && written < limit)) fs::remove(file, ec);
   }
 }
 
 bool HashFile(const std::string& path, std::string* hash, int64_t* size) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!fs::is_regular_file(platform::FsPath(path), ec)) return false;
+  std::ifstream in(platform::FsPath(path), std::ios::binary);
   if (!in) return false;
   uint64_t h = 1469598103934665603ull;
   int64_t n = 0;

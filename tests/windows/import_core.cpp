@@ -13,8 +13,7 @@
 int main(int argc, char** argv) {
   using namespace lomaxit::cli;
   Options options;
-  const lomaxit::Status parsed =
-      ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
+  const lomaxit::Status parsed = ParseOptions(lomaxit::platform::Arguments(argc, argv), &options);
   if (!parsed.ok()) {
     std::cerr << "lomaxit_import_core: " << parsed.message() << "\n";
     return 2;
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
   settings.profile = *options.profile;
   settings.database = *options.database;
   settings.user = *options.user;
-  if (const char* p = std::getenv("LOMAXIT_PASSWORD")) settings.password = p;
+  settings.password = lomaxit::platform::GetEnv("LOMAXIT_PASSWORD").value_or("");
   settings.skipFirstLine = options.skipFirstLine.value_or(true);
   static volatile std::sig_atomic_t interrupted = 0;
   Importer importer(options, std::move(settings),
