@@ -184,10 +184,13 @@ class Zip {
 
 // ---- XML ---------------------------------------------------------------------------------
 
+// The name without its namespace prefix, in one pass over it (every tag of a sheet comes here).
 std::string_view Local(const char* name) {
-  std::string_view s(name);
-  const size_t colon = s.rfind(':');
-  return colon == std::string_view::npos ? s : s.substr(colon + 1);
+  const char* local = name;
+  const char* p = name;
+  for (; *p != 0; ++p)
+    if (*p == ':') local = p + 1;
+  return std::string_view(local, static_cast<size_t>(p - local));
 }
 
 const char* Attr(const char** attrs, std::string_view local) {
@@ -196,29 +199,28 @@ const char* Attr(const char** attrs, std::string_view local) {
   return nullptr;
 }
 
+// What a parser hands on: a tag's local name and its attributes, a tag's end, its text.
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void StartTag(std::string_view name, const char** attrs) = 0;
+  virtual void EndTag(std::string_view name) = 0;
+  virtual void Text(std::string_view text) = 0;
+};
+
 // A streaming parser over one entry of the archive; the handlers are the caller's.
 class XmlReader {
  public:
   using Start = std::function<void(std::string_view, const char**)>;
   using End = std::function<void(std::string_view)>;
-  using Text = std::function<void(std::string_view)>;
+  using TextFunction = std::function<void(std::string_view)>;
 
-  XmlReader(Start start, End end, Text text)
-      : parser_(XML_ParserCreate("UTF-8")),
-        start_(std::move(start)),
-        end_(std::move(end)),
-        text_(std::move(text)) {
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(
-        parser_,
-        [](void* self, const char* name, const char** attrs) {
-          static_cast<XmlReader*>(self)->start_(Local(name), attrs);
-        },
-        [](void* self, const char* name) { static_cast<XmlReader*>(self)->end_(Local(name)); });
-    XML_SetCharacterDataHandler(parser_, [](void* self, const char* s, int len) {
-      auto* r = static_cast<XmlReader*>(self);
-      if (r->text_) r->text_(std::string_view(s, static_cast<size_t>(len)));
-    });
+  // A sheet's parser: expat calls the handler straight, no std::function between.
+  XmlReader(XmlHandler* handler, bool text) { Init(handler, text); }
+  // The small parts' parsers.
+  XmlReader(Start start, End end, TextFunction text)
+      : functions_(std::make_unique<Functions>(std::move(start), std::move(end), std::move(text))) {
+    Init(functions_.get(), functions_->text != nullptr);
   }
   ~XmlReader() { XML_ParserFree(parser_); }
   XmlReader(const XmlReader&) = delete;
@@ -236,10 +238,34 @@ class XmlReader {
   }
 
  private:
-  XML_Parser parser_;
-  Start start_;
-  End end_;
-  Text text_;
+  struct Functions : XmlHandler {
+    Functions(Start s, End e, TextFunction t)
+        : start(std::move(s)), end(std::move(e)), text(std::move(t)) {}
+    void StartTag(std::string_view name, const char** attrs) override { start(name, attrs); }
+    void EndTag(std::string_view name) override { end(name); }
+    void Text(std::string_view t) override { text(t); }
+    Start start;
+    End end;
+    TextFunction text;
+  };
+
+  void Init(XmlHandler* handler, bool text) {
+    parser_ = XML_ParserCreate("UTF-8");
+    XML_SetUserData(parser_, handler);
+    XML_SetElementHandler(
+        parser_,
+        [](void* h, const char* name, const char** attrs) {
+          static_cast<XmlHandler*>(h)->StartTag(Local(name), attrs);
+        },
+        [](void* h, const char* name) { static_cast<XmlHandler*>(h)->EndTag(Local(name)); });
+    if (text)
+      XML_SetCharacterDataHandler(parser_, [](void* h, const char* s, int len) {
+        static_cast<XmlHandler*>(h)->Text(std::string_view(s, static_cast<size_t>(len)));
+      });
+  }
+
+  std::unique_ptr<Functions> functions_;
+  XML_Parser parser_ = nullptr;
 };
 
 // Parses a whole (small) part.
@@ -318,6 +344,21 @@ bool ParseNumber(std::string_view v, double* out) {
   char* end = nullptr;
   *out = std::strtod(s.c_str(), &end);
   return end == s.c_str() + s.size() && std::isfinite(*out);
+}
+
+// An integer of up to 15 digits (nearly every number of a sheet), without strtod; false for
+// anything else, which ParseNumber then reads.
+bool WholeNumber(std::string_view v, double* out) {
+  const bool negative = !v.empty() && v.front() == '-';
+  if (negative) v.remove_prefix(1);
+  if (v.empty() || v.size() > 15) return false;
+  int64_t n = 0;
+  for (const char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *out = negative ? -static_cast<double>(n) : static_cast<double>(n);
+  return true;
 }
 
 bool IsWhole(double x) {
@@ -420,12 +461,13 @@ int64_t ColumnOf(const char* ref) {
 // ---- the formats' parsers ----------------------------------------------------------------
 
 // Rows go to `rows` as their end tags are met; the parser calls are fed chunk by chunk.
-class RowParser {
+class RowParser : public XmlHandler {
  public:
   virtual ~RowParser() = default;
   virtual XmlReader& reader() = 0;
   std::deque<SheetRow> rows;
   bool counting = false;  // the first pass: rows are not kept
+  size_t width = 0;       // the cells of the last row, room made for in the next
 };
 
 struct XlsxBook {
@@ -437,21 +479,21 @@ struct XlsxBook {
 
 class XlsxRows : public RowParser {
  public:
-  explicit XlsxRows(const XlsxBook& book)
-      : book_(book),
-        reader_([this](std::string_view n, const char** a) { StartTag(n, a); },
-                [this](std::string_view n) { EndTag(n); },
-                [this](std::string_view t) {
-                  // Straight into the value: the strings keep their room from cell to cell.
-                  if (inValue_)
-                    value_.append(t);
-                  else if (inText_)
-                    text_.append(t);
-                }) {}
+  explicit XlsxRows(const XlsxBook& book) : book_(book), plain_(StyleOf(0)), reader_(this, true) {
+    for (const int format : book_.xfFormat) styles_.push_back(StyleOf(format));
+  }
   XmlReader& reader() override { return reader_; }
 
  private:
-  void StartTag(std::string_view name, const char** attrs) {
+  void Text(std::string_view t) override {
+    // Straight into the value: the strings keep their room from cell to cell.
+    if (inValue_)
+      value_.append(t);
+    else if (inText_)
+      text_.append(t);
+  }
+
+  void StartTag(std::string_view name, const char** attrs) override {
     if (name == "sheetData") {
       inData_ = true;
     } else if (!inData_) {
@@ -467,6 +509,7 @@ class XlsxRows : public RowParser {
       }
       rowNumber_ = std::max(number, rowNumber_ + 1);
       row_ = SheetRow();
+      if (!counting) row_.cells.reserve(width);  // the cells at once, not growing cell by cell
       row_.number = rowNumber_;
       column_ = -1;
     } else if (name == "c") {
@@ -504,7 +547,7 @@ class XlsxRows : public RowParser {
     }
   }
 
-  void EndTag(std::string_view name) {
+  void EndTag(std::string_view name) override {
     if (!inData_) return;
     if (name == "sheetData") {
       inData_ = false;
@@ -522,6 +565,7 @@ class XlsxRows : public RowParser {
     } else if (name == "c") {
       if (!counting) PutCell(row_.cells, static_cast<size_t>(column_), MakeCell());
     } else if (name == "row") {
+      width = row_.cells.size();
       if (!counting) rows.push_back(std::move(row_));
       row_ = SheetRow();
     }
@@ -556,20 +600,17 @@ class XlsxRows : public RowParser {
       return cell;
     }
     double x = 0;
-    if (!ParseNumber(value_, &x)) {
+    if (!WholeNumber(value_, &x) && !ParseNumber(value_, &x)) {
       cell.text = value_;
       return cell;
     }
-    const int format = style_ >= 0 && static_cast<size_t>(style_) < book_.xfFormat.size()
-                           ? book_.xfFormat[static_cast<size_t>(style_)]
-                           : 0;
-    const auto code = book_.formatCodes.find(format);
-    const bool date =
-        code != book_.formatCodes.end() ? IsDateFormat(code->second) : IsBuiltinDate(format);
-    if (date) {
+    const NumberStyle& style = style_ >= 0 && static_cast<size_t>(style_) < styles_.size()
+                                   ? styles_[static_cast<size_t>(style_)]
+                                   : plain_;
+    if (style.date) {
       cell.text = SerialDate(x, book_.date1904);
     } else if (IsWhole(x)) {
-      cell.text = WholeDigits(x, code != book_.formatCodes.end() ? ZerosFormat(code->second) : 0);
+      cell.text = WholeDigits(x, style.zeros);
     } else {
       cell.text = value_;
       cell.notWhole = true;
@@ -577,7 +618,20 @@ class XlsxRows : public RowParser {
     return cell;
   }
 
+  // What a cell format makes of a number, found once for each format of the workbook.
+  struct NumberStyle {
+    bool date = false;
+    size_t zeros = 0;  // the leading zeros of a format of zeros alone
+  };
+  NumberStyle StyleOf(int format) const {
+    const auto code = book_.formatCodes.find(format);
+    if (code == book_.formatCodes.end()) return {IsBuiltinDate(format), 0};
+    return {IsDateFormat(code->second), ZerosFormat(code->second)};
+  }
+
   const XlsxBook& book_;
+  std::vector<NumberStyle> styles_;  // by the cellXfs index
+  NumberStyle plain_;                // a style the workbook lacks: the general format
   XmlReader reader_;
   bool inData_ = false, inValue_ = false, inInline_ = false, inText_ = false;
   bool inPhonetic_ = false, hasValue_ = false, hasFormula_ = false;
@@ -594,19 +648,17 @@ class XlsxRows : public RowParser {
 class OdsRows : public RowParser {
  public:
   OdsRows(int index, std::vector<std::string>* names)
-      : index_(index),
-        names_(names),
-        reader_([this](std::string_view n, const char** a) { StartTag(n, a); },
-                [this](std::string_view n) { EndTag(n); },
-                [this](std::string_view t) {
-                  if (paragraph_ > 0) cellText_.append(t);
-                }) {}
+      : index_(index), names_(names), reader_(this, true) {}
   XmlReader& reader() override { return reader_; }
 
  private:
+  void Text(std::string_view t) override {
+    if (paragraph_ > 0) cellText_.append(t);
+  }
+
   bool Selected() const { return tableDepth_ == 1 && table_ == index_; }
 
-  void StartTag(std::string_view name, const char** attrs) {
+  void StartTag(std::string_view name, const char** attrs) override {
     if (name == "table") {
       if (++tableDepth_ == 1) {
         ++table_;
@@ -621,6 +673,7 @@ class OdsRows : public RowParser {
     if (!inCell_ && name == "table-row") {
       const char* rep = Attr(attrs, "number-rows-repeated");
       row_ = SheetRow();
+      if (!counting) row_.cells.reserve(width);
       row_.number = rowNumber_ + 1;
       // No spreadsheet program has more rows than 2^20 (Excel) or 2^24 (Calc).
       row_.repeat = rep != nullptr ? std::clamp<int64_t>(std::atoll(rep), 1, 1 << 24) : 1;
@@ -659,7 +712,7 @@ class OdsRows : public RowParser {
     }
   }
 
-  void EndTag(std::string_view name) {
+  void EndTag(std::string_view name) override {
     if (name == "table") {
       --tableDepth_;
       return;
@@ -683,6 +736,7 @@ class OdsRows : public RowParser {
     }
     if (name == "table-row") {
       rowNumber_ += row_.repeat;
+      width = row_.cells.size();
       if (!counting) rows.push_back(std::move(row_));
       row_ = SheetRow();
     }
@@ -901,10 +955,14 @@ bool FastCp1251(std::string_view in, std::string* out) {
 }
 
 // One field from a cell: line breaks as spaces, trimmed, in Windows-1251.
-void CellField(const Cell& cell, std::string* field, std::string* why) {
+// `spaced` and `cp` are the caller's, kept from cell to cell.
+void CellField(const Cell& cell, std::string* field, std::string* why, std::string* spacedRoom,
+               std::string* cpRoom) {
   std::string_view text = cell.Text();
-  std::string spaced;
+  std::string& spaced = *spacedRoom;
+  std::string& cp = *cpRoom;
   if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    spaced.clear();
     spaced.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
@@ -913,7 +971,6 @@ void CellField(const Cell& cell, std::string* field, std::string* why) {
     }
     text = spaced;
   }
-  std::string cp;
   if (!FastCp1251(text, &cp) && !Utf8ToCp1251(text, &cp, why)) cp = Utf8ToCp1251Replacing(text);
   TrimInto(*field, cp);
 }
@@ -966,6 +1023,8 @@ struct SheetSource::Impl {
   bool ended = false;  // the part has been read to its end
   SheetRow pending;
   int64_t pendingLeft = 0;
+  SheetRow row;                   // the row Next turns into a line
+  std::string spaced, converted;  // a cell's text on its way to a field
   int64_t nextRow = 1;
 
   // The next row into `*row`; false at the end of the sheet or on a failure (`status`).
@@ -1065,13 +1124,24 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
 }
 
 void SheetSource::Next(SourceLine* line) {
-  *line = SourceLine();
-  SheetRow row;
+  // As a new SourceLine, but its strings keep their room: a row's cells come every line.
+  line->text.clear();
+  line->raw.clear();
+  line->status = Status::OK();
+  line->reason = RejectReason::kNone;
+  line->sheet = false;
+  line->notWhole.clear();
+  line->rawNote.clear();
+  SheetRow& row = impl_->row;
   if (!impl_->NextRow(&row)) {
+    line->cells.clear();
     if (!impl_->status.ok()) line->status = Status::IoError(impl_->status.message());
     return;  // the end of the sheet
   }
-  if (row.Empty()) return;  // an empty row ends a run
+  if (row.Empty()) {
+    line->cells.clear();
+    return;  // an empty row ends a run
+  }
   line->sheet = true;
   line->cells.resize(row.cells.size());
   std::string firstWhy, formula;
@@ -1079,7 +1149,7 @@ void SheetSource::Next(SourceLine* line) {
   for (size_t c = 0; c < row.cells.size(); ++c) {
     const Cell& cell = row.cells[c];
     std::string why;
-    CellField(cell, &line->cells[c], &why);
+    CellField(cell, &line->cells[c], &why, &impl_->spaced, &impl_->converted);
     const std::string& field = line->cells[c];
     if (!why.empty()) {
       lacking = true;
