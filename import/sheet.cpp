@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,8 +28,9 @@
 namespace lomaxit {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
-constexpr int kColumns = 100;  // the splitter's fields; cells further right are not read
+constexpr size_t kChunk = 64 * 1024;    // of XML a parser is fed at once
+constexpr size_t kBlock = 1024 * 1024;  // unpacked at once where nothing is parsed in between
+constexpr int kColumns = 100;           // the splitter's fields; cells further right are not read
 
 constexpr std::string_view kZipMagic("PK\x03\x04", 4);
 constexpr std::string_view kOle2Magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
@@ -145,11 +149,13 @@ class Zip {
     entry_ = name;
     return Status::OK();
   }
-  // Up to kChunk bytes of the open entry into `*out`; empty at its end. The CRC is checked at
+  // Up to `size` bytes of the open entry into `*out`; empty at its end. The CRC is checked at
   // the end.
-  Status Read(std::string* out) {
-    out->resize(kChunk);
-    const int n = unzReadCurrentFile(zip_, out->data(), static_cast<unsigned>(kChunk));
+  // A larger `size` unpacks faster (zlib's inner loop runs longer); it ends short only at the
+  // entry's end.
+  Status Read(std::string* out, size_t size = kChunk) {
+    out->resize(size);
+    const int n = unzReadCurrentFile(zip_, out->data(), static_cast<unsigned>(size));
     if (n < 0) {
       out->clear();
       return Damaged(entry_);
@@ -796,9 +802,9 @@ Status CheckEntry(const std::string& path, const std::string& part) {
   if (!zip.ok())
     return Status::Rejected("the file cannot be read as a ZIP archive: the archive is damaged");
   if (Status s = zip.OpenEntry(part); !s.ok()) return s;
-  for (std::string chunk;;) {
-    if (Status s = zip.Read(&chunk); !s.ok()) return s;
-    if (chunk.empty()) return Status::OK();
+  for (std::string block;;) {
+    if (Status s = zip.Read(&block, kBlock); !s.ok()) return s;
+    if (block.empty()) return Status::OK();
   }
 }
 
@@ -1013,14 +1019,177 @@ Status ListSheets(const std::string& path, std::vector<std::string>* names) {
   return ParsePart(zip, "xl/workbook.xml", workbook);
 }
 
+namespace {
+
+// The rows of one chunk of a sheet's XML, as the parser left them.
+struct Batch {
+  std::deque<SheetRow> rows;
+  Status status;       // of unpacking and parsing the chunk
+  bool ended = false;  // the chunk was the part's last
+  uint64_t read = 0;   // the part's bytes unpacked up to the chunk's end
+};
+
+// Unpacks the open entry of `zip` on a thread of its own, a few blocks ahead of the parser.
+class BlockPump {
+ public:
+  explicit BlockPump(Zip& zip) : zip_(zip), thread_([this] { Run(); }) {}
+  ~BlockPump() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BlockPump(const BlockPump&) = delete;
+  BlockPump& operator=(const BlockPump&) = delete;
+
+  // The next block into `*block` (empty at the entry's end; kBlock bytes but the last).
+  Status Take(std::string* block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty(); });
+    std::swap(*block, ready_.front().bytes);
+    const Status status = std::move(ready_.front().status);
+    spare_.push_back(std::move(ready_.front().bytes));  // its room used again
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return status;
+  }
+
+ private:
+  static constexpr size_t kAhead = 2;
+  struct Block {
+    std::string bytes;
+    Status status;
+  };
+
+  void Run() {
+    for (;;) {
+      Block block;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+          block.bytes = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      try {
+        block.status = zip_.Read(&block.bytes, kBlock);
+      } catch (const std::exception& e) {  // out of memory: the reading ends as on a failure
+        block.status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
+      }
+      const bool last = block.bytes.empty() || !block.status.ok();
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.push_back(std::move(block));
+      changed_.notify_all();
+      if (last) return;
+      changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
+      if (stop_) return;
+    }
+  }
+
+  Zip& zip_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Block> ready_;
+  std::vector<std::string> spare_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts when everything else is there
+};
+
+// Parses the open entry of `zip` on a thread of its own, a few chunks ahead of the reader,
+// while another unpacks it, so that zlib's, expat's and the reader's work overlap. The chunks are
+// the ones the parser would be fed without the thread, so the rows come out the same, and so does a
+// failure among them.
+class RowPump {
+ public:
+  RowPump(Zip& zip, RowParser& parser, const std::string& part)
+      : blocks_(zip), parser_(parser), part_(part), thread_([this] { Run(); }) {}
+  ~RowPump() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  RowPump(const RowPump&) = delete;
+  RowPump& operator=(const RowPump&) = delete;
+
+  // The next chunk's rows; the thread gives a last batch (ended or failed) before it stops.
+  Batch Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty(); });
+    Batch batch = std::move(ready_.front());
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return batch;
+  }
+
+ private:
+  static constexpr size_t kAhead = 8;  // chunks parsed ahead at most
+
+  void Run() {
+    std::string block;  // unpacked a block at a time, fed a chunk at a time
+    size_t at = 0;
+    uint64_t read = 0;
+    for (;;) {
+      Batch batch;
+      batch.read = read;
+      try {
+        if (at == block.size()) {
+          batch.status = blocks_.Take(&block);
+          at = 0;
+        }
+        if (batch.status.ok()) {
+          const std::string_view chunk =
+              std::string_view(block).substr(at, std::min(kChunk, block.size() - at));
+          at += chunk.size();
+          read += chunk.size();
+          batch.ended = chunk.empty();
+          batch.read = read;
+          batch.status = parser_.reader().Feed(chunk, batch.ended, part_);
+          batch.rows = std::move(parser_.rows);
+          parser_.rows.clear();
+        }
+      } catch (const std::exception& e) {  // out of memory: the reading ends as on a failure
+        batch.status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
+      }
+      const bool last = batch.ended || !batch.status.ok();
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.push_back(std::move(batch));
+      changed_.notify_all();
+      if (last) return;
+      changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
+      if (stop_) return;
+    }
+  }
+
+  BlockPump blocks_;
+  RowParser& parser_;
+  const std::string part_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> ready_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts when everything else is there
+};
+
+}  // namespace
+
 struct SheetSource::Impl {
   std::unique_ptr<Zip> zip;
   XlsxBook book;
   std::string part;
   std::string name;
   std::unique_ptr<RowParser> parser;
+  std::unique_ptr<RowPump> pump;  // after the zip and the parser: it stops before they go
+  std::deque<SheetRow> rows;      // parsed, not yet handed out
   Status status;
   bool ended = false;  // the part has been read to its end
+  uint64_t read = 0;   // the part's bytes unpacked for the rows handed out
   SheetRow pending;
   int64_t pendingLeft = 0;
   SheetRow row;                   // the row Next turns into a line
@@ -1035,14 +1204,18 @@ struct SheetSource::Impl {
       row->number = nextRow++;
       return true;
     }
-    while (parser->rows.empty()) {
+    while (rows.empty()) {
       if (ended || !status.ok()) return false;
-      std::string chunk;
-      if (status = zip->Read(&chunk); !status.ok()) return false;
-      if (status = parser->reader().Feed(chunk, chunk.empty(), part); !status.ok()) return false;
-      ended = chunk.empty();
+      Batch batch = pump->Take();
+      // A chunk that fails to parse leaves the rows met before its failure, handed out after
+      // it is told.
+      rows = std::move(batch.rows);
+      status = batch.status;
+      read = batch.read;
+      if (!status.ok()) return false;
+      ended = batch.ended;
     }
-    SheetRow& front = parser->rows.front();
+    SheetRow& front = rows.front();
     pendingLeft = front.repeat - 1;
     if (pendingLeft == 0) {
       *row = std::move(front);  // nearly every row: no copy
@@ -1050,7 +1223,7 @@ struct SheetSource::Impl {
       pending = std::move(front);
       *row = pending;
     }
-    parser->rows.pop_front();
+    rows.pop_front();
     row->number = nextRow++;
     return true;
   }
@@ -1119,6 +1292,7 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
     impl->parser = std::make_unique<OdsRows>(static_cast<int>(chosen), nullptr);
   }
   if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
+  impl->pump = std::make_unique<RowPump>(zip, *impl->parser, impl->part);
   out->reset(new SheetSource(std::move(impl)));
   return Status::OK();
 }
@@ -1199,7 +1373,7 @@ int64_t SheetSource::CountRemainingLines() {
 }
 
 uint64_t SheetSource::Position() const {
-  return impl_->zip->read();
+  return impl_->read;
 }
 uint64_t SheetSource::Size() const {
   return impl_->zip->size();
