@@ -188,6 +188,75 @@ class Zip {
   std::string entry_;
 };
 
+// Unpacks the open entry of `zip` on a thread of its own, a few blocks ahead of the parser.
+class BlockPump {
+ public:
+  explicit BlockPump(Zip& zip) : zip_(zip), thread_([this] { Run(); }) {}
+  ~BlockPump() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BlockPump(const BlockPump&) = delete;
+  BlockPump& operator=(const BlockPump&) = delete;
+
+  // The next block into `*block` (empty at the entry's end; kBlock bytes but the last).
+  Status Take(std::string* block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty(); });
+    std::swap(*block, ready_.front().bytes);
+    const Status status = std::move(ready_.front().status);
+    spare_.push_back(std::move(ready_.front().bytes));  // its room used again
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return status;
+  }
+
+ private:
+  static constexpr size_t kAhead = 2;
+  struct Block {
+    std::string bytes;
+    Status status;
+  };
+
+  void Run() {
+    for (;;) {
+      Block block;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+          block.bytes = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      try {
+        block.status = zip_.Read(&block.bytes, kBlock);
+      } catch (const std::exception& e) {  // out of memory: the reading ends as on a failure
+        block.status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
+      }
+      const bool last = block.bytes.empty() || !block.status.ok();
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.push_back(std::move(block));
+      changed_.notify_all();
+      if (last) return;
+      changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
+      if (stop_) return;
+    }
+  }
+
+  Zip& zip_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Block> ready_;
+  std::vector<std::string> spare_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts when everything else is there
+};
+
 // ---- XML ---------------------------------------------------------------------------------
 
 // The name without its namespace prefix, in one pass over it (every tag of a sheet comes here).
@@ -421,8 +490,8 @@ size_t ZerosFormat(std::string_view code) {
 // One cell's text, UTF-8, as the reader found it.
 struct Cell {
   std::string text;
-  const std::string* shared = nullptr;  // a workbook's shared string instead of `text`: no copy
-  std::string_view Text() const { return shared != nullptr ? std::string_view(*shared) : text; }
+  std::string_view shared;  // a workbook's shared string instead of `text`: no copy
+  std::string_view Text() const { return shared.data() != nullptr ? shared : text; }
   bool notWhole = false;  // a number that is not whole
   bool noValue = false;   // a formula without its value
 };
@@ -476,9 +545,32 @@ class RowParser : public XmlHandler {
   size_t width = 0;       // the cells of the last row, room made for in the next
 };
 
+// Strings kept side by side in large blocks, not each in an allocation of its own (a workbook's
+// shared strings: hundreds of thousands of short texts).
+class StringArena {
+ public:
+  // A lasting copy of `s`.
+  std::string_view Add(std::string_view s) {
+    if (s.empty()) return std::string_view("", 0);
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < s.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kArenaBlock, s.size()));
+    }
+    std::string& block = blocks_.back();
+    const size_t at = block.size();
+    block.append(s);  // within its capacity: the block never moves
+    return std::string_view(block.data() + at, s.size());
+  }
+
+ private:
+  static constexpr size_t kArenaBlock = 1024 * 1024;
+  std::deque<std::string> blocks_;
+};
+
 struct XlsxBook {
   bool date1904 = false;
-  std::vector<std::string> shared;
+  StringArena sharedBytes;
+  std::vector<std::string_view> shared;    // into sharedBytes
   std::vector<int> xfFormat;               // cellXfs index -> numFmtId
   std::map<int, std::string> formatCodes;  // numFmtId -> its code
 };
@@ -590,7 +682,7 @@ class XlsxRows : public RowParser {
     if (type_ == 's') {
       const long index = std::atol(value_.c_str());
       if (index >= 0 && static_cast<size_t>(index) < book_.shared.size())
-        cell.shared = &book_.shared[static_cast<size_t>(index)];
+        cell.shared = book_.shared[static_cast<size_t>(index)];
       return cell;
     }
     if (type_ == 't' || type_ == 'e') {
@@ -876,10 +968,16 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
     bool inSi = false, inT = false, inPh = false;
     std::string current;
     XmlReader strings(
-        [&](std::string_view name, const char**) {
+        [&](std::string_view name, const char** a) {
           if (name == "si") {
             inSi = true;
             current.clear();
+          } else if (name == "sst") {
+            // Room for the strings the table says it holds, as far as a sane table does.
+            const char* count = Attr(a, "uniqueCount");
+            if (count != nullptr)
+              book->shared.reserve(
+                  static_cast<size_t>(std::clamp<long long>(std::atoll(count), 0, 1 << 22)));
           } else if (name == "rPh") {
             inPh = true;
           } else if (name == "t" && inSi && !inPh) {
@@ -889,7 +987,7 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
         [&](std::string_view name) {
           if (name == "si") {
             inSi = false;
-            book->shared.push_back(std::move(current));
+            book->shared.push_back(book->sharedBytes.Add(current));
             current.clear();
           } else if (name == "rPh") {
             inPh = false;
@@ -900,7 +998,14 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
         [&](std::string_view t) {
           if (inT) current.append(t);
         });
-    if (Status s = ParsePart(zip, "xl/sharedStrings.xml", strings); !s.ok()) return s;
+    // The largest part but the sheet: unpacked on a thread of its own as it is parsed.
+    if (Status s = zip.OpenEntry("xl/sharedStrings.xml"); !s.ok()) return s;
+    BlockPump blocks(zip);
+    for (std::string block;;) {
+      if (Status s = blocks.Take(&block); !s.ok()) return s;
+      if (Status s = strings.Feed(block, block.empty(), "xl/sharedStrings.xml"); !s.ok()) return s;
+      if (block.empty()) break;
+    }
   }
   if (zip.Has("xl/styles.xml")) {
     bool inXfs = false;
@@ -1027,75 +1132,6 @@ struct Batch {
   Status status;       // of unpacking and parsing the chunk
   bool ended = false;  // the chunk was the part's last
   uint64_t read = 0;   // the part's bytes unpacked up to the chunk's end
-};
-
-// Unpacks the open entry of `zip` on a thread of its own, a few blocks ahead of the parser.
-class BlockPump {
- public:
-  explicit BlockPump(Zip& zip) : zip_(zip), thread_([this] { Run(); }) {}
-  ~BlockPump() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  BlockPump(const BlockPump&) = delete;
-  BlockPump& operator=(const BlockPump&) = delete;
-
-  // The next block into `*block` (empty at the entry's end; kBlock bytes but the last).
-  Status Take(std::string* block) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !ready_.empty(); });
-    std::swap(*block, ready_.front().bytes);
-    const Status status = std::move(ready_.front().status);
-    spare_.push_back(std::move(ready_.front().bytes));  // its room used again
-    ready_.pop_front();
-    lock.unlock();
-    changed_.notify_all();
-    return status;
-  }
-
- private:
-  static constexpr size_t kAhead = 2;
-  struct Block {
-    std::string bytes;
-    Status status;
-  };
-
-  void Run() {
-    for (;;) {
-      Block block;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!spare_.empty()) {
-          block.bytes = std::move(spare_.back());
-          spare_.pop_back();
-        }
-      }
-      try {
-        block.status = zip_.Read(&block.bytes, kBlock);
-      } catch (const std::exception& e) {  // out of memory: the reading ends as on a failure
-        block.status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
-      }
-      const bool last = block.bytes.empty() || !block.status.ok();
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.push_back(std::move(block));
-      changed_.notify_all();
-      if (last) return;
-      changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
-      if (stop_) return;
-    }
-  }
-
-  Zip& zip_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Block> ready_;
-  std::vector<std::string> spare_;
-  bool stop_ = false;
-  std::thread thread_;  // last: it starts when everything else is there
 };
 
 // Parses the open entry of `zip` on a thread of its own, a few chunks ahead of the reader,
