@@ -610,11 +610,22 @@ class XlsxRows : public RowParser {
       if (!counting) row_.cells.reserve(width);  // the cells at once, not growing cell by cell
       row_.number = rowNumber_;
       column_ = -1;
-    } else if (name == "c") {
-      const char* r = Attr(attrs, "r");
+    } else if (name.size() == 1 && name[0] == 'c') {  // the tag of nearly every call first
+      // The three attributes in one pass (the first of each name counts).
+      const char *r = nullptr, *t = nullptr, *s = nullptr;
+      for (size_t i = 0; attrs[i] != nullptr; i += 2) {
+        const std::string_view local = Local(attrs[i]);
+        if (local.size() != 1) continue;
+        const char* value = attrs[i + 1];
+        if (local[0] == 'r' && r == nullptr)
+          r = value;
+        else if (local[0] == 't' && t == nullptr)
+          t = value;
+        else if (local[0] == 's' && s == nullptr)
+          s = value;
+      }
       const int64_t col = r != nullptr ? ColumnOf(r) : -1;
       column_ = col >= 0 ? col : column_ + 1;
-      const char* t = Attr(attrs, "t");
       type_ = t == nullptr                       ? 'n'
               : std::strcmp(t, "inlineStr") == 0 ? 'i'
               : std::strcmp(t, "s") == 0         ? 's'
@@ -623,13 +634,12 @@ class XlsxRows : public RowParser {
               : std::strcmp(t, "b") == 0         ? 'b'
               : std::strcmp(t, "d") == 0         ? 'd'
                                                  : 'n';
-      const char* s = Attr(attrs, "s");
       style_ = s != nullptr ? std::atoi(s) : 0;
       value_.clear();
       inline_.clear();
       hasValue_ = false;
       hasFormula_ = false;
-    } else if (name == "v") {
+    } else if (name.size() == 1 && name[0] == 'v') {
       inValue_ = true;
       hasValue_ = true;
       value_.clear();
@@ -647,10 +657,22 @@ class XlsxRows : public RowParser {
 
   void EndTag(std::string_view name) override {
     if (!inData_) return;
-    if (name == "sheetData") {
-      inData_ = false;
-    } else if (name == "v") {
+    if (name.size() == 1 && name[0] == 'v') {
       inValue_ = false;
+    } else if (name.size() == 1 && name[0] == 'c') {
+      if (!counting && column_ < kColumns) {
+        // Made where it stays, its strings' room kept.
+        std::vector<Cell>& cells = row_.cells;
+        const auto column = static_cast<size_t>(column_);
+        if (cells.size() <= column) cells.resize(column + 1);
+        Cell& cell = cells[column];
+        cell.text.clear();
+        cell.shared = {};
+        cell.notWhole = cell.noValue = false;
+        MakeCell(cell);
+      }
+    } else if (name == "sheetData") {
+      inData_ = false;
     } else if (name == "t" && inText_) {
       inText_ = false;
       inline_ += text_;
@@ -660,8 +682,6 @@ class XlsxRows : public RowParser {
     } else if (name == "is") {
       inInline_ = false;
       hasValue_ = true;
-    } else if (name == "c") {
-      if (!counting) PutCell(row_.cells, static_cast<size_t>(column_), MakeCell());
     } else if (name == "row") {
       width = row_.cells.size();
       if (!counting) rows.push_back(std::move(row_));
@@ -669,38 +689,40 @@ class XlsxRows : public RowParser {
     }
   }
 
-  Cell MakeCell() {
-    Cell cell;
+  // Fills `cell`, found empty.
+  void MakeCell(Cell& cell) {
     if (type_ == 'i') {
       cell.text = inline_;
-      return cell;
+      return;
     }
     if (!hasValue_) {
       cell.noValue = hasFormula_;
-      return cell;
+      return;
     }
     if (type_ == 's') {
-      const long index = std::atol(value_.c_str());
+      double whole = 0;
+      const long index =
+          WholeNumber(value_, &whole) ? static_cast<long>(whole) : std::atol(value_.c_str());
       if (index >= 0 && static_cast<size_t>(index) < book_.shared.size())
         cell.shared = book_.shared[static_cast<size_t>(index)];
-      return cell;
+      return;
     }
     if (type_ == 't' || type_ == 'e') {
       cell.text = value_;
-      return cell;
+      return;
     }
     if (type_ == 'b') {
       cell.text = value_ == "1" ? "TRUE" : "FALSE";
-      return cell;
+      return;
     }
     if (type_ == 'd') {
       cell.text = IsoDate(value_);
-      return cell;
+      return;
     }
     double x = 0;
     if (!WholeNumber(value_, &x) && !ParseNumber(value_, &x)) {
       cell.text = value_;
-      return cell;
+      return;
     }
     const NumberStyle& style = style_ >= 0 && static_cast<size_t>(style_) < styles_.size()
                                    ? styles_[static_cast<size_t>(style_)]
@@ -713,7 +735,6 @@ class XlsxRows : public RowParser {
       cell.text = value_;
       cell.notWhole = true;
     }
-    return cell;
   }
 
   // What a cell format makes of a number, found once for each format of the workbook.
