@@ -799,18 +799,33 @@ class OdsRows : public RowParser {
       column_ = 0;
     } else if (!inCell_ && (name == "table-cell" || name == "covered-table-cell")) {
       inCell_ = true;
-      const char* rep = Attr(attrs, "number-columns-repeated");
+      // The attributes in one pass (the first of each name counts).
+      const char *rep = nullptr, *type = nullptr, *v = nullptr, *d = nullptr, *sv = nullptr;
+      bool formula = false;
+      for (size_t i = 0; attrs[i] != nullptr; i += 2) {
+        const std::string_view local = Local(attrs[i]);
+        const char* value = attrs[i + 1];
+        if (local == "value-type") {
+          if (type == nullptr) type = value;
+        } else if (local == "value") {
+          if (v == nullptr) v = value;
+        } else if (local == "date-value") {
+          if (d == nullptr) d = value;
+        } else if (local == "string-value") {
+          if (sv == nullptr) sv = value;
+        } else if (local == "number-columns-repeated") {
+          if (rep == nullptr) rep = value;
+        } else if (local == "formula") {
+          formula = true;
+        }
+      }
       cellRepeat_ = rep != nullptr ? std::max<int64_t>(1, std::atoll(rep)) : 1;
-      const char* type = Attr(attrs, "value-type");
-      type_ = type != nullptr ? type : "";
-      const char* v = Attr(attrs, "value");
-      value_ = v != nullptr ? v : "";
-      const char* d = Attr(attrs, "date-value");
-      date_ = d != nullptr ? d : "";
-      const char* sv = Attr(attrs, "string-value");
-      stringValue_ = sv != nullptr ? sv : "";
+      type_.assign(type != nullptr ? type : "");
+      value_.assign(v != nullptr ? v : "");
+      date_.assign(d != nullptr ? d : "");
+      stringValue_.assign(sv != nullptr ? sv : "");
       hasStringValue_ = sv != nullptr;
-      formula_ = Attr(attrs, "formula") != nullptr;
+      formula_ = formula;
       covered_ = name == "covered-table-cell";
       cellText_.clear();
       paragraphs_ = 0;
@@ -845,10 +860,15 @@ class OdsRows : public RowParser {
       } else if (name == "table-cell" || name == "covered-table-cell") {
         inCell_ = false;
         if (!counting) {
-          const Cell cell = MakeCell();
+          Cell cell = MakeCell();
           const bool empty = cell.text.empty() && !cell.noValue;
-          for (int64_t i = 0; i < cellRepeat_ && column_ < kColumns; ++i, ++column_)
-            if (!empty) PutCell(row_.cells, static_cast<size_t>(column_), cell);
+          for (int64_t i = 0; i < cellRepeat_ && column_ < kColumns; ++i, ++column_) {
+            if (empty) continue;
+            if (i + 1 == cellRepeat_)
+              PutCell(row_.cells, static_cast<size_t>(column_), std::move(cell));  // its last
+            else
+              PutCell(row_.cells, static_cast<size_t>(column_), cell);
+          }
         }
       }
       return;
