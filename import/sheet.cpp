@@ -541,8 +541,24 @@ class RowParser : public XmlHandler {
   virtual ~RowParser() = default;
   virtual XmlReader& reader() = 0;
   std::deque<SheetRow> rows;
-  bool counting = false;  // the first pass: rows are not kept
-  size_t width = 0;       // the cells of the last row, room made for in the next
+  std::vector<SheetRow> spare;  // rows handed out and given back: their cells' room is reused
+  bool counting = false;        // the first pass: rows are not kept
+  size_t width = 0;             // the cells of the last row, room made for in the next
+
+  // An empty row, with room for `width` cells.
+  SheetRow NewRow() {
+    SheetRow row;
+    if (counting) return row;
+    if (!spare.empty()) {
+      row = std::move(spare.back());
+      spare.pop_back();
+      row.cells.clear();
+      row.number = 0;
+      row.repeat = 1;
+    }
+    row.cells.reserve(width);  // the cells at once, not growing cell by cell
+    return row;
+  }
 };
 
 // Strings kept side by side in large blocks, not each in an allocation of its own (a workbook's
@@ -606,8 +622,7 @@ class XlsxRows : public RowParser {
         rows.push_back(std::move(empty));
       }
       rowNumber_ = std::max(number, rowNumber_ + 1);
-      row_ = SheetRow();
-      if (!counting) row_.cells.reserve(width);  // the cells at once, not growing cell by cell
+      row_ = NewRow();
       row_.number = rowNumber_;
       column_ = -1;
     } else if (name.size() == 1 && name[0] == 'c') {  // the tag of nearly every call first
@@ -791,8 +806,7 @@ class OdsRows : public RowParser {
     if (!Selected() && !(inCell_ && tableDepth_ > 1)) return;
     if (!inCell_ && name == "table-row") {
       const char* rep = Attr(attrs, "number-rows-repeated");
-      row_ = SheetRow();
-      if (!counting) row_.cells.reserve(width);
+      row_ = NewRow();
       row_.number = rowNumber_ + 1;
       // No spreadsheet program has more rows than 2^20 (Excel) or 2^24 (Calc).
       row_.repeat = rep != nullptr ? std::clamp<int64_t>(std::atoll(rep), 1, 1 << 24) : 1;
@@ -1195,18 +1209,23 @@ class RowPump {
   RowPump& operator=(const RowPump&) = delete;
 
   // The next chunk's rows; the thread gives a last batch (ended or failed) before it stops.
-  Batch Take() {
+  // `spent` are rows the reader is done with, given back for their room.
+  Batch Take(std::vector<SheetRow>* spent) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !ready_.empty(); });
     Batch batch = std::move(ready_.front());
     ready_.pop_front();
+    if (returned_.size() < kSpare)
+      for (SheetRow& row : *spent) returned_.push_back(std::move(row));
+    spent->clear();
     lock.unlock();
     changed_.notify_all();
     return batch;
   }
 
  private:
-  static constexpr size_t kAhead = 8;  // chunks parsed ahead at most
+  static constexpr size_t kAhead = 8;     // chunks parsed ahead at most
+  static constexpr size_t kSpare = 1024;  // rows kept for their room at most
 
   void Run() {
     std::string block;  // unpacked a block at a time, fed a chunk at a time
@@ -1221,6 +1240,10 @@ class RowPump {
           at = 0;
         }
         if (batch.status.ok()) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (parser_.spare.empty()) std::swap(parser_.spare, returned_);
+          }
           const std::string_view chunk =
               std::string_view(block).substr(at, std::min(kChunk, block.size() - at));
           at += chunk.size();
@@ -1250,6 +1273,7 @@ class RowPump {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> ready_;
+  std::vector<SheetRow> returned_;  // given back by the reader, for the parser's spare
   bool stop_ = false;
   std::thread thread_;  // last: it starts when everything else is there
 };
@@ -1264,6 +1288,7 @@ struct SheetSource::Impl {
   std::unique_ptr<RowParser> parser;
   std::unique_ptr<RowPump> pump;  // after the zip and the parser: it stops before they go
   std::deque<SheetRow> rows;      // parsed, not yet handed out
+  std::vector<SheetRow> spent;    // handed out, to be given back
   Status status;
   bool ended = false;  // the part has been read to its end
   uint64_t read = 0;   // the part's bytes unpacked for the rows handed out
@@ -1283,7 +1308,7 @@ struct SheetSource::Impl {
     }
     while (rows.empty()) {
       if (ended || !status.ok()) return false;
-      Batch batch = pump->Take();
+      Batch batch = pump->Take(&spent);
       // A chunk that fails to parse leaves the rows met before its failure, handed out after
       // it is told.
       rows = std::move(batch.rows);
@@ -1295,6 +1320,7 @@ struct SheetSource::Impl {
     SheetRow& front = rows.front();
     pendingLeft = front.repeat - 1;
     if (pendingLeft == 0) {
+      if (spent.size() < 512) spent.push_back(std::move(*row));
       *row = std::move(front);  // nearly every row: no copy
     } else {
       pending = std::move(front);
