@@ -28,9 +28,11 @@
 namespace lomaxit {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;    // of XML a parser is fed at once
-constexpr size_t kBlock = 1024 * 1024;  // unpacked at once where nothing is parsed in between
-constexpr int kColumns = 100;           // the splitter's fields; cells further right are not read
+constexpr size_t kChunk = 64 * 1024;  // of XML a parser is fed at once
+// Unpacked at once where nothing is parsed in between, or handed from thread to thread: a
+// whole number of chunks, so that a block is fed as the chunks it holds.
+constexpr size_t kBlock = 4 * kChunk;
+constexpr int kColumns = 100;  // the splitter's fields; cells further right are not read
 
 constexpr std::string_view kZipMagic("PK\x03\x04", 4);
 constexpr std::string_view kOle2Magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
@@ -149,10 +151,8 @@ class Zip {
     entry_ = name;
     return Status::OK();
   }
-  // Up to `size` bytes of the open entry into `*out`; empty at its end. The CRC is checked at
-  // the end.
-  // A larger `size` unpacks faster (zlib's inner loop runs longer); it ends short only at the
-  // entry's end.
+  // Up to `size` bytes of the open entry into `*out`, fewer only at its end, then empty. The
+  // CRC is checked at the end.
   Status Read(std::string* out, size_t size = kChunk) {
     out->resize(size);
     const int n = unzReadCurrentFile(zip_, out->data(), static_cast<unsigned>(size));
