@@ -625,7 +625,7 @@ class XlsxRows : public RowParser {
       row_ = NewRow();
       row_.number = rowNumber_;
       column_ = -1;
-    } else if (name.size() == 1 && name[0] == 'c') {  // the tag of nearly every call first
+    } else if (name.size() == 1 && name[0] == 'c') {  // a cell: the commonest tag
       // The three attributes in one pass (the first of each name counts).
       const char *r = nullptr, *t = nullptr, *s = nullptr;
       for (size_t i = 0; attrs[i] != nullptr; i += 2) {
