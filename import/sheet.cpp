@@ -614,11 +614,15 @@ class XlsxRows : public RowParser {
       return;
     } else if (name == "row") {
       const char* r = Attr(attrs, "r");
-      const int64_t number = r != nullptr ? std::atoll(r) : rowNumber_ + 1;
-      // A row left out is an empty row.
-      for (int64_t gap = rowNumber_ + 1; gap < number && !counting; ++gap) {
+      // Bounded far beyond any spreadsheet program's rows (2^20 in Excel), so that counting on
+      // from it cannot overflow.
+      const int64_t number =
+          r != nullptr ? std::min<int64_t>(std::atoll(r), int64_t{1} << 40) : rowNumber_ + 1;
+      // A row left out is an empty row: a gap is kept as one empty row repeated, however long.
+      if (number > rowNumber_ + 1 && !counting) {
         SheetRow empty;
-        empty.number = gap;
+        empty.number = rowNumber_ + 1;
+        empty.repeat = number - rowNumber_ - 1;
         rows.push_back(std::move(empty));
       }
       rowNumber_ = std::max(number, rowNumber_ + 1);
