@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -187,6 +188,12 @@ class Zip {
   uint64_t read_ = 0;
   std::string entry_;
 };
+
+// The system would start no thread (std::thread's failure, kept from crossing into the caller).
+Status NoThread(const std::system_error& e) {
+  return Status::IoError(std::string("the workbook cannot be read: no thread could be started (") +
+                         e.what() + ")");
+}
 
 // Unpacks the open entry of `zip` on a thread of its own, a few blocks ahead of the parser.
 class BlockPump {
@@ -1021,8 +1028,13 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
   *sheetName = sheets[chosen].name;
 
   // Joined when it goes out of scope, on every return.
-  std::future<Status> sheetChecked =
-      std::async(std::launch::async, [&path, name = *part] { return CheckEntry(path, name); });
+  std::future<Status> sheetChecked;
+  try {
+    sheetChecked =
+        std::async(std::launch::async, [&path, name = *part] { return CheckEntry(path, name); });
+  } catch (const std::system_error& e) {
+    return NoThread(e);
+  }
   if (zip.Has("xl/sharedStrings.xml")) {
     bool inSi = false, inT = false, inPh = false;
     std::string current;
@@ -1059,9 +1071,14 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
         });
     // The largest part but the sheet: unpacked on a thread of its own as it is parsed.
     if (Status s = zip.OpenEntry("xl/sharedStrings.xml"); !s.ok()) return s;
-    BlockPump blocks(zip);
+    std::unique_ptr<BlockPump> blocks;
+    try {
+      blocks = std::make_unique<BlockPump>(zip);
+    } catch (const std::system_error& e) {
+      return NoThread(e);
+    }
     for (std::string block;;) {
-      if (Status s = blocks.Take(&block); !s.ok()) return s;
+      if (Status s = blocks->Take(&block); !s.ok()) return s;
       if (Status s = strings.Feed(block, block.empty(), "xl/sharedStrings.xml"); !s.ok()) return s;
       if (block.empty()) break;
     }
@@ -1399,7 +1416,11 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
     impl->parser = std::make_unique<OdsRows>(static_cast<int>(chosen), nullptr);
   }
   if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
-  impl->pump = std::make_unique<RowPump>(zip, *impl->parser, impl->part);
+  try {
+    impl->pump = std::make_unique<RowPump>(zip, *impl->parser, impl->part);
+  } catch (const std::system_error& e) {
+    return NoThread(e);
+  }
   out->reset(new SheetSource(std::move(impl)));
   return Status::OK();
 }
