@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +30,10 @@
 namespace lomaxit {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = 64 * 1024;  // of XML a parser is fed at once
+// Unpacked at once where nothing is parsed in between, or handed from thread to thread: a
+// whole number of chunks, so that a block is fed as the chunks it holds.
+constexpr size_t kBlock = 4 * kChunk;
 constexpr int kColumns = 100;  // the splitter's fields; cells further right are not read
 
 constexpr std::string_view kZipMagic("PK\x03\x04", 4);
@@ -166,11 +173,11 @@ class Zip {
     entry_ = name;
     return Status::OK();
   }
-  // Up to kChunk bytes of the open entry into `*out`; empty at its end. The CRC is checked at
-  // the end.
-  Status Read(std::string* out) {
-    out->resize(kChunk);
-    const int n = unzReadCurrentFile(zip_, out->data(), static_cast<unsigned>(kChunk));
+  // Up to `size` bytes of the open entry into `*out`, fewer only at its end, then empty. The
+  // CRC is checked at the end.
+  Status Read(std::string* out, size_t size = kChunk) {
+    out->resize(size);
+    const int n = unzReadCurrentFile(zip_, out->data(), static_cast<unsigned>(size));
     if (n < 0) {
       out->clear();
       return Damaged(entry_);
@@ -203,12 +210,90 @@ class Zip {
   std::string entry_;
 };
 
+// The system would start no thread (std::thread's failure, kept from crossing into the caller).
+Status NoThread(const std::system_error& e) {
+  return Status::IoError(std::string("the workbook cannot be read: no thread could be started (") +
+                         e.what() + ")");
+}
+
+// Unpacks the open entry of `zip` on a thread of its own, a few blocks ahead of the parser.
+class BlockPump {
+ public:
+  explicit BlockPump(Zip& zip) : zip_(zip), thread_([this] { Run(); }) {}
+  ~BlockPump() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BlockPump(const BlockPump&) = delete;
+  BlockPump& operator=(const BlockPump&) = delete;
+
+  // The next block into `*block` (empty at the entry's end; kBlock bytes but the last).
+  Status Take(std::string* block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty(); });
+    std::swap(*block, ready_.front().bytes);
+    const Status status = std::move(ready_.front().status);
+    spare_.push_back(std::move(ready_.front().bytes));  // its room used again
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return status;
+  }
+
+ private:
+  static constexpr size_t kAhead = 2;
+  struct Block {
+    std::string bytes;
+    Status status;
+  };
+
+  void Run() {
+    for (;;) {
+      Block block;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+          block.bytes = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      try {
+        block.status = zip_.Read(&block.bytes, kBlock);
+      } catch (const std::exception& e) {  // out of memory: the reading ends as on a failure
+        block.status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
+      }
+      const bool last = block.bytes.empty() || !block.status.ok();
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.push_back(std::move(block));
+      changed_.notify_all();
+      if (last) return;
+      changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
+      if (stop_) return;
+    }
+  }
+
+  Zip& zip_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Block> ready_;
+  std::vector<std::string> spare_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts when everything else is there
+};
+
 // ---- XML ---------------------------------------------------------------------------------
 
+// The name without its namespace prefix, in one pass over it (every tag of a sheet comes here).
 std::string_view Local(const char* name) {
-  std::string_view s(name);
-  const size_t colon = s.rfind(':');
-  return colon == std::string_view::npos ? s : s.substr(colon + 1);
+  const char* local = name;
+  const char* p = name;
+  for (; *p != 0; ++p)
+    if (*p == ':') local = p + 1;
+  return std::string_view(local, static_cast<size_t>(p - local));
 }
 
 const char* Attr(const char** attrs, std::string_view local) {
@@ -217,29 +302,28 @@ const char* Attr(const char** attrs, std::string_view local) {
   return nullptr;
 }
 
+// What a parser hands on: a tag's local name and its attributes, a tag's end, its text.
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void StartTag(std::string_view name, const char** attrs) = 0;
+  virtual void EndTag(std::string_view name) = 0;
+  virtual void Text(std::string_view text) = 0;
+};
+
 // A streaming parser over one entry of the archive; the handlers are the caller's.
 class XmlReader {
  public:
   using Start = std::function<void(std::string_view, const char**)>;
   using End = std::function<void(std::string_view)>;
-  using Text = std::function<void(std::string_view)>;
+  using TextFunction = std::function<void(std::string_view)>;
 
-  XmlReader(Start start, End end, Text text)
-      : parser_(XML_ParserCreate("UTF-8")),
-        start_(std::move(start)),
-        end_(std::move(end)),
-        text_(std::move(text)) {
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(
-        parser_,
-        [](void* self, const char* name, const char** attrs) {
-          static_cast<XmlReader*>(self)->start_(Local(name), attrs);
-        },
-        [](void* self, const char* name) { static_cast<XmlReader*>(self)->end_(Local(name)); });
-    XML_SetCharacterDataHandler(parser_, [](void* self, const char* s, int len) {
-      auto* r = static_cast<XmlReader*>(self);
-      if (r->text_) r->text_(std::string_view(s, static_cast<size_t>(len)));
-    });
+  // A sheet's parser: expat calls the handler straight, no std::function between.
+  XmlReader(XmlHandler* handler, bool text) { Init(handler, text); }
+  // The small parts' parsers.
+  XmlReader(Start start, End end, TextFunction text)
+      : functions_(std::make_unique<Functions>(std::move(start), std::move(end), std::move(text))) {
+    Init(functions_.get(), functions_->text != nullptr);
   }
   ~XmlReader() { XML_ParserFree(parser_); }
   XmlReader(const XmlReader&) = delete;
@@ -257,10 +341,34 @@ class XmlReader {
   }
 
  private:
-  XML_Parser parser_;
-  Start start_;
-  End end_;
-  Text text_;
+  struct Functions : XmlHandler {
+    Functions(Start s, End e, TextFunction t)
+        : start(std::move(s)), end(std::move(e)), text(std::move(t)) {}
+    void StartTag(std::string_view name, const char** attrs) override { start(name, attrs); }
+    void EndTag(std::string_view name) override { end(name); }
+    void Text(std::string_view t) override { text(t); }
+    Start start;
+    End end;
+    TextFunction text;
+  };
+
+  void Init(XmlHandler* handler, bool text) {
+    parser_ = XML_ParserCreate("UTF-8");
+    XML_SetUserData(parser_, handler);
+    XML_SetElementHandler(
+        parser_,
+        [](void* h, const char* name, const char** attrs) {
+          static_cast<XmlHandler*>(h)->StartTag(Local(name), attrs);
+        },
+        [](void* h, const char* name) { static_cast<XmlHandler*>(h)->EndTag(Local(name)); });
+    if (text)
+      XML_SetCharacterDataHandler(parser_, [](void* h, const char* s, int len) {
+        static_cast<XmlHandler*>(h)->Text(std::string_view(s, static_cast<size_t>(len)));
+      });
+  }
+
+  std::unique_ptr<Functions> functions_;
+  XML_Parser parser_ = nullptr;
 };
 
 // Parses a whole (small) part.
@@ -341,6 +449,21 @@ bool ParseNumber(std::string_view v, double* out) {
   return end == s.c_str() + s.size() && std::isfinite(*out);
 }
 
+// An integer of up to 15 digits (nearly every number of a sheet), without strtod; false for
+// anything else, which ParseNumber then reads.
+bool WholeNumber(std::string_view v, double* out) {
+  const bool negative = !v.empty() && v.front() == '-';
+  if (negative) v.remove_prefix(1);
+  if (v.empty() || v.size() > 15) return false;
+  int64_t n = 0;
+  for (const char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *out = negative ? -static_cast<double>(n) : static_cast<double>(n);
+  return true;
+}
+
 bool IsWhole(double x) {
   return std::fabs(x) < 1e18 && std::floor(x) == x;
 }
@@ -395,8 +518,8 @@ size_t ZerosFormat(std::string_view code) {
 // One cell's text, UTF-8, as the reader found it.
 struct Cell {
   std::string text;
-  const std::string* shared = nullptr;  // a workbook's shared string instead of `text`: no copy
-  std::string_view Text() const { return shared != nullptr ? std::string_view(*shared) : text; }
+  std::string_view shared;  // a workbook's shared string instead of `text`: no copy
+  std::string_view Text() const { return shared.data() != nullptr ? shared : text; }
   bool notWhole = false;  // a number that is not whole
   bool noValue = false;   // a formula without its value
 };
@@ -441,60 +564,115 @@ int64_t ColumnOf(const char* ref) {
 // ---- the formats' parsers ----------------------------------------------------------------
 
 // Rows go to `rows` as their end tags are met; the parser calls are fed chunk by chunk.
-class RowParser {
+class RowParser : public XmlHandler {
  public:
   virtual ~RowParser() = default;
   virtual XmlReader& reader() = 0;
   std::deque<SheetRow> rows;
-  bool counting = false;  // the first pass: rows are not kept
+  std::vector<SheetRow> spare;  // rows handed out and given back: their cells' room is reused
+  bool counting = false;        // the first pass: rows are not kept
+  size_t width = 0;             // the cells of the last row, room made for in the next
+
+  // An empty row, with room for `width` cells.
+  SheetRow NewRow() {
+    SheetRow row;
+    if (counting) return row;
+    if (!spare.empty()) {
+      row = std::move(spare.back());
+      spare.pop_back();
+      row.cells.clear();
+      row.number = 0;
+      row.repeat = 1;
+    }
+    row.cells.reserve(width);  // the cells at once, not growing cell by cell
+    return row;
+  }
+};
+
+// Strings kept side by side in large blocks, not each in an allocation of its own (a workbook's
+// shared strings: hundreds of thousands of short texts).
+class StringArena {
+ public:
+  // A lasting copy of `s`.
+  std::string_view Add(std::string_view s) {
+    if (s.empty()) return std::string_view("", 0);
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < s.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kArenaBlock, s.size()));
+    }
+    std::string& block = blocks_.back();
+    const size_t at = block.size();
+    block.append(s);  // within its capacity: the block never moves
+    return std::string_view(block.data() + at, s.size());
+  }
+
+ private:
+  static constexpr size_t kArenaBlock = 1024 * 1024;
+  std::deque<std::string> blocks_;
 };
 
 struct XlsxBook {
   bool date1904 = false;
-  std::vector<std::string> shared;
+  StringArena sharedBytes;
+  std::vector<std::string_view> shared;    // into sharedBytes
   std::vector<int> xfFormat;               // cellXfs index -> numFmtId
   std::map<int, std::string> formatCodes;  // numFmtId -> its code
 };
 
 class XlsxRows : public RowParser {
  public:
-  explicit XlsxRows(const XlsxBook& book)
-      : book_(book),
-        reader_([this](std::string_view n, const char** a) { StartTag(n, a); },
-                [this](std::string_view n) { EndTag(n); },
-                [this](std::string_view t) {
-                  // Straight into the value: the strings keep their room from cell to cell.
-                  if (inValue_)
-                    value_.append(t);
-                  else if (inText_)
-                    text_.append(t);
-                }) {}
+  explicit XlsxRows(const XlsxBook& book) : book_(book), plain_(StyleOf(0)), reader_(this, true) {
+    for (const int format : book_.xfFormat) styles_.push_back(StyleOf(format));
+  }
   XmlReader& reader() override { return reader_; }
 
  private:
-  void StartTag(std::string_view name, const char** attrs) {
+  void Text(std::string_view t) override {
+    // Straight into the value: the strings keep their room from cell to cell.
+    if (inValue_)
+      value_.append(t);
+    else if (inText_)
+      text_.append(t);
+  }
+
+  void StartTag(std::string_view name, const char** attrs) override {
     if (name == "sheetData") {
       inData_ = true;
     } else if (!inData_) {
       return;
     } else if (name == "row") {
       const char* r = Attr(attrs, "r");
-      const int64_t number = r != nullptr ? std::atoll(r) : rowNumber_ + 1;
-      // A row left out is an empty row.
-      for (int64_t gap = rowNumber_ + 1; gap < number && !counting; ++gap) {
+      // Bounded far beyond any spreadsheet program's rows (2^20 in Excel), so that counting on
+      // from it cannot overflow.
+      const int64_t number =
+          r != nullptr ? std::min<int64_t>(std::atoll(r), int64_t{1} << 40) : rowNumber_ + 1;
+      // A row left out is an empty row: a gap is kept as one empty row repeated, however long.
+      if (number > rowNumber_ + 1 && !counting) {
         SheetRow empty;
-        empty.number = gap;
+        empty.number = rowNumber_ + 1;
+        empty.repeat = number - rowNumber_ - 1;
         rows.push_back(std::move(empty));
       }
       rowNumber_ = std::max(number, rowNumber_ + 1);
-      row_ = SheetRow();
+      row_ = NewRow();
       row_.number = rowNumber_;
       column_ = -1;
-    } else if (name == "c") {
-      const char* r = Attr(attrs, "r");
+    } else if (name.size() == 1 && name[0] == 'c') {  // a cell: the commonest tag
+      // The three attributes in one pass (the first of each name counts).
+      const char *r = nullptr, *t = nullptr, *s = nullptr;
+      for (size_t i = 0; attrs[i] != nullptr; i += 2) {
+        const std::string_view local = Local(attrs[i]);
+        if (local.size() != 1) continue;
+        const char* value = attrs[i + 1];
+        if (local[0] == 'r' && r == nullptr)
+          r = value;
+        else if (local[0] == 't' && t == nullptr)
+          t = value;
+        else if (local[0] == 's' && s == nullptr)
+          s = value;
+      }
       const int64_t col = r != nullptr ? ColumnOf(r) : -1;
       column_ = col >= 0 ? col : column_ + 1;
-      const char* t = Attr(attrs, "t");
       type_ = t == nullptr                       ? 'n'
               : std::strcmp(t, "inlineStr") == 0 ? 'i'
               : std::strcmp(t, "s") == 0         ? 's'
@@ -503,13 +681,12 @@ class XlsxRows : public RowParser {
               : std::strcmp(t, "b") == 0         ? 'b'
               : std::strcmp(t, "d") == 0         ? 'd'
                                                  : 'n';
-      const char* s = Attr(attrs, "s");
       style_ = s != nullptr ? std::atoi(s) : 0;
       value_.clear();
       inline_.clear();
       hasValue_ = false;
       hasFormula_ = false;
-    } else if (name == "v") {
+    } else if (name.size() == 1 && name[0] == 'v') {
       inValue_ = true;
       hasValue_ = true;
       value_.clear();
@@ -525,12 +702,24 @@ class XlsxRows : public RowParser {
     }
   }
 
-  void EndTag(std::string_view name) {
+  void EndTag(std::string_view name) override {
     if (!inData_) return;
-    if (name == "sheetData") {
-      inData_ = false;
-    } else if (name == "v") {
+    if (name.size() == 1 && name[0] == 'v') {
       inValue_ = false;
+    } else if (name.size() == 1 && name[0] == 'c') {
+      if (!counting && column_ < kColumns) {
+        // Made where it stays, its strings' room kept.
+        std::vector<Cell>& cells = row_.cells;
+        const auto column = static_cast<size_t>(column_);
+        if (cells.size() <= column) cells.resize(column + 1);
+        Cell& cell = cells[column];
+        cell.text.clear();
+        cell.shared = {};
+        cell.notWhole = cell.noValue = false;
+        MakeCell(cell);
+      }
+    } else if (name == "sheetData") {
+      inData_ = false;
     } else if (name == "t" && inText_) {
       inText_ = false;
       inline_ += text_;
@@ -540,65 +729,75 @@ class XlsxRows : public RowParser {
     } else if (name == "is") {
       inInline_ = false;
       hasValue_ = true;
-    } else if (name == "c") {
-      if (!counting) PutCell(row_.cells, static_cast<size_t>(column_), MakeCell());
     } else if (name == "row") {
+      width = row_.cells.size();
       if (!counting) rows.push_back(std::move(row_));
       row_ = SheetRow();
     }
   }
 
-  Cell MakeCell() {
-    Cell cell;
+  // Fills `cell`, found empty.
+  void MakeCell(Cell& cell) {
     if (type_ == 'i') {
       cell.text = inline_;
-      return cell;
+      return;
     }
     if (!hasValue_) {
       cell.noValue = hasFormula_;
-      return cell;
+      return;
     }
     if (type_ == 's') {
-      const long index = std::atol(value_.c_str());
+      double whole = 0;
+      const long index =
+          WholeNumber(value_, &whole) ? static_cast<long>(whole) : std::atol(value_.c_str());
       if (index >= 0 && static_cast<size_t>(index) < book_.shared.size())
-        cell.shared = &book_.shared[static_cast<size_t>(index)];
-      return cell;
+        cell.shared = book_.shared[static_cast<size_t>(index)];
+      return;
     }
     if (type_ == 't' || type_ == 'e') {
       cell.text = value_;
-      return cell;
+      return;
     }
     if (type_ == 'b') {
       cell.text = value_ == "1" ? "TRUE" : "FALSE";
-      return cell;
+      return;
     }
     if (type_ == 'd') {
       cell.text = IsoDate(value_);
-      return cell;
+      return;
     }
     double x = 0;
-    if (!ParseNumber(value_, &x)) {
+    if (!WholeNumber(value_, &x) && !ParseNumber(value_, &x)) {
       cell.text = value_;
-      return cell;
+      return;
     }
-    const int format = style_ >= 0 && static_cast<size_t>(style_) < book_.xfFormat.size()
-                           ? book_.xfFormat[static_cast<size_t>(style_)]
-                           : 0;
-    const auto code = book_.formatCodes.find(format);
-    const bool date =
-        code != book_.formatCodes.end() ? IsDateFormat(code->second) : IsBuiltinDate(format);
-    if (date) {
+    const NumberStyle& style = style_ >= 0 && static_cast<size_t>(style_) < styles_.size()
+                                   ? styles_[static_cast<size_t>(style_)]
+                                   : plain_;
+    if (style.date) {
       cell.text = SerialDate(x, book_.date1904);
     } else if (IsWhole(x)) {
-      cell.text = WholeDigits(x, code != book_.formatCodes.end() ? ZerosFormat(code->second) : 0);
+      cell.text = WholeDigits(x, style.zeros);
     } else {
       cell.text = value_;
       cell.notWhole = true;
     }
-    return cell;
+  }
+
+  // What a cell format makes of a number, found once for each format of the workbook.
+  struct NumberStyle {
+    bool date = false;
+    size_t zeros = 0;  // the leading zeros of a format of zeros alone
+  };
+  NumberStyle StyleOf(int format) const {
+    const auto code = book_.formatCodes.find(format);
+    if (code == book_.formatCodes.end()) return {IsBuiltinDate(format), 0};
+    return {IsDateFormat(code->second), ZerosFormat(code->second)};
   }
 
   const XlsxBook& book_;
+  std::vector<NumberStyle> styles_;  // by the cellXfs index
+  NumberStyle plain_;                // a style the workbook lacks: the general format
   XmlReader reader_;
   bool inData_ = false, inValue_ = false, inInline_ = false, inText_ = false;
   bool inPhonetic_ = false, hasValue_ = false, hasFormula_ = false;
@@ -615,19 +814,17 @@ class XlsxRows : public RowParser {
 class OdsRows : public RowParser {
  public:
   OdsRows(int index, std::vector<std::string>* names)
-      : index_(index),
-        names_(names),
-        reader_([this](std::string_view n, const char** a) { StartTag(n, a); },
-                [this](std::string_view n) { EndTag(n); },
-                [this](std::string_view t) {
-                  if (paragraph_ > 0) cellText_.append(t);
-                }) {}
+      : index_(index), names_(names), reader_(this, true) {}
   XmlReader& reader() override { return reader_; }
 
  private:
+  void Text(std::string_view t) override {
+    if (paragraph_ > 0) cellText_.append(t);
+  }
+
   bool Selected() const { return tableDepth_ == 1 && table_ == index_; }
 
-  void StartTag(std::string_view name, const char** attrs) {
+  void StartTag(std::string_view name, const char** attrs) override {
     if (name == "table") {
       if (++tableDepth_ == 1) {
         ++table_;
@@ -641,25 +838,40 @@ class OdsRows : public RowParser {
     if (!Selected() && !(inCell_ && tableDepth_ > 1)) return;
     if (!inCell_ && name == "table-row") {
       const char* rep = Attr(attrs, "number-rows-repeated");
-      row_ = SheetRow();
+      row_ = NewRow();
       row_.number = rowNumber_ + 1;
       // No spreadsheet program has more rows than 2^20 (Excel) or 2^24 (Calc).
       row_.repeat = rep != nullptr ? std::clamp<int64_t>(std::atoll(rep), 1, 1 << 24) : 1;
       column_ = 0;
     } else if (!inCell_ && (name == "table-cell" || name == "covered-table-cell")) {
       inCell_ = true;
-      const char* rep = Attr(attrs, "number-columns-repeated");
+      // The attributes in one pass (the first of each name counts).
+      const char *rep = nullptr, *type = nullptr, *v = nullptr, *d = nullptr, *sv = nullptr;
+      bool formula = false;
+      for (size_t i = 0; attrs[i] != nullptr; i += 2) {
+        const std::string_view local = Local(attrs[i]);
+        const char* value = attrs[i + 1];
+        if (local == "value-type") {
+          if (type == nullptr) type = value;
+        } else if (local == "value") {
+          if (v == nullptr) v = value;
+        } else if (local == "date-value") {
+          if (d == nullptr) d = value;
+        } else if (local == "string-value") {
+          if (sv == nullptr) sv = value;
+        } else if (local == "number-columns-repeated") {
+          if (rep == nullptr) rep = value;
+        } else if (local == "formula") {
+          formula = true;
+        }
+      }
       cellRepeat_ = rep != nullptr ? std::max<int64_t>(1, std::atoll(rep)) : 1;
-      const char* type = Attr(attrs, "value-type");
-      type_ = type != nullptr ? type : "";
-      const char* v = Attr(attrs, "value");
-      value_ = v != nullptr ? v : "";
-      const char* d = Attr(attrs, "date-value");
-      date_ = d != nullptr ? d : "";
-      const char* sv = Attr(attrs, "string-value");
-      stringValue_ = sv != nullptr ? sv : "";
+      type_.assign(type != nullptr ? type : "");
+      value_.assign(v != nullptr ? v : "");
+      date_.assign(d != nullptr ? d : "");
+      stringValue_.assign(sv != nullptr ? sv : "");
       hasStringValue_ = sv != nullptr;
-      formula_ = Attr(attrs, "formula") != nullptr;
+      formula_ = formula;
       covered_ = name == "covered-table-cell";
       cellText_.clear();
       paragraphs_ = 0;
@@ -680,7 +892,7 @@ class OdsRows : public RowParser {
     }
   }
 
-  void EndTag(std::string_view name) {
+  void EndTag(std::string_view name) override {
     if (name == "table") {
       --tableDepth_;
       return;
@@ -694,16 +906,22 @@ class OdsRows : public RowParser {
       } else if (name == "table-cell" || name == "covered-table-cell") {
         inCell_ = false;
         if (!counting) {
-          const Cell cell = MakeCell();
+          Cell cell = MakeCell();
           const bool empty = cell.text.empty() && !cell.noValue;
-          for (int64_t i = 0; i < cellRepeat_ && column_ < kColumns; ++i, ++column_)
-            if (!empty) PutCell(row_.cells, static_cast<size_t>(column_), cell);
+          for (int64_t i = 0; i < cellRepeat_ && column_ < kColumns; ++i, ++column_) {
+            if (empty) continue;
+            if (i + 1 == cellRepeat_)
+              PutCell(row_.cells, static_cast<size_t>(column_), std::move(cell));  // its last
+            else
+              PutCell(row_.cells, static_cast<size_t>(column_), cell);
+          }
         }
       }
       return;
     }
     if (name == "table-row") {
       rowNumber_ += row_.repeat;
+      width = row_.cells.size();
       if (!counting) rows.push_back(std::move(row_));
       row_ = SheetRow();
     }
@@ -763,9 +981,9 @@ Status CheckEntry(const std::string& path, const std::string& part) {
   if (!zip.ok())
     return Status::Rejected("the file cannot be read as a ZIP archive: the archive is damaged");
   if (Status s = zip.OpenEntry(part); !s.ok()) return s;
-  for (std::string chunk;;) {
-    if (Status s = zip.Read(&chunk); !s.ok()) return s;
-    if (chunk.empty()) return Status::OK();
+  for (std::string block;;) {
+    if (Status s = zip.Read(&block, kBlock); !s.ok()) return s;
+    if (block.empty()) return Status::OK();
   }
 }
 
@@ -831,16 +1049,27 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
   *sheetName = sheets[chosen].name;
 
   // Joined when it goes out of scope, on every return.
-  std::future<Status> sheetChecked =
-      std::async(std::launch::async, [&path, name = *part] { return CheckEntry(path, name); });
+  std::future<Status> sheetChecked;
+  try {
+    sheetChecked =
+        std::async(std::launch::async, [&path, name = *part] { return CheckEntry(path, name); });
+  } catch (const std::system_error& e) {
+    return NoThread(e);
+  }
   if (zip.Has("xl/sharedStrings.xml")) {
     bool inSi = false, inT = false, inPh = false;
     std::string current;
     XmlReader strings(
-        [&](std::string_view name, const char**) {
+        [&](std::string_view name, const char** a) {
           if (name == "si") {
             inSi = true;
             current.clear();
+          } else if (name == "sst") {
+            // Room for the strings the table says it holds, as far as a sane table does.
+            const char* count = Attr(a, "uniqueCount");
+            if (count != nullptr)
+              book->shared.reserve(
+                  static_cast<size_t>(std::clamp<long long>(std::atoll(count), 0, 1 << 22)));
           } else if (name == "rPh") {
             inPh = true;
           } else if (name == "t" && inSi && !inPh) {
@@ -850,7 +1079,7 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
         [&](std::string_view name) {
           if (name == "si") {
             inSi = false;
-            book->shared.push_back(std::move(current));
+            book->shared.push_back(book->sharedBytes.Add(current));
             current.clear();
           } else if (name == "rPh") {
             inPh = false;
@@ -861,7 +1090,19 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
         [&](std::string_view t) {
           if (inT) current.append(t);
         });
-    if (Status s = ParsePart(zip, "xl/sharedStrings.xml", strings); !s.ok()) return s;
+    // The largest part but the sheet: unpacked on a thread of its own as it is parsed.
+    if (Status s = zip.OpenEntry("xl/sharedStrings.xml"); !s.ok()) return s;
+    std::unique_ptr<BlockPump> blocks;
+    try {
+      blocks = std::make_unique<BlockPump>(zip);
+    } catch (const std::system_error& e) {
+      return NoThread(e);
+    }
+    for (std::string block;;) {
+      if (Status s = blocks->Take(&block); !s.ok()) return s;
+      if (Status s = strings.Feed(block, block.empty(), "xl/sharedStrings.xml"); !s.ok()) return s;
+      if (block.empty()) break;
+    }
   }
   if (zip.Has("xl/styles.xml")) {
     bool inXfs = false;
@@ -922,10 +1163,14 @@ bool FastCp1251(std::string_view in, std::string* out) {
 }
 
 // One field from a cell: line breaks as spaces, trimmed, in Windows-1251.
-void CellField(const Cell& cell, std::string* field, std::string* why) {
+// `spaced` and `cp` are the caller's, kept from cell to cell.
+void CellField(const Cell& cell, std::string* field, std::string* why, std::string* spacedRoom,
+               std::string* cpRoom) {
   std::string_view text = cell.Text();
-  std::string spaced;
+  std::string& spaced = *spacedRoom;
+  std::string& cp = *cpRoom;
   if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    spaced.clear();
     spaced.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
@@ -934,7 +1179,6 @@ void CellField(const Cell& cell, std::string* field, std::string* why) {
     }
     text = spaced;
   }
-  std::string cp;
   if (!FastCp1251(text, &cp) && !Utf8ToCp1251(text, &cp, why)) cp = Utf8ToCp1251Replacing(text);
   TrimInto(*field, cp);
 }
@@ -977,16 +1221,123 @@ Status ListSheets(const std::string& path, std::vector<std::string>* names) {
   return ParsePart(zip, "xl/workbook.xml", workbook);
 }
 
+namespace {
+
+// The rows of one chunk of a sheet's XML, as the parser left them.
+struct Batch {
+  std::deque<SheetRow> rows;
+  Status status;       // of unpacking and parsing the chunk
+  bool ended = false;  // the chunk was the part's last
+  uint64_t read = 0;   // the part's bytes unpacked up to the chunk's end
+};
+
+// Parses the open entry of `zip` on a thread of its own, a few chunks ahead of the reader,
+// while another unpacks it, so that zlib's, expat's and the reader's work overlap. The chunks are
+// the ones the parser would be fed without the thread, so the rows come out the same, and so does a
+// failure among them.
+class RowPump {
+ public:
+  RowPump(Zip& zip, RowParser& parser, const std::string& part)
+      : blocks_(zip), parser_(parser), part_(part), thread_([this] { Run(); }) {}
+  ~RowPump() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  RowPump(const RowPump&) = delete;
+  RowPump& operator=(const RowPump&) = delete;
+
+  // The next chunk's rows; the thread gives a last batch (ended or failed) before it stops.
+  // `spent` are rows the reader is done with, given back for their room.
+  Batch Take(std::vector<SheetRow>* spent) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty(); });
+    Batch batch = std::move(ready_.front());
+    ready_.pop_front();
+    if (returned_.size() < kSpare)
+      for (SheetRow& row : *spent) returned_.push_back(std::move(row));
+    spent->clear();
+    lock.unlock();
+    changed_.notify_all();
+    return batch;
+  }
+
+ private:
+  static constexpr size_t kAhead = 8;     // chunks parsed ahead at most
+  static constexpr size_t kSpare = 1024;  // rows kept for their room at most
+
+  void Run() {
+    std::string block;  // unpacked a block at a time, fed a chunk at a time
+    size_t at = 0;
+    uint64_t read = 0;
+    for (;;) {
+      Batch batch;
+      batch.read = read;
+      try {
+        if (at == block.size()) {
+          batch.status = blocks_.Take(&block);
+          at = 0;
+        }
+        if (batch.status.ok()) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (parser_.spare.empty()) std::swap(parser_.spare, returned_);
+          }
+          const std::string_view chunk =
+              std::string_view(block).substr(at, std::min(kChunk, block.size() - at));
+          at += chunk.size();
+          read += chunk.size();
+          batch.ended = chunk.empty();
+          batch.read = read;
+          batch.status = parser_.reader().Feed(chunk, batch.ended, part_);
+          batch.rows = std::move(parser_.rows);
+          parser_.rows.clear();
+        }
+      } catch (const std::exception& e) {  // out of memory: the reading ends as on a failure
+        batch.status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
+      }
+      const bool last = batch.ended || !batch.status.ok();
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.push_back(std::move(batch));
+      changed_.notify_all();
+      if (last) return;
+      changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
+      if (stop_) return;
+    }
+  }
+
+  BlockPump blocks_;
+  RowParser& parser_;
+  const std::string part_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> ready_;
+  std::vector<SheetRow> returned_;  // given back by the reader, for the parser's spare
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts when everything else is there
+};
+
+}  // namespace
+
 struct SheetSource::Impl {
   std::unique_ptr<Zip> zip;
   XlsxBook book;
   std::string part;
   std::string name;
   std::unique_ptr<RowParser> parser;
+  std::unique_ptr<RowPump> pump;  // after the zip and the parser: it stops before they go
+  std::deque<SheetRow> rows;      // parsed, not yet handed out
+  std::vector<SheetRow> spent;    // handed out, to be given back
   Status status;
   bool ended = false;  // the part has been read to its end
+  uint64_t read = 0;   // the part's bytes unpacked for the rows handed out
   SheetRow pending;
   int64_t pendingLeft = 0;
+  SheetRow row;                   // the row Next turns into a line
+  std::string spaced, converted;  // a cell's text on its way to a field
   int64_t nextRow = 1;
 
   // The next row into `*row`; false at the end of the sheet or on a failure (`status`).
@@ -997,22 +1348,27 @@ struct SheetSource::Impl {
       row->number = nextRow++;
       return true;
     }
-    while (parser->rows.empty()) {
+    while (rows.empty()) {
       if (ended || !status.ok()) return false;
-      std::string chunk;
-      if (status = zip->Read(&chunk); !status.ok()) return false;
-      if (status = parser->reader().Feed(chunk, chunk.empty(), part); !status.ok()) return false;
-      ended = chunk.empty();
+      Batch batch = pump->Take(&spent);
+      // A chunk that fails to parse leaves the rows met before its failure, handed out after
+      // it is told.
+      rows = std::move(batch.rows);
+      status = batch.status;
+      read = batch.read;
+      if (!status.ok()) return false;
+      ended = batch.ended;
     }
-    SheetRow& front = parser->rows.front();
+    SheetRow& front = rows.front();
     pendingLeft = front.repeat - 1;
     if (pendingLeft == 0) {
+      if (spent.size() < 512) spent.push_back(std::move(*row));
       *row = std::move(front);  // nearly every row: no copy
     } else {
       pending = std::move(front);
       *row = pending;
     }
-    parser->rows.pop_front();
+    rows.pop_front();
     row->number = nextRow++;
     return true;
   }
@@ -1081,18 +1437,34 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
     impl->parser = std::make_unique<OdsRows>(static_cast<int>(chosen), nullptr);
   }
   if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
+  try {
+    impl->pump = std::make_unique<RowPump>(zip, *impl->parser, impl->part);
+  } catch (const std::system_error& e) {
+    return NoThread(e);
+  }
   out->reset(new SheetSource(std::move(impl)));
   return Status::OK();
 }
 
 void SheetSource::Next(SourceLine* line) {
-  *line = SourceLine();
-  SheetRow row;
+  // As a new SourceLine, but its strings keep their room: a row's cells come every line.
+  line->text.clear();
+  line->raw.clear();
+  line->status = Status::OK();
+  line->reason = RejectReason::kNone;
+  line->sheet = false;
+  line->notWhole.clear();
+  line->rawNote.clear();
+  SheetRow& row = impl_->row;
   if (!impl_->NextRow(&row)) {
+    line->cells.clear();
     if (!impl_->status.ok()) line->status = Status::IoError(impl_->status.message());
     return;  // the end of the sheet
   }
-  if (row.Empty()) return;  // an empty row ends a run
+  if (row.Empty()) {
+    line->cells.clear();
+    return;  // an empty row ends a run
+  }
   line->sheet = true;
   line->cells.resize(row.cells.size());
   std::string firstWhy, formula;
@@ -1100,7 +1472,7 @@ void SheetSource::Next(SourceLine* line) {
   for (size_t c = 0; c < row.cells.size(); ++c) {
     const Cell& cell = row.cells[c];
     std::string why;
-    CellField(cell, &line->cells[c], &why);
+    CellField(cell, &line->cells[c], &why, &impl_->spaced, &impl_->converted);
     const std::string& field = line->cells[c];
     if (!why.empty()) {
       lacking = true;
@@ -1150,7 +1522,7 @@ int64_t SheetSource::CountRemainingLines() {
 }
 
 uint64_t SheetSource::Position() const {
-  return impl_->zip->read();
+  return impl_->read;
 }
 uint64_t SheetSource::Size() const {
   return impl_->zip->size();

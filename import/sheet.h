@@ -2,7 +2,8 @@
 // spreadsheet (.ods), read row by row as lines: each row a line, each cell a field, the cell's
 // text as the spreadsheet shows it, in Windows-1251.
 //
-// The sheet is streamed out of the archive (a 64 KiB chunk of its XML at a time), so a large
+// The sheet is streamed out of the archive (a 64 KiB chunk of its XML at a time, unpacked on
+// one thread of its own and parsed on another, a few chunks ahead of Next), so a large
 // workbook never needs its whole document in memory; only the shared strings of a workbook are
 // held. Before the first row is handed out the sheet's data is unpacked once to its end (an
 // .ods's XML parsed as far as the names of its sheets are needed), so that a damaged archive
