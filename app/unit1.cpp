@@ -1325,7 +1325,10 @@ void TForm1::FormShow() {
   lblRecords->clear();
   lblError->clear();
   // A saved password that does not open gives way to the default one; the user hears why.
-  if (!settings.PasswordRead.ok()) ShowError(FromMessage(settings.PasswordRead.message()));
+  if (!settings.PasswordRead.ok())
+    ShowError(QStringLiteral("Сохранённый пароль не удалось прочитать (ключ пароля этого "
+                             "пользователя утерян или повреждён): введите пароль заново."),
+              FromMessage(settings.PasswordRead.message()));
   // The last run's result, batch starts included; the counters stay empty.
   if (const QString last = LoadLastRun(); !last.isEmpty()) {
     lblResult->setText(last);
@@ -1354,7 +1357,9 @@ void TForm1::FormClose() {
   settings.SkipFirstLine = cbSkipFirstLine->isChecked();
   // The window closes all the same; the reason is shown once.
   if (const Status saved = SaveSettings(settings); !saved.ok())
-    ShowError(FromMessage(saved.message()));
+    ShowError(QStringLiteral("Настройки окна не удалось сохранить: при следующем запуске "
+                             "будут прежние."),
+              FromMessage(saved.message()));
 }
 
 void TForm1::showEvent(QShowEvent* event) {

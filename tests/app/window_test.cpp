@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -326,7 +327,26 @@ class WindowTest : public QObject {
     TForm1& f = Show();
     QCOMPARE(f.edPassword->text(), QString(EXPECTED_DEFAULT_PASSWORD));
     QCOMPARE(errors_.size(), 1);
-    QVERIFY2(errors_.front().contains("password"), qPrintable(errors_.front()));
+    QVERIFY2(errors_.front().contains("пароль"), qPrintable(errors_.front()));
+    QVERIFY2(ShownErrorDetails().contains("password"), qPrintable(ShownErrorDetails()));
+  }
+
+  // Settings that cannot be saved are told in Russian as the window closes, the reason under
+  // the details.
+  void settingsThatCannotBeSavedAreToldInRussian() {
+    TForm1& f = Show();
+    // The next window makes a key of its own, whatever this test found.
+    const auto keyGone = qScopeGuard([] { QFile::remove(PasswordKeyLocation()); });
+    QFile key(PasswordKeyLocation());
+    QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(key.write("short") == 5);
+    key.close();
+    f.edPassword->setText("never-in-clear");
+    QVERIFY(f.close());
+    QCOMPARE(errors_.size(), 1);
+    QVERIFY2(errors_.front().startsWith("Настройки окна не удалось сохранить"),
+             qPrintable(errors_.front()));
+    QVERIFY(!ShownErrorDetails().isEmpty());
   }
 
   void skipFirstLine_data() {
