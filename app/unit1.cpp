@@ -381,12 +381,16 @@ QString PlanAction(const db::RowReport& r) {
   return QStringLiteral("обновление (%1)").arg(fields.join(QStringLiteral(", ")));
 }
 
+// A card's code as the file writes it: its high and low 16 bits.
+QString CardText(int32_t cardCode) {
+  const auto code = static_cast<uint32_t>(cardCode);
+  return QStringLiteral("%1,%2").arg(code >> 16).arg(code & 0xFFFF);
+}
+
 // What a checked line would do to its card; empty when it gives none.
 QString PlanCard(const db::RowReport& r) {
   if (!r.cardAssigned) return QString();
-  // As the file writes it: its high and low 16 bits.
-  const auto code = static_cast<uint32_t>(r.cardCode);
-  const QString card = QStringLiteral("%1,%2").arg(code >> 16).arg(code & 0xFFFF);
+  const QString card = CardText(r.cardCode);
   using Change = db::RowReport::CardChange;
   switch (r.cardChange) {
     case Change::kNew:
@@ -1091,7 +1095,7 @@ QStringList UndoRow(const job::UndoChange& c, UndoList list) {
       what = QStringLiteral("будет удалён (добавлен импортом)");
       break;
     case Kind::kCard:
-      who = QStringLiteral("карта %1 человека №%2").arg(c.card).arg(c.userId);
+      who = QStringLiteral("карта %1 человека №%2").arg(CardText(c.card)).arg(c.userId);
       what = QStringLiteral("вернётся, как была до импорта");
       break;
     case Kind::kDepartment:

@@ -180,6 +180,25 @@ class CheckWindowTest : public QObject {
     QCOMPARE(CountUsers(db), 2);
   }
 
+  // The undo's plan names a card as the file and the check write it.
+  void undoPlanNamesACardAsTheFileWritesIt() {
+    const QString db = NewAppDatabase();
+    WriteSettings(
+        {"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName",
+         WriteBytes(File("cards.profile"), "[Columns]\r\nId=0\r\nLastName=1\r\nCard=2\r\n")});
+    chosen_ = WriteBytes(File("cards.txt"), Cp1251("Номер;Фамилия;Карта\r\n7;Седьмой;1,200\r\n"));
+    TForm1& f = Show();
+    QTest::mouseClick(f.butRun, Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
+    QCOMPARE(Count(db, "CARDS", "USER_ID = 7"), 1);
+    QTest::mouseClick(f.butUndo, Qt::LeftButton);
+    QVERIFY(f.UndoDialog != nullptr && f.UndoDialog->isVisible());
+    QTest::mouseClick(f.butUndoPlan, Qt::LeftButton);
+    QStringList whats;
+    for (int r = 0; r < f.gridUndo->rowCount(); ++r) whats << f.gridUndo->item(r, 0)->text();
+    QVERIFY2(whats.contains("карта 1,200 человека №7"), qPrintable(whats.join("\n")));
+  }
+
   void undoFromTheWindowTakesTheImportBack() {
     const QString db = NewAppDatabase();
     // Person 2 is there before the run, which renames them; person 100 is none of its business.
