@@ -1096,7 +1096,17 @@ QStringList UndoRow(const job::UndoChange& c, UndoList list) {
       break;
     case Kind::kCard:
       who = QStringLiteral("карта %1 человека №%2").arg(CardText(c.card)).arg(c.userId);
-      what = QStringLiteral("вернётся, как была до импорта");
+      switch (c.cardAction) {
+        case job::UndoChange::CardAction::kGiveBack:
+          what = QStringLiteral("вернётся, как была до импорта");
+          break;
+        case job::UndoChange::CardAction::kDelete:
+          what = QStringLiteral("будет удалена (выдана импортом)");
+          break;
+        case job::UndoChange::CardAction::kPutBack:
+          what = QStringLiteral("будет восстановлена (импорт её освободил)");
+          break;
+      }
       break;
     case Kind::kDepartment:
       who = QStringLiteral("отдел «%1»").arg(FromWin1251(c.name));

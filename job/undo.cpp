@@ -54,6 +54,7 @@ class Undoer {
       const bool inserted = row.cardChange == db::RowReport::CardChange::kNew ||
                             row.cardChange == db::RowReport::CardChange::kReplaced;
       UndoChange c{Kind::kCard, row.userId, row.cardCode, 0, "", "", {}};
+      if (inserted) c.cardAction = UndoChange::CardAction::kDelete;
       if (!asLeft) {
         c.what = now.exists ? "the card is no longer the person's" : "the card is gone";
         Left(std::move(c), uncertain);
@@ -73,6 +74,7 @@ class Undoer {
     }
     for (auto it = row.changes.released.rbegin(); it != row.changes.released.rend(); ++it) {
       UndoChange c{Kind::kCard, row.userId, it->number, 0, "", "", {}};
+      c.cardAction = UndoChange::CardAction::kPutBack;
       db::CardState now;
       if (Status s = r_.LockCard(it->number, &now); !s.ok()) return s;
       if (now.exists) {

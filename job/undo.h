@@ -28,6 +28,13 @@ struct UndoChange {
   // Persons: each column taken back (before: now, after: restored); for a conflict, each column
   // changed since (before: what the run wrote, after: now).
   std::vector<db::ColumnChange> fields;
+  // Cards: what the undo does (or would do) with the card's row.
+  enum class CardAction {
+    kGiveBack,  // the run moved it: back to its holder before, with the status it had
+    kDelete,    // the run gave it: the row goes
+    kPutBack,   // the run released it: the row comes back
+  };
+  CardAction cardAction = CardAction::kGiveBack;
 };
 
 struct UndoResult {

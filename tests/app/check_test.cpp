@@ -180,13 +180,19 @@ class CheckWindowTest : public QObject {
     QCOMPARE(CountUsers(db), 2);
   }
 
-  // The undo's plan names a card as the file and the check write it.
+  // The undo's plan names a card as the file and the check write it, and what becomes of it.
   void undoPlanNamesACardAsTheFileWritesIt() {
     const QString db = NewAppDatabase();
+    // Person 5 holds card 1,100, which the run releases when it gives them 1,300.
+    Isql(db.toStdString(),
+         "INSERT INTO USERS (USER_ID, FAMILY) VALUES (5, 'Пятый');\n"
+         "INSERT INTO CARDS (CARD_NUM, CARD_TYPE, DB_SEG, USER_ID, STATUS) VALUES (" +
+             std::to_string((1 << 16) | 100) + ", 0, 1, 5, 1);\nCOMMIT;\n");
     WriteSettings(
         {"Database/Path", db, "Database/User", "SYSDBA", "Profile/FileName",
          WriteBytes(File("cards.profile"), "[Columns]\r\nId=0\r\nLastName=1\r\nCard=2\r\n")});
-    chosen_ = WriteBytes(File("cards.txt"), Cp1251("Номер;Фамилия;Карта\r\n7;Седьмой;1,200\r\n"));
+    chosen_ = WriteBytes(File("cards.txt"), Cp1251("Номер;Фамилия;Карта\r\n7;Седьмой;1,200\r\n"
+                                                   "5;Пятый;1,300\r\n"));
     TForm1& f = Show();
     QTest::mouseClick(f.butRun, Qt::LeftButton);
     QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join("; ")));
@@ -195,8 +201,14 @@ class CheckWindowTest : public QObject {
     QVERIFY(f.UndoDialog != nullptr && f.UndoDialog->isVisible());
     QTest::mouseClick(f.butUndoPlan, Qt::LeftButton);
     QStringList whats;
-    for (int r = 0; r < f.gridUndo->rowCount(); ++r) whats << f.gridUndo->item(r, 0)->text();
-    QVERIFY2(whats.contains("карта 1,200 человека №7"), qPrintable(whats.join("\n")));
+    for (int r = 0; r < f.gridUndo->rowCount(); ++r)
+      whats << f.gridUndo->item(r, 0)->text() + ": " + f.gridUndo->item(r, 1)->text();
+    // The run gave the card: taken back, its row goes.
+    QVERIFY2(whats.contains("карта 1,200 человека №7: будет удалена (выдана импортом)"),
+             qPrintable(whats.join("\n")));
+    // The run released person 5's card: taken back, it comes back.
+    QVERIFY2(whats.contains("карта 1,100 человека №5: будет восстановлена (импорт её освободил)"),
+             qPrintable(whats.join("\n")));
   }
 
   void undoFromTheWindowTakesTheImportBack() {
