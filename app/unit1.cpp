@@ -41,6 +41,7 @@
 #include "app/text_codec.h"
 #include "import/interrupt.h"
 #include "import/reject.h"
+#include "import/row.h"
 #include "import/sheet.h"
 #include "job/journal.h"
 #include "settings/settings.h"
@@ -381,10 +382,9 @@ QString PlanAction(const db::RowReport& r) {
   return QStringLiteral("обновление (%1)").arg(fields.join(QStringLiteral(", ")));
 }
 
-// A card's code as the file writes it: its high and low 16 bits.
+// A card's code as the file writes it.
 QString CardText(int32_t cardCode) {
-  const auto code = static_cast<uint32_t>(cardCode);
-  return QStringLiteral("%1,%2").arg(code >> 16).arg(code & 0xFFFF);
+  return QString::fromStdString(CardNumberText(cardCode));
 }
 
 // What a checked line would do to its card; empty when it gives none.

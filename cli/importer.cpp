@@ -22,6 +22,7 @@
 #include "import/cp1251.h"
 #include "import/date_check.h"
 #include "import/platform.h"
+#include "import/row.h"
 #include "job/import_job.h"
 #include "job/journal.h"
 #include "job/report.h"
@@ -77,15 +78,7 @@ std::string Seconds(double s) {
 
 // "786777 (12,345)": the code and its written form with the two halves.
 std::string CardText(int32_t code) {
-  const auto u = static_cast<uint32_t>(code);
-  return std::to_string(code) + " (" + std::to_string(u >> 16) + "," + std::to_string(u & 0xFFFF) +
-         ")";
-}
-
-// "12,345": a card as it is written, its high and low 16 bits.
-std::string CardParts(int32_t code) {
-  const auto u = static_cast<uint32_t>(code);
-  return std::to_string(u >> 16) + "," + std::to_string(u & 0xFFFF);
+  return std::to_string(code) + " (" + CardNumberText(code) + ")";
 }
 
 // A field of the missing-people report: quoted when it holds the separator, a quote or a line
@@ -942,7 +935,7 @@ void CommandLineRun::WriteMissingReport() {
   report << "USER_ID;FAMILY;NAME;FNAME;CARDS\r\n";
   for (const job::GroupPerson& p : result_.missing.people) {
     std::string cards;
-    for (const int32_t c : p.cards) cards += (cards.empty() ? "" : " ") + CardParts(c);
+    for (const int32_t c : p.cards) cards += (cards.empty() ? "" : " ") + CardNumberText(c);
     report << p.userId << ';' << ReportField(p.family) << ';' << ReportField(p.name) << ';'
            << ReportField(p.middleName) << ';' << cards << "\r\n";
   }

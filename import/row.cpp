@@ -37,6 +37,11 @@ int32_t ParseCardNumber(std::string_view text) {
   return static_cast<int32_t>(code);
 }
 
+std::string CardNumberText(int32_t code) {
+  const auto u = static_cast<uint32_t>(code);
+  return std::to_string(u >> 16) + "," + std::to_string(u & 0xFFFFu);
+}
+
 bool CardNumberWraps(std::string_view text) {
   int32_t first, second;
   auto outside = [](int32_t v) { return v < 0 || v > 0xFFFF; };

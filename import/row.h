@@ -20,6 +20,10 @@ constexpr int kFieldCount = 100;
 // "a,b" or "a/b" gives the low 16 bits of a as the high half and those of b as the low half.
 int32_t ParseCardNumber(std::string_view text);
 
+// A card code as it is written, "a,b": its high and low 16 bits, which ParseCardNumber reads
+// back to the same code.
+std::string CardNumberText(int32_t code);
+
 // True when `text` is a card number of two parts ("a,b" or "a/b") and a part lies outside
 // 0..65535: only its low 16 bits reach the code, so the card stored is not the one written.
 bool CardNumberWraps(std::string_view text);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,19 @@ struct CardCase {
   std::string text;
   int32_t expected;
 };
+
+// The written form reads back to the same code, halves above 32767 included.
+TEST(CardNumberText, ReadsBackToTheSameCode) {
+  const struct {
+    int32_t code;
+    const char* text;
+  } cases[] = {{0, "0,0"},          {1, "0,1"},          {65536, "1,0"},        {786777, "12,345"},
+               {-1, "65535,65535"}, {-65531, "65535,5"}, {INT32_MIN, "32768,0"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CardNumberText(c.code), c.text) << c.code;
+    EXPECT_EQ(ParseCardNumber(CardNumberText(c.code)), c.code) << c.text;
+  }
+}
 
 TEST(ParseCardNumber, ExampleTable) {
   const CardCase cases[] = {

@@ -63,8 +63,9 @@ TEST(UndoOnDatabase, TakesARunBackOnlyWhereItWasWrittenUnlessToldOtherwise) {
     const job::UndoOutcome out = job::UndoOnDatabase(request);
     EXPECT_EQ(out.stage, c.stage) << out.status.message();
     EXPECT_EQ(out.status.ok(), c.stage == Stage::kUndone) << out.status.message();
-    if (c.stage == Stage::kUndone)
+    if (c.stage == Stage::kUndone) {
       EXPECT_TRUE(out.result.status.ok()) << out.result.status.message();
+    }
   }
 }
 
