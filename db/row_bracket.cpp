@@ -51,6 +51,15 @@ void RowBracket::End(const RowReport& report) {
   }
 }
 
+Status RowBracket::Finish(RowReport& report) {
+  if (Status j = Record(report); !j.ok()) {
+    (void)Undo(Error(j.message()), report);
+    return j;
+  }
+  End(report);
+  return Status::OK();
+}
+
 Status RowBracket::Record(const RowReport& report) const {
   if (frame_.journal == nullptr || !report.journal.userWritten) return Status::OK();
   return frame_.journal->RowWritten(report, frame_.scope == RowScope::kTransaction);

@@ -36,6 +36,9 @@ class RowBracket {
   // Hands the row's changes to the journal: durably when the row commits on its own. OK
   // without a journal or when the row wrote no person.
   Status Record(const RowReport& report) const;
+  // Records the row, then ends it; a journal that cannot take it undoes the row, and its
+  // failure is the row's outcome. Ends a row that is written whole.
+  Status Finish(RowReport& report);
   // Undoes the row after `failure` and says what became of it (see Writer::ImportRow); sets
   // the report's commitUnknown when the row's own commit lost its answer.
   Status Undo(const Error& failure, RowReport& report);

@@ -252,12 +252,7 @@ Status ServerCalls::WriteRow(const Row& row, const RowFrame& frame, RowReport& r
     facts_.knownMaxDeptId = q.Fields(1).AsInteger();
     Report(row, q, 2, report);
     q.Close();
-    if (Status j = bracket.Record(report); !j.ok()) {
-      (void)bracket.Undo(Error(j.message()), report);  // the journal's failure is the row's outcome
-      return j;
-    }
-    bracket.End(report);
-    return Status::OK();
+    return bracket.Finish(report);
   } catch (const Error& e) {
     report = RowReport{};
     const Error clean = WithoutBlockContext(e);

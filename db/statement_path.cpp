@@ -121,12 +121,7 @@ Status StatementPath::WriteRow(const Row& row, const RowFrame& frame, RowReport&
 
     if (profile_.Card != -1 && !skipped) StoreCard(userId, row.CardCode(), report);
 
-    if (Status j = bracket.Record(report); !j.ok()) {
-      (void)bracket.Undo(Error(j.message()), report);  // the journal's failure is the row's outcome
-      return j;
-    }
-    bracket.End(report);
-    return Status::OK();
+    return bracket.Finish(report);
   } catch (const Error& e) {
     return bracket.Undo(e, report);
   } catch (const std::exception& e) {
