@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -83,8 +84,8 @@ struct SheetSource::Impl {
 };
 SheetSource::SheetSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SheetSource::~SheetSource() = default;
-Status SheetSource::Open(const std::string& path, const std::string&,
-                         std::unique_ptr<SheetSource>*) {
+Status SheetSource::Open(const std::string& path, const std::string&, std::unique_ptr<SheetSource>*,
+                         const SheetReading&) {
   if (SniffFile(path) == FileKind::kOle2) return Status::Rejected(kOle2Message);
   return Status::Rejected(
       "the file is a ZIP archive (a spreadsheet?), and this build does not read spreadsheets: "
@@ -111,6 +112,12 @@ Status SheetSource::ReadStatus() const {
 }
 const std::string& SheetSource::SheetName() const {
   return impl_->name;
+}
+SheetSource::PieceCounts SheetSource::SheetPieces() const {
+  return {};
+}
+SheetSource::PieceCounts SheetSource::StringPieces() const {
+  return {};
 }
 
 #else
@@ -183,6 +190,21 @@ class Zip {
       return Damaged(entry_);
     }
     out->resize(static_cast<size_t>(n));
+    read_ += static_cast<uint64_t>(n);
+    if (n == 0) {
+      const int closed = unzCloseCurrentFile(zip_);
+      open_ = false;
+      if (closed != UNZ_OK) return Damaged(entry_);
+    }
+    return Status::OK();
+  }
+  // As Read, the bytes appended to `*out`.
+  Status Append(std::string* out, size_t size) {
+    const size_t at = out->size();
+    out->resize(at + size);
+    const int n = unzReadCurrentFile(zip_, out->data() + at, static_cast<unsigned>(size));
+    out->resize(at + static_cast<size_t>(std::max(n, 0)));
+    if (n < 0) return Damaged(entry_);
     read_ += static_cast<uint64_t>(n);
     if (n == 0) {
       const int closed = unzCloseCurrentFile(zip_);
@@ -311,7 +333,9 @@ class XmlHandler {
   virtual void Text(std::string_view text) = 0;
 };
 
-// A streaming parser over one entry of the archive; the handlers are the caller's.
+// A streaming parser over one entry of the archive; the handlers are the caller's. It counts
+// how deep in elements the parser is, and the lowest it has been since MarkLow, which tells
+// whether a stretch of XML was a run of whole elements.
 class XmlReader {
  public:
   using Start = std::function<void(std::string_view, const char**)>;
@@ -319,26 +343,33 @@ class XmlReader {
   using TextFunction = std::function<void(std::string_view)>;
 
   // A sheet's parser: expat calls the handler straight, no std::function between.
-  XmlReader(XmlHandler* handler, bool text) { Init(handler, text); }
+  XmlReader(XmlHandler* handler, bool text) : handler_(handler), text_(text) { Init(); }
   // The small parts' parsers.
   XmlReader(Start start, End end, TextFunction text)
-      : functions_(std::make_unique<Functions>(std::move(start), std::move(end), std::move(text))) {
-    Init(functions_.get(), functions_->text != nullptr);
+      : functions_(std::make_unique<Functions>(std::move(start), std::move(end), std::move(text))),
+        handler_(functions_.get()),
+        text_(functions_->text != nullptr) {
+    Init();
   }
   ~XmlReader() { XML_ParserFree(parser_); }
   XmlReader(const XmlReader&) = delete;
   XmlReader& operator=(const XmlReader&) = delete;
 
-  // Feeds one chunk (`last` with the final one, which may be empty).
-  Status Feed(std::string_view chunk, bool last, const std::string& part) {
+  // Feeds one chunk (`last` with the final one, which may be empty). A failure names the line
+  // of the part, `lines` being the part's lines before the document this parser was fed.
+  Status Feed(std::string_view chunk, bool last, const std::string& part, int64_t lines = 0) {
     if (XML_Parse(parser_, chunk.data(), static_cast<int>(chunk.size()), last ? 1 : 0) !=
         XML_STATUS_OK)
-      return Status::Rejected("the workbook's part " + part + " is not well-formed XML (line " +
-                              std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
-                              XML_ErrorString(XML_GetErrorCode(parser_)) +
-                              "): the file is damaged");
+      return Status::Rejected(
+          "the workbook's part " + part + " is not well-formed XML (line " +
+          std::to_string(static_cast<int64_t>(XML_GetCurrentLineNumber(parser_)) + lines) + ": " +
+          XML_ErrorString(XML_GetErrorCode(parser_)) + "): the file is damaged");
     return Status::OK();
   }
+
+  int depth() const { return depth_; }
+  int low() const { return low_; }
+  void MarkLow() { low_ = depth_; }
 
  private:
   struct Functions : XmlHandler {
@@ -352,23 +383,33 @@ class XmlReader {
     TextFunction text;
   };
 
-  void Init(XmlHandler* handler, bool text) {
+  void Init() {
     parser_ = XML_ParserCreate("UTF-8");
-    XML_SetUserData(parser_, handler);
+    XML_SetUserData(parser_, this);
     XML_SetElementHandler(
         parser_,
-        [](void* h, const char* name, const char** attrs) {
-          static_cast<XmlHandler*>(h)->StartTag(Local(name), attrs);
+        [](void* self, const char* name, const char** attrs) {
+          auto* r = static_cast<XmlReader*>(self);
+          ++r->depth_;
+          r->handler_->StartTag(Local(name), attrs);
         },
-        [](void* h, const char* name) { static_cast<XmlHandler*>(h)->EndTag(Local(name)); });
-    if (text)
-      XML_SetCharacterDataHandler(parser_, [](void* h, const char* s, int len) {
-        static_cast<XmlHandler*>(h)->Text(std::string_view(s, static_cast<size_t>(len)));
+        [](void* self, const char* name) {
+          auto* r = static_cast<XmlReader*>(self);
+          r->handler_->EndTag(Local(name));
+          if (--r->depth_ < r->low_) r->low_ = r->depth_;
+        });
+    if (text_)
+      XML_SetCharacterDataHandler(parser_, [](void* self, const char* s, int len) {
+        static_cast<XmlReader*>(self)->handler_->Text(
+            std::string_view(s, static_cast<size_t>(len)));
       });
   }
 
   std::unique_ptr<Functions> functions_;
+  XmlHandler* handler_;
+  bool text_;
   XML_Parser parser_ = nullptr;
+  int depth_ = 0, low_ = 0;
 };
 
 // Parses a whole (small) part.
@@ -381,6 +422,405 @@ Status ParsePart(Zip& zip, const std::string& part, XmlReader& reader) {
     if (chunk.empty()) return Status::OK();
   }
 }
+
+// SheetReading made definite: `parsers` 0 for a part parsed whole.
+struct Reading {
+  int parsers = 0;
+  size_t piece = 0;
+};
+Reading Resolve(const SheetReading& asked) {
+  Reading how;
+  how.piece = std::max<size_t>(asked.piece, 1);
+  if (asked.parsers > 0) {
+    how.parsers = std::min(asked.parsers, 64);
+  } else if (asked.parsers == 0) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    how.parsers = std::clamp(cores - 1, 1, 8);
+  }
+  return how;
+}
+
+// ---- pieces parsed side by side ----------------------------------------------------------
+//
+// A long part (a sheet, the shared strings) is cut into pieces, each beginning where an element
+// of one name begins (a row, a string), and the pieces are parsed side by side, each by a
+// parser of its own that is fed the part's head first (the XML before the first such element)
+// and, after the piece, the end tags that close what the head left open. A piece that parses
+// into a run of whole elements, leaving its handler as the head left it (Carried), has given
+// the events one parser of the whole part gives for the same bytes: parsing is a matter of the
+// open elements and the handler's state alone (the head's DTD, if any, is every parser's).
+// Any other piece (one cut inside a comment or CDATA, XML that is not well-formed, the part's
+// last piece) is read, with all after it, by one parser in turn that is fed the head and then
+// those pieces, as one parser of the whole part would read them from there; what the pieces
+// before it gave stands.
+
+// What the two ways read of a part, for a test to tell that each of them ran.
+using PieceCounts = SheetSource::PieceCounts;
+
+constexpr size_t kHeadLimit = 1024 * 1024;  // a longer head: the part is read in turn
+
+bool NameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool TagEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// Where `<qname` followed by a blank, '>' or '/' begins at or after `from`; npos when nowhere
+// before the last bytes, which may be the start of one.
+size_t FindTag(std::string_view xml, size_t from, std::string_view qname) {
+  for (size_t at = from;; ++at) {
+    at = xml.find(qname, at);
+    if (at == std::string_view::npos || at + qname.size() >= xml.size())
+      return std::string_view::npos;
+    if (at > 0 && xml[at - 1] == '<' && TagEnd(xml[at + qname.size()])) return at - 1;
+  }
+}
+
+// The first element named `local`, with any prefix: where its tag begins, and `*qname` its
+// name as written.
+size_t FindFirstTag(std::string_view xml, std::string_view local, std::string* qname) {
+  for (size_t at = 0;; ++at) {
+    at = xml.find(local, at);
+    if (at == std::string_view::npos || at + local.size() >= xml.size())
+      return std::string_view::npos;
+    if (at == 0 || !TagEnd(xml[at + local.size()])) continue;
+    size_t begin = at;
+    if (xml[at - 1] == ':') {
+      begin = at - 1;
+      while (begin > 0 && NameChar(xml[begin - 1])) --begin;
+      if (begin == at - 1) continue;  // ":row" with no prefix
+    }
+    if (begin == 0 || xml[begin - 1] != '<') continue;
+    qname->assign(xml.substr(begin, at + local.size() - begin));
+    return begin - 1;
+  }
+}
+
+// The line ends of `xml` as expat counts them (CR LF, CR and LF each one).
+int64_t LineEnds(std::string_view xml) {
+  int64_t n = 0;
+  for (size_t i = 0; i < xml.size(); ++i)
+    if (xml[i] == '\n' || (xml[i] == '\r' && (i + 1 == xml.size() || xml[i + 1] != '\n'))) ++n;
+  return n;
+}
+
+// The end tags that close what `head` leaves open, innermost first; false when the head is no
+// start of a well-formed document or leaves no element open.
+bool CloseTags(std::string_view head, std::string* tail) {
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  if (parser == nullptr) return false;
+  std::vector<std::string> open;
+  XML_SetUserData(parser, &open);
+  XML_SetElementHandler(
+      parser,
+      [](void* u, const char* name, const char**) {
+        static_cast<std::vector<std::string>*>(u)->emplace_back(name);
+      },
+      [](void* u, const char*) { static_cast<std::vector<std::string>*>(u)->pop_back(); });
+  const bool ok = XML_Parse(parser, head.data(), static_cast<int>(head.size()), 0) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  tail->clear();
+  for (auto name = open.rbegin(); name != open.rend(); ++name) *tail += "</" + *name + ">";
+  return ok && !open.empty();
+}
+
+// Parses the open entry of `zip` in pieces, side by side, on `workers` threads, while a thread
+// of its own unpacks and cuts it; Take gives what they made, piece after piece in the part's
+// order. `Parser` is a handler with its reader(), the state it carries from one element to the
+// next (Carried()), and what it made (Result, TakeResult(), HasResult()).
+template <class Parser>
+class Pieces {
+ public:
+  using Result = typename Parser::Result;
+  using Make = std::function<std::unique_ptr<Parser>()>;
+  struct Out {
+    Result result;
+    Status status;       // of unpacking and of parsing in turn
+    bool ended = false;  // the part's last piece, read without fault
+    uint64_t read = 0;   // the part's bytes unpacked up to the piece's end
+  };
+
+  // `tag`: the local name pieces begin with; `size`: a piece's least length; no workers: every
+  // byte read in turn.
+  Pieces(Zip& zip, std::string part, std::string tag, Make make, int workers, size_t size,
+         PieceCounts* counts)
+      : zip_(zip),
+        part_(std::move(part)),
+        tag_(std::move(tag)),
+        make_(std::move(make)),
+        size_(std::max<size_t>(size, 1)),
+        ahead_(2 * static_cast<size_t>(std::max(workers, 1)) + 2),
+        counts_(counts) {
+    try {
+      workers_.reserve(static_cast<size_t>(std::max(workers, 0)) + 1);
+      for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+      workers_.emplace_back([this, sideBySide = workers > 0] { Cut(sideBySide); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~Pieces() { Stop(); }
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+
+  // The next piece's results; the last is ended or failed.
+  Out Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !slots_.empty() && slots_.front().done; });
+    Slot slot = std::move(slots_.front());
+    slots_.pop_front();
+    ++first_;
+    if (!inTurn_ && !(slot.parse && slot.clean)) {
+      inTurn_ = true;
+      turnFrom_ = first_;  // the workers leave the rest alone
+    }
+    lock.unlock();
+    room_.notify_one();
+    Out out;
+    out.read = slot.read;
+    if (!inTurn_) {
+      ++counts_->sideBySide;
+      lines_ += slot.lines;
+      out.result = std::move(slot.result);
+      GiveBack(std::move(slot.bytes));
+      return out;
+    }
+    ++counts_->inTurn;
+    try {
+      if (turn_ == nullptr) {
+        turn_ = make_();
+        out.status = turn_->reader().Feed(head_, false, part_);
+      }
+      if (out.status.ok())
+        out.status =
+            turn_->reader().Feed(slot.bytes, slot.ended && slot.status.ok(), part_, lines_);
+      out.result = turn_->TakeResult();
+    } catch (const std::exception& e) {  // out of memory: the reading ends as on a failure
+      out.status = Status::Rejected(std::string("the workbook cannot be read: ") + e.what());
+    }
+    if (out.status.ok()) out.status = std::move(slot.status);
+    out.ended = slot.ended && out.status.ok();
+    GiveBack(std::move(slot.bytes));
+    return out;
+  }
+
+ private:
+  void GiveBack(std::string bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < ahead_) spare_.push_back(std::move(bytes));
+  }
+
+ public:
+  // What Take gave, for its room (Parser::Reuse).
+  void GiveBackResult(Result&& spent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spareResults_.size() < ahead_) spareResults_.push_back(std::move(spent));
+  }
+
+ private:
+  struct Slot {
+    std::string bytes;
+    bool parse = false;  // for the workers; the head, or a piece after a fault, is read in turn
+    bool done = false;   // parsed, or nothing for the workers to do
+    bool clean = false;  // parsed into whole elements, as the head left the handler
+    Result result;
+    int64_t lines = 0;
+    Status status;  // of unpacking, after the bytes
+    bool ended = false;
+    uint64_t read = 0;
+  };
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    queued_.notify_all();
+    for (std::thread& t : workers_)
+      if (t.joinable()) t.join();
+  }
+
+  // A piece's room, taken back from the taker.
+  std::string Spare() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string room = std::move(spare_.back());
+    spare_.pop_back();
+    return room;
+  }
+
+  // Queues `bytes` as the next piece; false when the reader has stopped.
+  bool Push(std::string bytes, bool parse, Status status, bool ended, uint64_t read) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return stop_ || slots_.size() < ahead_; });
+    if (stop_) return false;
+    Slot& slot = slots_.emplace_back();
+    slot.bytes = std::move(bytes);
+    slot.parse = parse;
+    slot.done = !parse;
+    slot.status = std::move(status);
+    slot.ended = ended;
+    slot.read = read;
+    lock.unlock();
+    if (parse)
+      queued_.notify_one();
+    else
+      done_.notify_one();
+    return true;
+  }
+
+  // The head, and whether the part can be read in pieces after it: the head is the start of a
+  // document that leaves an element open and gives its handler nothing.
+  bool TakeHead(std::string_view head) {
+    head_.assign(head);
+    if (!CloseTags(head_, &tail_)) return false;
+    std::unique_ptr<Parser> parser = make_();
+    return parser->reader().Feed(head_, false, part_).ok() && !parser->HasResult();
+  }
+
+  void Cut(bool sideBySide) {
+    std::string carry;  // unpacked, not yet given to a piece
+    size_t from = 0;    // where to look for the next cut in `carry`
+    bool headKnown = false, pieces = sideBySide;
+    uint64_t read = 0, given = 0;  // unpacked; handed on in pieces
+    for (;;) {
+      const size_t had = carry.size();
+      Status status;
+      try {
+        status = zip_.Append(&carry, kBlock);
+      } catch (const std::exception& e) {
+        status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
+      }
+      read += carry.size() - had;
+      const bool end = carry.size() == had || !status.ok();
+      if (!headKnown && pieces) {
+        const size_t at = FindFirstTag(carry, tag_, &qname_);
+        if (at != std::string_view::npos && at <= kHeadLimit) {
+          headKnown = true;
+          pieces = TakeHead(std::string_view(carry).substr(0, at));
+          if (pieces) {
+            // The head is read again by every piece's parser; in turn it is read once, first.
+            given += at;
+            carry.erase(0, at);
+          } else {
+            head_.clear();
+          }
+        } else if (carry.size() > kHeadLimit || end) {
+          headKnown = true;
+          pieces = false;
+        } else {
+          continue;  // the first element may come in the next block
+        }
+      }
+      if (pieces) {
+        size_t at = 0;
+        for (;;) {
+          const size_t cut = carry.size() - at > size_
+                                 ? FindTag(carry, std::max(from, at + size_ + 1), qname_)
+                                 : std::string_view::npos;
+          if (cut == std::string_view::npos) break;
+          given += cut - at;
+          std::string piece = Spare();
+          piece.assign(carry, at, cut - at);
+          if (!Push(std::move(piece), true, Status::OK(), false, given)) return;
+          at = cut;
+        }
+        carry.erase(0, at);
+        from = carry.size() > qname_.size() + 2 ? carry.size() - qname_.size() - 2 : 0;
+        if (carry.size() < size_) from = 0;
+        if (!end) continue;
+      }
+      // In turn: the block as it came (with what waited for the head), or the part's last
+      // piece, or what came before a failure.
+      given = read;
+      if (!Push(std::move(carry), false, status, end && status.ok(), given) || end) return;
+      carry.clear();
+    }
+  }
+
+  void Work() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      queued_.wait(lock, [this] {
+        next_ = std::max(next_, first_);  // a slot taken before a worker came to it
+        return stop_ || next_ < first_ + slots_.size();
+      });
+      if (stop_) return;
+      Slot& slot = slots_[next_ - first_];
+      const uint64_t index = next_++;
+      if (!slot.parse || index >= turnFrom_) {
+        if (!slot.done) {
+          slot.done = true;
+          lock.unlock();
+          done_.notify_one();
+        }
+        continue;
+      }
+      std::optional<Result> room;
+      if (!spareResults_.empty()) {
+        room.emplace(std::move(spareResults_.back()));
+        spareResults_.pop_back();
+      }
+      lock.unlock();
+      bool clean = false;
+      Result result{};
+      int64_t lines = 0;
+      try {
+        std::unique_ptr<Parser> parser = make_();
+        if (room) parser->Reuse(std::move(*room));
+        XmlReader& reader = parser->reader();
+        if (reader.Feed(head_, false, part_).ok()) {
+          const int base = reader.depth();
+          const auto carried = parser->Carried();
+          reader.MarkLow();
+          clean = reader.Feed(slot.bytes, false, part_).ok() && reader.low() >= base &&
+                  reader.depth() == base && parser->Carried() == carried &&
+                  reader.Feed(tail_, true, part_).ok();
+        }
+        result = parser->TakeResult();
+        lines = LineEnds(slot.bytes);
+      } catch (const std::exception&) {
+        clean = false;  // read in turn, which tells the failure
+      }
+      lock.lock();
+      slot.clean = clean;
+      slot.result = std::move(result);
+      slot.lines = lines;
+      slot.done = true;
+      lock.unlock();
+      done_.notify_one();
+    }
+  }
+
+  Zip& zip_;
+  const std::string part_, tag_;
+  const Make make_;
+  const size_t size_, ahead_;
+  PieceCounts* counts_;
+  std::string head_, tail_, qname_;  // set by the cutter before the first piece it queues
+
+  std::mutex mutex_;
+  std::condition_variable room_;    // for the cutter: a slot was taken
+  std::condition_variable queued_;  // for the workers: a slot was queued
+  std::condition_variable done_;    // for the taker: a slot is done
+  std::deque<Slot> slots_;          // queued, not yet taken; references to them stay valid
+  std::vector<std::string> spare_;  // pieces' room, used again
+  std::vector<Result> spareResults_;
+  uint64_t first_ = 0;              // the number of slots_.front()
+  uint64_t next_ = 0;               // the next slot for a worker
+  uint64_t turnFrom_ = UINT64_MAX;  // from this slot on, the pieces are read in turn
+  bool stop_ = false;
+
+  bool inTurn_ = false;  // the taker's alone, as are the two below
+  std::unique_ptr<Parser> turn_;
+  int64_t lines_ = 0;  // the line ends of the pieces before the first one read in turn
+
+  std::vector<std::thread> workers_;  // last: they start when everything else is there
+};
 
 // ---- cell texts --------------------------------------------------------------------------
 
@@ -527,7 +967,6 @@ struct Cell {
 // One row: the cells in column order (empty ones keeping their places), and how many times
 // it repeats (an OpenDocument row may stand for many).
 struct SheetRow {
-  int64_t number = 0;  // the sheet's row number of its first occurrence
   std::vector<Cell> cells;
   int64_t repeat = 1;
   bool Empty() const {
@@ -561,44 +1000,182 @@ int64_t ColumnOf(const char* ref) {
   return any ? col - 1 : -1;
 }
 
+// The Windows-1251 bytes of `in` when it holds only ASCII and the Russian letters (nearly
+// every cell), without the general converter's call per cell; false for anything else.
+bool FastCp1251(std::string_view in, std::string* out) {
+  out->clear();
+  out->reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+      continue;
+    }
+    if (i + 1 >= in.size()) return false;
+    const auto d = static_cast<unsigned char>(in[i + 1]);
+    if ((d & 0xC0) != 0x80 || (c != 0xD0 && c != 0xD1)) return false;
+    const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+    if (cp >= 0x410 && cp <= 0x44F)
+      out->push_back(static_cast<char>(0xC0 + (cp - 0x410)));  // А..я
+    else if (cp == 0x401)
+      out->push_back('\xA8');  // Ё
+    else if (cp == 0x451)
+      out->push_back('\xB8');  // ё
+    else
+      return false;
+    ++i;
+  }
+  return true;
+}
+
+// One field from a cell: line breaks as spaces, trimmed, in Windows-1251.
+// `spaced` and `cp` are the caller's, kept from cell to cell.
+void CellField(const Cell& cell, std::string* field, std::string* why, std::string* spacedRoom,
+               std::string* cpRoom) {
+  std::string_view text = cell.Text();
+  std::string& spaced = *spacedRoom;
+  std::string& cp = *cpRoom;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    spaced.clear();
+    spaced.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      spaced += c == '\n' || c == '\r' ? ' ' : c;
+    }
+    text = spaced;
+  }
+  if (!FastCp1251(text, &cp) && !Utf8ToCp1251(text, &cp, why)) cp = Utf8ToCp1251Replacing(text);
+  TrimInto(*field, cp);
+}
+
+// The line a row gives (SheetSource::Next's): its cells as fields, and the row as a
+// semicolon line for a rejects file. `spaced` and `converted` are the caller's, kept from row
+// to row.
+void MakeLine(const SheetRow& row, SourceLine* line, std::string* spaced, std::string* converted) {
+  // As a new SourceLine, but its strings keep their room: a line's fields come every row.
+  line->text.clear();
+  line->raw.clear();
+  line->status = Status::OK();
+  line->reason = RejectReason::kNone;
+  line->notWhole.clear();
+  line->rawNote.clear();
+  line->sheet = true;
+  line->cells.resize(row.cells.size());
+  std::string firstWhy, formula;
+  bool quote = false, lacking = false;
+  for (size_t c = 0; c < row.cells.size(); ++c) {
+    const Cell& cell = row.cells[c];
+    std::string why;
+    CellField(cell, &line->cells[c], &why, spaced, converted);
+    const std::string& field = line->cells[c];
+    if (!why.empty()) {
+      lacking = true;
+      if (firstWhy.empty()) firstWhy = "cell " + std::to_string(c) + ": " + why;
+    }
+    if (cell.noValue && formula.empty())
+      formula = "cell " + std::to_string(c) +
+                " is a formula without a value saved with it: "
+                "open the file in a spreadsheet program, let it calculate and save it";
+    if (cell.notWhole) line->notWhole.push_back(static_cast<int32_t>(c));
+    if (c > 0) line->text += ';';
+    const bool semicolon = field.find(';') != std::string::npos;
+    const size_t at = line->text.size() + (semicolon ? 1 : 0);
+    if (semicolon) line->text += '"';
+    line->text += field;
+    if (semicolon) line->text += '"';
+    if (field.find('"') != std::string::npos) {
+      quote = true;
+      for (size_t i = at; i < at + field.size(); ++i)
+        if (line->text[i] == '"') line->text[i] = '?';
+    }
+  }
+  if (quote) line->rawNote = "a double quote of the row is written as \"?\" in the rejects file";
+  if (lacking)
+    line->rawNote += std::string(line->rawNote.empty() ? "" : "; ") +
+                     "a character Windows-1251 lacks is written as \"?\" in the rejects file";
+  const std::string note = line->rawNote.empty() ? "" : " (" + line->rawNote + ")";
+  if (!formula.empty()) {
+    line->status = Status::Rejected(formula + note);
+    line->reason = RejectReason::kSheetFormula;
+  } else if (!firstWhy.empty()) {
+    line->status = Status::Rejected(firstWhy + note);
+    line->reason = RejectReason::kNotConverted;
+  }
+}
+
+// A row as the line it gives, made on the parser's thread; its number and repeats are counted
+// by the reader, in the rows' order.
+struct ReadyRow {
+  SourceLine line;
+  bool empty = false;     // no cell holds anything: the row ends a run
+  bool numbered = false;  // an .xlsx row giving its own number (`number`)
+  int64_t number = 0;
+  int64_t repeat = 1;  // an OpenDocument row may stand for many
+};
+
+// Rows made by a parser: the first `count` of `rows`; the rest are room, rows handed out before
+// and given back, so that their strings are used again where they were made rather than freed
+// on the reader's thread.
+struct RowBatch {
+  std::vector<ReadyRow> rows;
+  size_t count = 0;
+};
+
 // ---- the formats' parsers ----------------------------------------------------------------
 
-// Rows go to `rows` as their end tags are met; the parser calls are fed chunk by chunk.
+// Rows go to `rows` as their end tags are met, made into their lines; the parser calls are fed
+// chunk by chunk.
 class RowParser : public XmlHandler {
  public:
   virtual ~RowParser() = default;
   virtual XmlReader& reader() = 0;
-  std::deque<SheetRow> rows;
-  std::vector<SheetRow> spare;  // rows handed out and given back: their cells' room is reused
-  bool counting = false;        // the first pass: rows are not kept
-  size_t width = 0;             // the cells of the last row, room made for in the next
+  RowBatch rows;
+  bool counting = false;  // the first pass: rows are not kept
 
-  // An empty row, with room for `width` cells.
-  SheetRow NewRow() {
-    SheetRow row;
-    if (counting) return row;
-    if (!spare.empty()) {
-      row = std::move(spare.back());
-      spare.pop_back();
-      row.cells.clear();
-      row.number = 0;
-      row.repeat = 1;
+  // Room for the rows to come (rows handed out before), unless rows are waiting.
+  void Reuse(RowBatch&& room) {
+    if (rows.count == 0 && room.rows.size() > rows.rows.size()) {
+      rows = std::move(room);
+      rows.count = 0;
     }
-    row.cells.reserve(width);  // the cells at once, not growing cell by cell
-    return row;
   }
+
+ protected:
+  // `row` made into the next of `rows`, its room kept for the next row.
+  void Emit(SheetRow& row, bool numbered, int64_t number) {
+    if (!counting) {
+      ReadyRow& ready =
+          rows.count < rows.rows.size() ? rows.rows[rows.count] : rows.rows.emplace_back();
+      ++rows.count;
+      ready.numbered = numbered;
+      ready.number = number;
+      ready.repeat = row.repeat;
+      ready.empty = row.Empty();
+      if (!ready.empty)
+        MakeLine(row, &ready.line, &spaced_, &converted_);
+      else
+        ready.line = SourceLine();
+    }
+    row.cells.clear();
+    row.repeat = 1;
+  }
+
+ private:
+  std::string spaced_, converted_;  // a cell's text on its way to a field
 };
 
 // Strings kept side by side in large blocks, not each in an allocation of its own (a workbook's
 // shared strings: hundreds of thousands of short texts).
 class StringArena {
  public:
+  explicit StringArena(size_t block = 1024 * 1024) : block_(block) {}
   // A lasting copy of `s`.
   std::string_view Add(std::string_view s) {
     if (s.empty()) return std::string_view("", 0);
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < s.size()) {
       blocks_.emplace_back();
-      blocks_.back().reserve(std::max(kArenaBlock, s.size()));
+      blocks_.back().reserve(std::max(block_, s.size()));
     }
     std::string& block = blocks_.back();
     const size_t at = block.size();
@@ -607,13 +1184,60 @@ class StringArena {
   }
 
  private:
-  static constexpr size_t kArenaBlock = 1024 * 1024;
-  std::deque<std::string> blocks_;
+  size_t block_;
+  std::deque<std::string> blocks_;  // a block's bytes never move, nor does a moved arena's
+};
+
+// The shared strings of a workbook, string after string, with their text runs joined.
+class SharedStrings : public XmlHandler {
+ public:
+  struct Result {
+    StringArena bytes{64 * 1024};           // a piece's strings: a few tens of KiB
+    std::vector<std::string_view> strings;  // into `bytes`
+  };
+  SharedStrings() : reader_(this, true) {}
+  XmlReader& reader() { return reader_; }
+  bool HasResult() const { return !result_.strings.empty(); }
+  Result TakeResult() { return std::exchange(result_, Result()); }
+  void Reuse(Result&&) {}  // each piece's strings are kept
+  // What a string's start does not set again.
+  unsigned Carried() const { return (inSi_ ? 1u : 0u) | (inT_ ? 2u : 0u) | (inPh_ ? 4u : 0u); }
+
+ private:
+  void StartTag(std::string_view name, const char**) override {
+    if (name == "si") {
+      inSi_ = true;
+      current_.clear();
+    } else if (name == "rPh") {
+      inPh_ = true;
+    } else if (name == "t" && inSi_ && !inPh_) {
+      inT_ = true;
+    }
+  }
+  void EndTag(std::string_view name) override {
+    if (name == "si") {
+      inSi_ = false;
+      result_.strings.push_back(result_.bytes.Add(current_));
+      current_.clear();
+    } else if (name == "rPh") {
+      inPh_ = false;
+    } else if (name == "t") {
+      inT_ = false;
+    }
+  }
+  void Text(std::string_view t) override {
+    if (inT_) current_.append(t);
+  }
+
+  XmlReader reader_;
+  bool inSi_ = false, inT_ = false, inPh_ = false;
+  std::string current_;
+  Result result_;
 };
 
 struct XlsxBook {
   bool date1904 = false;
-  StringArena sharedBytes;
+  std::deque<StringArena> sharedBytes;     // the pieces' strings
   std::vector<std::string_view> shared;    // into sharedBytes
   std::vector<int> xfFormat;               // cellXfs index -> numFmtId
   std::map<int, std::string> formatCodes;  // numFmtId -> its code
@@ -625,6 +1249,15 @@ class XlsxRows : public RowParser {
     for (const int format : book_.xfFormat) styles_.push_back(StyleOf(format));
   }
   XmlReader& reader() override { return reader_; }
+
+  using Result = RowBatch;
+  bool HasResult() const { return rows.count > 0; }
+  Result TakeResult() { return std::exchange(rows, Result()); }
+  // What a row's start does not set again (a cell's start sets all the rest).
+  unsigned Carried() const {
+    return (inData_ ? 1u : 0u) | (inValue_ ? 2u : 0u) | (inInline_ ? 4u : 0u) |
+           (inText_ ? 8u : 0u) | (inPhonetic_ ? 16u : 0u);
+  }
 
  private:
   void Text(std::string_view t) override {
@@ -644,18 +1277,10 @@ class XlsxRows : public RowParser {
       const char* r = Attr(attrs, "r");
       // Bounded far beyond any spreadsheet program's rows (2^20 in Excel), so that counting on
       // from it cannot overflow.
-      const int64_t number =
-          r != nullptr ? std::min<int64_t>(std::atoll(r), int64_t{1} << 40) : rowNumber_ + 1;
-      // A row left out is an empty row: a gap is kept as one empty row repeated, however long.
-      if (number > rowNumber_ + 1 && !counting) {
-        SheetRow empty;
-        empty.number = rowNumber_ + 1;
-        empty.repeat = number - rowNumber_ - 1;
-        rows.push_back(std::move(empty));
-      }
-      rowNumber_ = std::max(number, rowNumber_ + 1);
-      row_ = NewRow();
-      row_.number = rowNumber_;
+      numbered_ = r != nullptr;
+      number_ = numbered_ ? std::min<int64_t>(std::atoll(r), int64_t{1} << 40) : 0;
+      row_.cells.clear();
+      row_.repeat = 1;
       column_ = -1;
     } else if (name.size() == 1 && name[0] == 'c') {  // a cell: the commonest tag
       // The three attributes in one pass (the first of each name counts).
@@ -730,9 +1355,7 @@ class XlsxRows : public RowParser {
       inInline_ = false;
       hasValue_ = true;
     } else if (name == "row") {
-      width = row_.cells.size();
-      if (!counting) rows.push_back(std::move(row_));
-      row_ = SheetRow();
+      Emit(row_, numbered_, number_);
     }
   }
 
@@ -801,7 +1424,8 @@ class XlsxRows : public RowParser {
   XmlReader reader_;
   bool inData_ = false, inValue_ = false, inInline_ = false, inText_ = false;
   bool inPhonetic_ = false, hasValue_ = false, hasFormula_ = false;
-  int64_t rowNumber_ = 0;
+  bool numbered_ = false;  // the row being read gives its number
+  int64_t number_ = 0;
   int64_t column_ = -1;
   char type_ = 'n';  // the t attribute's first letter ('i' inlineStr, 't' str)
   std::string value_, inline_, text_;
@@ -838,8 +1462,7 @@ class OdsRows : public RowParser {
     if (!Selected() && !(inCell_ && tableDepth_ > 1)) return;
     if (!inCell_ && name == "table-row") {
       const char* rep = Attr(attrs, "number-rows-repeated");
-      row_ = NewRow();
-      row_.number = rowNumber_ + 1;
+      row_.cells.clear();
       // No spreadsheet program has more rows than 2^20 (Excel) or 2^24 (Calc).
       row_.repeat = rep != nullptr ? std::clamp<int64_t>(std::atoll(rep), 1, 1 << 24) : 1;
       column_ = 0;
@@ -919,12 +1542,7 @@ class OdsRows : public RowParser {
       }
       return;
     }
-    if (name == "table-row") {
-      rowNumber_ += row_.repeat;
-      width = row_.cells.size();
-      if (!counting) rows.push_back(std::move(row_));
-      row_ = SheetRow();
-    }
+    if (name == "table-row") Emit(row_, false, 0);
   }
 
   Cell MakeCell() {
@@ -970,7 +1588,7 @@ class OdsRows : public RowParser {
   bool inCell_ = false, covered_ = false, formula_ = false, hasStringValue_ = false;
   int paragraph_ = 0, paragraphs_ = 0, hidden_ = 0;
   size_t hiddenStart_ = 0;
-  int64_t rowNumber_ = 0, column_ = 0, cellRepeat_ = 1;
+  int64_t column_ = 0, cellRepeat_ = 1;
   std::string type_, value_, date_, stringValue_, cellText_;
   SheetRow row_;
 };
@@ -990,8 +1608,9 @@ Status CheckEntry(const std::string& path, const std::string& part) {
 // The workbook's parts but the sheet's, and the sheet's archive entry checked to its end (on a
 // second thread, while the shared strings are parsed), so that a damaged archive is refused
 // before the first row.
-Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice, XlsxBook* book,
-                    std::string* part, std::string* sheetName) {
+Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice,
+                    const Reading& how, XlsxBook* book, std::string* part, std::string* sheetName,
+                    PieceCounts* stringCounts) {
   struct SheetEntry {
     std::string name, rid;
   };
@@ -1057,51 +1676,24 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
     return NoThread(e);
   }
   if (zip.Has("xl/sharedStrings.xml")) {
-    bool inSi = false, inT = false, inPh = false;
-    std::string current;
-    XmlReader strings(
-        [&](std::string_view name, const char** a) {
-          if (name == "si") {
-            inSi = true;
-            current.clear();
-          } else if (name == "sst") {
-            // Room for the strings the table says it holds, as far as a sane table does.
-            const char* count = Attr(a, "uniqueCount");
-            if (count != nullptr)
-              book->shared.reserve(
-                  static_cast<size_t>(std::clamp<long long>(std::atoll(count), 0, 1 << 22)));
-          } else if (name == "rPh") {
-            inPh = true;
-          } else if (name == "t" && inSi && !inPh) {
-            inT = true;
-          }
-        },
-        [&](std::string_view name) {
-          if (name == "si") {
-            inSi = false;
-            book->shared.push_back(book->sharedBytes.Add(current));
-            current.clear();
-          } else if (name == "rPh") {
-            inPh = false;
-          } else if (name == "t") {
-            inT = false;
-          }
-        },
-        [&](std::string_view t) {
-          if (inT) current.append(t);
-        });
-    // The largest part but the sheet: unpacked on a thread of its own as it is parsed.
-    if (Status s = zip.OpenEntry("xl/sharedStrings.xml"); !s.ok()) return s;
-    std::unique_ptr<BlockPump> blocks;
+    // The largest part but the sheet: unpacked on a thread of its own and parsed in pieces.
+    const std::string strings = "xl/sharedStrings.xml";
+    if (Status s = zip.OpenEntry(strings); !s.ok()) return s;
+    std::unique_ptr<Pieces<SharedStrings> > pieces;
     try {
-      blocks = std::make_unique<BlockPump>(zip);
+      pieces = std::make_unique<Pieces<SharedStrings> >(
+          zip, strings, "si", [] { return std::make_unique<SharedStrings>(); }, how.parsers,
+          how.piece, stringCounts);
     } catch (const std::system_error& e) {
       return NoThread(e);
     }
-    for (std::string block;;) {
-      if (Status s = blocks->Take(&block); !s.ok()) return s;
-      if (Status s = strings.Feed(block, block.empty(), "xl/sharedStrings.xml"); !s.ok()) return s;
-      if (block.empty()) break;
+    for (;;) {
+      auto piece = pieces->Take();
+      if (!piece.status.ok()) return piece.status;
+      book->shared.insert(book->shared.end(), piece.result.strings.begin(),
+                          piece.result.strings.end());
+      book->sharedBytes.push_back(std::move(piece.result.bytes));
+      if (piece.ended) break;
     }
   }
   if (zip.Has("xl/styles.xml")) {
@@ -1132,55 +1724,6 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
 Status ParseWhole(Zip& zip, const std::string& part, RowParser& parser) {
   parser.counting = true;
   return ParsePart(zip, part, parser.reader());
-}
-
-// The Windows-1251 bytes of `in` when it holds only ASCII and the Russian letters (nearly
-// every cell), without the general converter's call per cell; false for anything else.
-bool FastCp1251(std::string_view in, std::string* out) {
-  out->clear();
-  out->reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-      continue;
-    }
-    if (i + 1 >= in.size()) return false;
-    const auto d = static_cast<unsigned char>(in[i + 1]);
-    if ((d & 0xC0) != 0x80 || (c != 0xD0 && c != 0xD1)) return false;
-    const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
-    if (cp >= 0x410 && cp <= 0x44F)
-      out->push_back(static_cast<char>(0xC0 + (cp - 0x410)));  // А..я
-    else if (cp == 0x401)
-      out->push_back('\xA8');  // Ё
-    else if (cp == 0x451)
-      out->push_back('\xB8');  // ё
-    else
-      return false;
-    ++i;
-  }
-  return true;
-}
-
-// One field from a cell: line breaks as spaces, trimmed, in Windows-1251.
-// `spaced` and `cp` are the caller's, kept from cell to cell.
-void CellField(const Cell& cell, std::string* field, std::string* why, std::string* spacedRoom,
-               std::string* cpRoom) {
-  std::string_view text = cell.Text();
-  std::string& spaced = *spacedRoom;
-  std::string& cp = *cpRoom;
-  if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
-    spaced.clear();
-    spaced.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-      spaced += c == '\n' || c == '\r' ? ' ' : c;
-    }
-    text = spaced;
-  }
-  if (!FastCp1251(text, &cp) && !Utf8ToCp1251(text, &cp, why)) cp = Utf8ToCp1251Replacing(text);
-  TrimInto(*field, cp);
 }
 
 }  // namespace
@@ -1225,20 +1768,30 @@ namespace {
 
 // The rows of one chunk of a sheet's XML, as the parser left them.
 struct Batch {
-  std::deque<SheetRow> rows;
+  RowBatch rows;
   Status status;       // of unpacking and parsing the chunk
   bool ended = false;  // the chunk was the part's last
   uint64_t read = 0;   // the part's bytes unpacked up to the chunk's end
+};
+
+// Where the reader takes the rows from, batch after batch in the sheet's order; the last batch
+// is ended or failed.
+class BatchSource {
+ public:
+  virtual ~BatchSource() = default;
+  virtual Batch Take() = 0;
+  // Rows handed out, for their room.
+  virtual void GiveBack(RowBatch&& spent) = 0;
 };
 
 // Parses the open entry of `zip` on a thread of its own, a few chunks ahead of the reader,
 // while another unpacks it, so that zlib's, expat's and the reader's work overlap. The chunks are
 // the ones the parser would be fed without the thread, so the rows come out the same, and so does a
 // failure among them.
-class RowPump {
+class RowPump : public BatchSource {
  public:
-  RowPump(Zip& zip, RowParser& parser, const std::string& part)
-      : blocks_(zip), parser_(parser), part_(part), thread_([this] { Run(); }) {}
+  RowPump(Zip& zip, RowParser& parser, const std::string& part, PieceCounts* counts)
+      : blocks_(zip), parser_(parser), part_(part), counts_(counts), thread_([this] { Run(); }) {}
   ~RowPump() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -1250,24 +1803,25 @@ class RowPump {
   RowPump(const RowPump&) = delete;
   RowPump& operator=(const RowPump&) = delete;
 
+  void GiveBack(RowBatch&& spent) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (returned_.size() < kAhead) returned_.push_back(std::move(spent));
+  }
+
   // The next chunk's rows; the thread gives a last batch (ended or failed) before it stops.
-  // `spent` are rows the reader is done with, given back for their room.
-  Batch Take(std::vector<SheetRow>* spent) {
+  Batch Take() override {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !ready_.empty(); });
     Batch batch = std::move(ready_.front());
     ready_.pop_front();
-    if (returned_.size() < kSpare)
-      for (SheetRow& row : *spent) returned_.push_back(std::move(row));
-    spent->clear();
+    ++counts_->inTurn;
     lock.unlock();
     changed_.notify_all();
     return batch;
   }
 
  private:
-  static constexpr size_t kAhead = 8;     // chunks parsed ahead at most
-  static constexpr size_t kSpare = 1024;  // rows kept for their room at most
+  static constexpr size_t kAhead = 8;  // chunks parsed ahead at most
 
   void Run() {
     std::string block;  // unpacked a block at a time, fed a chunk at a time
@@ -1282,10 +1836,6 @@ class RowPump {
           at = 0;
         }
         if (batch.status.ok()) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (parser_.spare.empty()) std::swap(parser_.spare, returned_);
-          }
           const std::string_view chunk =
               std::string_view(block).substr(at, std::min(kChunk, block.size() - at));
           at += chunk.size();
@@ -1293,8 +1843,12 @@ class RowPump {
           batch.ended = chunk.empty();
           batch.read = read;
           batch.status = parser_.reader().Feed(chunk, batch.ended, part_);
-          batch.rows = std::move(parser_.rows);
-          parser_.rows.clear();
+          batch.rows = std::exchange(parser_.rows, RowBatch());
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!returned_.empty()) {
+            parser_.Reuse(std::move(returned_.back()));
+            returned_.pop_back();
+          }
         }
       } catch (const std::exception& e) {  // out of memory: the reading ends as on a failure
         batch.status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
@@ -1312,12 +1866,36 @@ class RowPump {
   BlockPump blocks_;
   RowParser& parser_;
   const std::string part_;
+  PieceCounts* counts_;
+  std::vector<RowBatch> returned_;  // given back by the reader, for the parser
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> ready_;
-  std::vector<SheetRow> returned_;  // given back by the reader, for the parser's spare
   bool stop_ = false;
   std::thread thread_;  // last: it starts when everything else is there
+};
+
+// An .xlsx sheet's rows, parsed in pieces side by side.
+class SheetInPieces : public BatchSource {
+ public:
+  SheetInPieces(Zip& zip, const std::string& part, const XlsxBook& book, const Reading& how,
+                PieceCounts* counts)
+      : pieces_(
+            zip, part, "row", [&book] { return std::make_unique<XlsxRows>(book); }, how.parsers,
+            how.piece, counts) {}
+  Batch Take() override {
+    auto piece = pieces_.Take();
+    Batch batch;
+    batch.rows = std::move(piece.result);
+    batch.status = std::move(piece.status);
+    batch.ended = piece.ended;
+    batch.read = piece.read;
+    return batch;
+  }
+  void GiveBack(RowBatch&& spent) override { pieces_.GiveBackResult(std::move(spent)); }
+
+ private:
+  Pieces<XlsxRows> pieces_;
 };
 
 }  // namespace
@@ -1328,48 +1906,52 @@ struct SheetSource::Impl {
   std::string part;
   std::string name;
   std::unique_ptr<RowParser> parser;
-  std::unique_ptr<RowPump> pump;  // after the zip and the parser: it stops before they go
-  std::deque<SheetRow> rows;      // parsed, not yet handed out
-  std::vector<SheetRow> spent;    // handed out, to be given back
+  std::unique_ptr<BatchSource> pump;  // after the zip and the parser: it stops before they go
+  RowBatch rows;                      // parsed; those from `next` on not yet handed out
+  size_t next = 0;
   Status status;
   bool ended = false;  // the part has been read to its end
   uint64_t read = 0;   // the part's bytes unpacked for the rows handed out
-  SheetRow pending;
+  SourceLine pending;  // a row that repeats, and how many times more
   int64_t pendingLeft = 0;
-  SheetRow row;                   // the row Next turns into a line
-  std::string spaced, converted;  // a cell's text on its way to a field
-  int64_t nextRow = 1;
+  int64_t last = 0;  // the sheet's number of the last row read
+  PieceCounts sheetCounts, stringCounts;
 
-  // The next row into `*row`; false at the end of the sheet or on a failure (`status`).
-  bool NextRow(SheetRow* row) {
+  // The next row's line into `*line` (an empty row's ends a run); false at the end of the
+  // sheet or on a failure (`status`).
+  bool NextRow(SourceLine* line) {
     if (pendingLeft > 0) {
       --pendingLeft;
-      *row = pending;
-      row->number = nextRow++;
+      *line = pending;
       return true;
     }
-    while (rows.empty()) {
+    while (next == rows.count) {
       if (ended || !status.ok()) return false;
-      Batch batch = pump->Take(&spent);
+      Batch batch = pump->Take();
+      pump->GiveBack(std::exchange(rows, RowBatch()));
       // A chunk that fails to parse leaves the rows met before its failure, handed out after
       // it is told.
       rows = std::move(batch.rows);
+      next = 0;
       status = batch.status;
       read = batch.read;
       if (!status.ok()) return false;
       ended = batch.ended;
     }
-    SheetRow& front = rows.front();
-    pendingLeft = front.repeat - 1;
-    if (pendingLeft == 0) {
-      if (spent.size() < 512) spent.push_back(std::move(*row));
-      *row = std::move(front);  // nearly every row: no copy
-    } else {
-      pending = std::move(front);
-      *row = pending;
+    ReadyRow& front = rows.rows[next];
+    // A row left out is an empty row: a gap is kept as one empty row repeated, however long.
+    if (front.numbered && front.number > last + 1) {
+      pendingLeft = front.number - last - 2;
+      last = front.number - 1;
+      pending = SourceLine();
+      *line = SourceLine();
+      return true;
     }
-    rows.pop_front();
-    row->number = nextRow++;
+    last = std::max(front.numbered ? front.number : 0, last + 1);
+    pendingLeft = front.repeat - 1;
+    if (pendingLeft > 0) pending = front.line;
+    std::swap(*line, front.line);  // nearly every row: no copy
+    ++next;
     return true;
   }
 };
@@ -1378,7 +1960,8 @@ SheetSource::SheetSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SheetSource::~SheetSource() = default;
 
 Status SheetSource::Open(const std::string& path, const std::string& sheet,
-                         std::unique_ptr<SheetSource>* out) {
+                         std::unique_ptr<SheetSource>* out, const SheetReading& reading) {
+  const Reading how = Resolve(reading);
   const FileKind kind = SniffFile(path);
   if (kind == FileKind::kOle2) return Status::Rejected(kOle2Message);
   if (kind == FileKind::kText) return Status::Rejected("the file is no spreadsheet");
@@ -1394,7 +1977,9 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
   if (kind == FileKind::kXlsx) {
     // The archive is checked (inflated, its CRC compared) before the first row; its XML is
     // parsed once, as the rows are read.
-    if (Status s = ReadXlsxBook(path, zip, sheet, &impl->book, &impl->part, &impl->name); !s.ok())
+    if (Status s = ReadXlsxBook(path, zip, sheet, how, &impl->book, &impl->part, &impl->name,
+                                &impl->stringCounts);
+        !s.ok())
       return s;
     impl->parser = std::make_unique<XlsxRows>(impl->book);
   } else {
@@ -1438,7 +2023,11 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
   }
   if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
   try {
-    impl->pump = std::make_unique<RowPump>(zip, *impl->parser, impl->part);
+    if (kind == FileKind::kXlsx && how.parsers > 0)
+      impl->pump =
+          std::make_unique<SheetInPieces>(zip, impl->part, impl->book, how, &impl->sheetCounts);
+    else
+      impl->pump = std::make_unique<RowPump>(zip, *impl->parser, impl->part, &impl->sheetCounts);
   } catch (const std::system_error& e) {
     return NoThread(e);
   }
@@ -1447,75 +2036,17 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
 }
 
 void SheetSource::Next(SourceLine* line) {
-  // As a new SourceLine, but its strings keep their room: a row's cells come every line.
-  line->text.clear();
-  line->raw.clear();
-  line->status = Status::OK();
-  line->reason = RejectReason::kNone;
-  line->sheet = false;
-  line->notWhole.clear();
-  line->rawNote.clear();
-  SheetRow& row = impl_->row;
-  if (!impl_->NextRow(&row)) {
-    line->cells.clear();
+  if (!impl_->NextRow(line)) {
+    *line = SourceLine();
     if (!impl_->status.ok()) line->status = Status::IoError(impl_->status.message());
-    return;  // the end of the sheet
-  }
-  if (row.Empty()) {
-    line->cells.clear();
-    return;  // an empty row ends a run
-  }
-  line->sheet = true;
-  line->cells.resize(row.cells.size());
-  std::string firstWhy, formula;
-  bool quote = false, lacking = false;
-  for (size_t c = 0; c < row.cells.size(); ++c) {
-    const Cell& cell = row.cells[c];
-    std::string why;
-    CellField(cell, &line->cells[c], &why, &impl_->spaced, &impl_->converted);
-    const std::string& field = line->cells[c];
-    if (!why.empty()) {
-      lacking = true;
-      if (firstWhy.empty()) firstWhy = "cell " + std::to_string(c) + ": " + why;
-    }
-    if (cell.noValue && formula.empty())
-      formula = "cell " + std::to_string(c) +
-                " is a formula without a value saved with it: "
-                "open the file in a spreadsheet program, let it calculate and save it";
-    if (cell.notWhole) line->notWhole.push_back(static_cast<int32_t>(c));
-    if (c > 0) line->text += ';';
-    const bool semicolon = field.find(';') != std::string::npos;
-    const size_t at = line->text.size() + (semicolon ? 1 : 0);
-    if (semicolon) line->text += '"';
-    line->text += field;
-    if (semicolon) line->text += '"';
-    if (field.find('"') != std::string::npos) {
-      quote = true;
-      for (size_t i = at; i < at + field.size(); ++i)
-        if (line->text[i] == '"') line->text[i] = '?';
-    }
-  }
-  if (quote) line->rawNote = "a double quote of the row is written as \"?\" in the rejects file";
-  if (lacking)
-    line->rawNote += std::string(line->rawNote.empty() ? "" : "; ") +
-                     "a character Windows-1251 lacks is written as \"?\" in the rejects file";
-  const std::string note = line->rawNote.empty() ? "" : " (" + line->rawNote + ")";
-  if (!formula.empty()) {
-    line->status = Status::Rejected(formula + note);
-    line->reason = RejectReason::kSheetFormula;
-  } else if (!firstWhy.empty()) {
-    line->status = Status::Rejected(firstWhy + note);
-    line->reason = RejectReason::kNotConverted;
   }
 }
 
 int64_t SheetSource::CountRemainingLines() {
   int64_t count = 0;
-  SheetRow row;
-  while (impl_->NextRow(&row)) {
-    if (!row.Empty()) {
-      count += 1 + impl_->pendingLeft;
-    }
+  SourceLine line;
+  while (impl_->NextRow(&line)) {
+    if (!line.EndsRun()) count += 1 + impl_->pendingLeft;
     impl_->pendingLeft = 0;
   }
   return count;
@@ -1532,6 +2063,12 @@ Status SheetSource::ReadStatus() const {
 }
 const std::string& SheetSource::SheetName() const {
   return impl_->name;
+}
+SheetSource::PieceCounts SheetSource::SheetPieces() const {
+  return impl_->sheetCounts;
+}
+SheetSource::PieceCounts SheetSource::StringPieces() const {
+  return impl_->stringCounts;
 }
 
 #endif

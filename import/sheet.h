@@ -2,13 +2,13 @@
 // spreadsheet (.ods), read row by row as lines: each row a line, each cell a field, the cell's
 // text as the spreadsheet shows it, in Windows-1251.
 //
-// The sheet is streamed out of the archive (a 64 KiB chunk of its XML at a time, unpacked on
-// one thread of its own and parsed on another, a few chunks ahead of Next), so a large
-// workbook never needs its whole document in memory; only the shared strings of a workbook are
-// held. Before the first row is handed out the sheet's data is unpacked once to its end (an
-// .ods's XML parsed as far as the names of its sheets are needed), so that a damaged archive
-// is told when the file is opened, not half way through a run; XML that is not well-formed
-// further on ends the reading where it is met, as a read error does.
+// The sheet is streamed out of the archive (unpacked on one thread of its own and parsed a few
+// pieces ahead of Next, on threads side by side), so a large workbook never needs its whole
+// document in memory; only the shared strings of a workbook are held. Before the first row is
+// handed out the sheet's data is unpacked once to its end (an .ods's XML parsed as far as the names
+// of its sheets are needed), so that a damaged archive is told when the file is opened, not half
+// way through a run; XML that is not well-formed further on ends the reading where it is met, as a
+// read error does.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,15 @@ bool SpreadsheetsSupported();
 // The names of the workbook's sheets in their order, hidden ones among them (for a choice).
 Status ListSheets(const std::string& path, std::vector<std::string>* names);
 
+// How a workbook's sheet and shared strings are parsed. The program keeps the default; the
+// tests read the same file both ways and compare.
+struct SheetReading {
+  // Cut into pieces that this many threads parse side by side (0: one fewer than the machine
+  // has cores, at least 1 and at most 8); -1: each part parsed whole by one parser.
+  int parsers = 0;
+  size_t piece = 256 * 1024;  // a piece's least length, in bytes of XML
+};
+
 class SheetSource : public LineSource {
  public:
   // Opens the sheet `sheet` of `path`: empty for the first one; otherwise a sheet's name, or
@@ -51,7 +60,7 @@ class SheetSource : public LineSource {
   // a file that is no workbook this reads (with what to do), a sheet that does not exist, a
   // workbook without sheets, or a damaged archive.
   static Status Open(const std::string& path, const std::string& sheet,
-                     std::unique_ptr<SheetSource>* out);
+                     std::unique_ptr<SheetSource>* out, const SheetReading& how = {});
   ~SheetSource() override;
 
   void Next(SourceLine* line) override;
@@ -67,6 +76,15 @@ class SheetSource : public LineSource {
 
   // The name of the sheet being read.
   const std::string& SheetName() const;
+
+  // How much of a part was parsed so far in pieces side by side, and how much in turn (a
+  // part's last piece, every piece after a fault, or a part parsed whole, block by block).
+  struct PieceCounts {
+    int64_t sideBySide = 0;
+    int64_t inTurn = 0;
+  };
+  PieceCounts SheetPieces() const;
+  PieceCounts StringPieces() const;  // an .xlsx's shared strings
 
   struct Impl;
 
