@@ -26,6 +26,7 @@
 #ifdef LOMAXIT_HAVE_SHEETS
 #include <expat.h>
 #include <minizip/unzip.h>
+#include <zlib.h>
 #endif
 
 namespace lomaxit {
@@ -119,6 +120,9 @@ SheetSource::PieceCounts SheetSource::SheetPieces() const {
 SheetSource::PieceCounts SheetSource::StringPieces() const {
   return {};
 }
+int64_t SheetSource::SheetStretches() const {
+  return 0;
+}
 
 #else
 
@@ -174,6 +178,7 @@ class Zip {
       return Status::Rejected("the workbook's part " + name +
                               " is encrypted: save the workbook without a password");
     if (unzOpenCurrentFile(zip_) != UNZ_OK) return Damaged(name);
+    info_ = info;
     open_ = true;
     size_ = info.uncompressed_size;
     read_ = 0;
@@ -219,6 +224,8 @@ class Zip {
   }
   uint64_t size() const { return size_; }
   uint64_t read() const { return read_; }
+  const unz_file_info64& info() const { return info_; }  // the open entry's
+  unzFile handle() { return zip_; }
 
  private:
   static Status Damaged(const std::string& name) {
@@ -226,6 +233,7 @@ class Zip {
                             " cannot be unpacked: the archive is damaged");
   }
   unzFile zip_;
+  unz_file_info64 info_{};
   bool open_ = false;
   uint64_t size_ = 0;
   uint64_t read_ = 0;
@@ -423,14 +431,350 @@ Status ParsePart(Zip& zip, const std::string& part, XmlReader& reader) {
   }
 }
 
+// ---- an entry unpacked on several threads ------------------------------------------------
+//
+// Deflate data cannot be cut anywhere, but inflating can begin again at the start of any of its
+// blocks given the 32 KiB unpacked before it (zlib's inflatePrime and inflateSetDictionary, as
+// zlib's zran example does). The pass that checks the sheet's entry before the first row notes
+// such points, a few dozen for the whole entry; the rows' pass then unpacks the stretches
+// between them side by side, each from a file handle of its own, and hands the bytes on in
+// their order, the entry's CRC compared at its end as before.
+
+constexpr unsigned kWindow = 32768;  // how far back a deflate block may refer
+constexpr size_t kMostPoints = 64;   // the points of an entry: their windows' memory is bounded
+
+struct ResumePoint {
+  uint64_t in = 0;     // the block's first whole byte, counted from the entry's data
+  int bits = 0;        // the block's bits in the byte before `in` (0 to 7)
+  uint64_t out = 0;    // the unpacked bytes before the block
+  std::string window;  // the last of them (32 KiB, fewer at the start)
+};
+
+struct EntryIndex {
+  uint64_t at = 0;  // where the entry's packed data begins in the file
+  uint64_t packed = 0, size = 0;
+  uint32_t crc = 0;
+  std::vector<ResumePoint> points;  // the first at the start; fewer than two: not indexed
+};
+
+Status Unpacked(const std::string& part) {
+  return Status::Rejected("the workbook's part " + part +
+                          " cannot be unpacked: the archive is damaged");
+}
+
+// The bytes of `path` from `at` on, `left` of them at most, read a buffer at a time.
+class PackedReader {
+ public:
+  PackedReader(const std::string& path, uint64_t at, uint64_t left)
+      : in_(platform::FsPath(path), std::ios::binary), left_(left) {
+    in_.seekg(static_cast<std::streamoff>(at));
+  }
+  // The next bytes; empty at the end or on a failure (`failed`).
+  std::string_view Next() {
+    const auto n = static_cast<std::streamsize>(std::min<uint64_t>(left_, sizeof buffer_));
+    if (n == 0 || !in_) return {};
+    in_.read(buffer_, n);
+    const auto got = static_cast<size_t>(in_.gcount());
+    failed_ = got == 0;
+    left_ -= got;
+    return std::string_view(buffer_, got);
+  }
+  bool failed() const { return failed_ || (!in_ && left_ > 0); }
+  uint64_t left() const { return left_; }
+
+ private:
+  std::ifstream in_;
+  uint64_t left_;
+  bool failed_ = false;
+  char buffer_[64 * 1024];
+};
+
+// A raw inflate stream, ended with the object.
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&z_, -15) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool ok() const { return ok_; }
+  z_stream& z() { return z_; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+// Unpacks the open deflated entry `part` of `zip` to its end, comparing its size and CRC, and
+// notes in `*index` where unpacking can begin again, every `span` bytes or a little more.
+Status IndexEntry(const std::string& path, Zip& zip, const std::string& part, uint64_t span,
+                  EntryIndex* index) {
+  index->at = unzGetCurrentFileZStreamPos64(zip.handle());
+  index->packed = zip.info().compressed_size;
+  index->size = zip.info().uncompressed_size;
+  index->crc = static_cast<uint32_t>(zip.info().crc);
+  zip.Close();
+
+  // A raw stream's first block begins at its first bit, with nothing before it.
+  index->points.emplace_back();
+  PackedReader packed(path, index->at, index->packed);
+  Inflater inflater;
+  if (!inflater.ok()) return Unpacked(part);
+  z_stream& z = inflater.z();
+  std::string window(kWindow, '\0');  // the unpacked bytes, round and round
+  uint64_t out = 0, last = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  int ret = Z_OK;
+  z.avail_out = 0;
+  while (ret != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      // None left: the stream may still end without more (its last block is out).
+      const std::string_view bytes = packed.Next();
+      if (packed.failed()) return Unpacked(part);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+      z.avail_in = static_cast<uInt>(bytes.size());
+    }
+    if (z.avail_out == 0) {
+      z.next_out = reinterpret_cast<Bytef*>(window.data());
+      z.avail_out = kWindow;
+    }
+    Bytef* const from = z.next_out;
+    const uInt room = z.avail_out;
+    ret = inflate(&z, Z_BLOCK);  // returns at each block's end
+    // Z_BUF_ERROR: nothing could be done, which with no bytes left means the data ends early.
+    if (ret != Z_OK && ret != Z_STREAM_END && !(ret == Z_BUF_ERROR && z.avail_in > 0))
+      return Unpacked(part);
+    crc = crc32(crc, from, room - z.avail_out);
+    out += room - z.avail_out;
+    // At a block's end (bit 7), not the last block's (bit 6): all of the block is out, and of
+    // the packed bytes after it only `data_type & 7` bits are taken.
+    if ((z.data_type & 128) != 0 && (z.data_type & 64) == 0 && out - last >= span) {
+      ResumePoint& point = index->points.emplace_back();
+      point.in = index->packed - (packed.left() + z.avail_in);
+      point.bits = z.data_type & 7;
+      point.out = out;
+      const size_t keep = static_cast<size_t>(std::min<uint64_t>(out, kWindow));
+      const size_t end = kWindow - z.avail_out;  // where the window's newest byte ends
+      point.window.resize(keep);
+      // The newest `keep` bytes, oldest first: the window is written round and round.
+      for (size_t i = 0; i < keep; ++i)
+        point.window[i] = window[(end + kWindow - keep + i) % kWindow];
+      last = out;
+    }
+  }
+  if (packed.failed() || out != index->size || static_cast<uint32_t>(crc) != index->crc)
+    return Unpacked(part);
+  return Status::OK();
+}
+
+// Unpacks an indexed entry side by side on `threads` threads, stretch by stretch (from one point
+// to the next), a few blocks ahead of the reader.
+class ParallelInflate {
+ public:
+  ParallelInflate(std::string path, const EntryIndex& index, std::string part, int threads)
+      : path_(std::move(path)),
+        index_(index),
+        part_(std::move(part)),
+        lanes_(index.points.size()),
+        ahead_(static_cast<size_t>(std::clamp(threads, 1, static_cast<int>(lanes_.size())))),
+        crc_(crc32(0, nullptr, 0)) {
+    try {
+      for (size_t i = 0; i < ahead_; ++i) threads_.emplace_back([this] { Run(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~ParallelInflate() { Stop(); }
+  ParallelInflate(const ParallelInflate&) = delete;
+  ParallelInflate& operator=(const ParallelInflate&) = delete;
+
+  // As Zip::Append: the entry's next bytes appended to `*out`, nothing at its end.
+  Status Append(std::string* out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (current_ == lanes_.size()) return Status::OK();
+      Lane& lane = lanes_[current_];
+      ready_.wait(lock, [&lane] { return !lane.blocks.empty() || lane.done; });
+      if (!lane.blocks.empty()) {
+        out->append(lane.blocks.front());
+        spare_.push_back(std::move(lane.blocks.front()));
+        lane.blocks.pop_front();
+        lock.unlock();
+        room_.notify_all();
+        return Status::OK();
+      }
+      if (!lane.status.ok()) return lane.status;
+      crc_ = crc32_combine(crc_, lane.crc, static_cast<z_off_t>(lane.length));
+      ++current_;
+      room_.notify_all();
+      if (current_ == lanes_.size() && static_cast<uint32_t>(crc_) != index_.crc)
+        return Unpacked(part_);
+    }
+  }
+
+ private:
+  static constexpr size_t kLaneBlocks = 4;  // unpacked ahead in each stretch at most
+  struct Lane {
+    std::deque<std::string> blocks;
+    bool done = false;
+    Status status;
+    uLong crc = 0;
+    uint64_t length = 0;
+  };
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  void Run() {
+    for (;;) {
+      size_t s;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock,
+                   [this] { return stop_ || next_ == lanes_.size() || next_ < current_ + ahead_; });
+        if (stop_ || next_ == lanes_.size()) return;
+        s = next_++;
+      }
+      Status status;
+      uLong crc = crc32(0, nullptr, 0);
+      uint64_t length = 0;
+      try {
+        status = Unpack(s, &crc, &length);
+      } catch (const std::exception& e) {
+        status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Lane& lane = lanes_[s];
+        lane.done = true;
+        lane.status = std::move(status);
+        lane.crc = crc;
+        lane.length = length;
+        if (stop_) return;
+      }
+      ready_.notify_all();
+    }
+  }
+
+  // Stretch `s` into its lane, block by block; false when stopped.
+  bool Hand(size_t s, std::string&& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Lane& lane = lanes_[s];
+    room_.wait(lock, [&] { return stop_ || lane.blocks.size() < kLaneBlocks; });
+    if (stop_) return false;
+    lane.blocks.push_back(std::move(block));
+    lock.unlock();
+    ready_.notify_all();
+    return true;
+  }
+
+  std::string Room() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string room = std::move(spare_.back());
+    spare_.pop_back();
+    return room;
+  }
+
+  Status Unpack(size_t s, uLong* crc, uint64_t* length) {
+    const ResumePoint& point = index_.points[s];
+    const bool last = s + 1 == index_.points.size();
+    const uint64_t end = last ? index_.size : index_.points[s + 1].out;
+    const uint64_t from = point.in - (point.bits > 0 ? 1 : 0);
+    PackedReader packed(path_, index_.at + from, index_.packed - from);
+    Inflater inflater;
+    if (!inflater.ok()) return Unpacked(part_);
+    z_stream& z = inflater.z();
+    if (point.bits > 0) {
+      const std::string_view first = packed.Next();
+      if (first.empty()) return Unpacked(part_);
+      const auto byte = static_cast<unsigned char>(first[0]);
+      if (inflatePrime(&z, point.bits, byte >> (8 - point.bits)) != Z_OK) return Unpacked(part_);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(first.data() + 1));
+      z.avail_in = static_cast<uInt>(first.size() - 1);
+    }
+    if (!point.window.empty() &&
+        inflateSetDictionary(&z, reinterpret_cast<const Bytef*>(point.window.data()),
+                             static_cast<uInt>(point.window.size())) != Z_OK)
+      return Unpacked(part_);
+    uint64_t out = point.out;
+    int ret = Z_OK;
+    while (out < end) {
+      std::string block = Room();
+      block.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, end - out)));
+      z.next_out = reinterpret_cast<Bytef*>(block.data());
+      z.avail_out = static_cast<uInt>(block.size());
+      while (z.avail_out > 0 && ret != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+          const std::string_view bytes = packed.Next();
+          if (bytes.empty()) return Unpacked(part_);
+          z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+          z.avail_in = static_cast<uInt>(bytes.size());
+        }
+        ret = inflate(&z, Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return Unpacked(part_);
+      }
+      if (z.avail_out > 0) return Unpacked(part_);  // the stream ended short of the stretch
+      *crc = crc32(*crc, reinterpret_cast<const Bytef*>(block.data()),
+                   static_cast<uInt>(block.size()));
+      *length += block.size();
+      out += block.size();
+      if (!Hand(s, std::move(block))) return Status::OK();
+    }
+    if (last && ret != Z_STREAM_END) {
+      // The stream must end right here: nothing more comes out of it.
+      char extra;
+      z.next_out = reinterpret_cast<Bytef*>(&extra);
+      z.avail_out = 1;
+      for (;;) {
+        if (z.avail_in == 0) {
+          const std::string_view bytes = packed.Next();
+          if (packed.failed()) return Unpacked(part_);
+          z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+          z.avail_in = static_cast<uInt>(bytes.size());
+        }
+        ret = inflate(&z, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END && z.avail_out == 1) break;
+        if (ret != Z_OK || z.avail_out == 0) return Unpacked(part_);
+      }
+    }
+    return Status::OK();
+  }
+
+  const std::string path_;
+  const EntryIndex& index_;
+  const std::string part_;
+  std::vector<Lane> lanes_;  // a stretch's blocks
+  std::mutex mutex_;
+  std::condition_variable room_, ready_;
+  std::vector<std::string> spare_;
+  size_t next_ = 0;     // the next stretch for a thread
+  size_t current_ = 0;  // the stretch the reader is at
+  const size_t ahead_;  // stretches unpacked at once, from the reader's on
+  uLong crc_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;  // last: they start when everything else is there
+};
+
 // SheetReading made definite: `parsers` 0 for a part parsed whole.
 struct Reading {
   int parsers = 0;
   size_t piece = 0;
+  size_t stretch = 0;
 };
 Reading Resolve(const SheetReading& asked) {
   Reading how;
   how.piece = std::max<size_t>(asked.piece, 1);
+  how.stretch = asked.stretch;
   if (asked.parsers > 0) {
     how.parsers = std::min(asked.parsers, 64);
   } else if (asked.parsers == 0) {
@@ -544,9 +888,11 @@ class Pieces {
 
   // `tag`: the local name pieces begin with; `size`: a piece's least length; no workers: every
   // byte read in turn.
-  Pieces(Zip& zip, std::string part, std::string tag, Make make, int workers, size_t size,
+  // `append` appends the part's next bytes to a string, none at its end (Zip::Append).
+  using Append = std::function<Status(std::string*)>;
+  Pieces(Append append, std::string part, std::string tag, Make make, int workers, size_t size,
          PieceCounts* counts)
-      : zip_(zip),
+      : append_(std::move(append)),
         part_(std::move(part)),
         tag_(std::move(tag)),
         make_(std::move(make)),
@@ -691,7 +1037,7 @@ class Pieces {
       const size_t had = carry.size();
       Status status;
       try {
-        status = zip_.Append(&carry, kBlock);
+        status = append_(&carry);
       } catch (const std::exception& e) {
         status = Status::Rejected(std::string("the sheet cannot be read: ") + e.what());
       }
@@ -796,7 +1142,7 @@ class Pieces {
     }
   }
 
-  Zip& zip_;
+  const Append append_;
   const std::string part_, tag_;
   const Make make_;
   const size_t size_, ahead_;
@@ -1593,12 +1939,19 @@ class OdsRows : public RowParser {
   SheetRow row_;
 };
 
-// Unpacks entry `part` of `path` to its end (its CRC compared), through a handle of its own.
-Status CheckEntry(const std::string& path, const std::string& part) {
+// Unpacks entry `part` of `path` to its end (its CRC compared), through a handle of its own;
+// with `index`, noting where unpacking can begin again.
+Status CheckEntry(const std::string& path, const std::string& part, size_t stretch,
+                  EntryIndex* index) {
   Zip zip(path);
   if (!zip.ok())
     return Status::Rejected("the file cannot be read as a ZIP archive: the archive is damaged");
   if (Status s = zip.OpenEntry(part); !s.ok()) return s;
+  // Worth unpacking side by side where there are two stretches or more.
+  const uint64_t size = zip.info().uncompressed_size;
+  const uint64_t span = stretch > 0 ? stretch : std::max<uint64_t>(kBlock, size / kMostPoints + 1);
+  if (index != nullptr && zip.info().compression_method == Z_DEFLATED && size >= 2 * span)
+    return IndexEntry(path, zip, part, span, index);
   for (std::string block;;) {
     if (Status s = zip.Read(&block, kBlock); !s.ok()) return s;
     if (block.empty()) return Status::OK();
@@ -1610,7 +1963,7 @@ Status CheckEntry(const std::string& path, const std::string& part) {
 // before the first row.
 Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice,
                     const Reading& how, XlsxBook* book, std::string* part, std::string* sheetName,
-                    PieceCounts* stringCounts) {
+                    PieceCounts* stringCounts, EntryIndex* sheetIndex) {
   struct SheetEntry {
     std::string name, rid;
   };
@@ -1671,7 +2024,9 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
   std::future<Status> sheetChecked;
   try {
     sheetChecked =
-        std::async(std::launch::async, [&path, name = *part] { return CheckEntry(path, name); });
+        std::async(std::launch::async, [&path, name = *part, sheetIndex, stretch = how.stretch] {
+          return CheckEntry(path, name, stretch, sheetIndex);
+        });
   } catch (const std::system_error& e) {
     return NoThread(e);
   }
@@ -1682,8 +2037,8 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
     std::unique_ptr<Pieces<SharedStrings> > pieces;
     try {
       pieces = std::make_unique<Pieces<SharedStrings> >(
-          zip, strings, "si", [] { return std::make_unique<SharedStrings>(); }, how.parsers,
-          how.piece, stringCounts);
+          [&zip](std::string* out) { return zip.Append(out, kBlock); }, strings, "si",
+          [] { return std::make_unique<SharedStrings>(); }, how.parsers, how.piece, stringCounts);
     } catch (const std::system_error& e) {
       return NoThread(e);
     }
@@ -1878,10 +2233,17 @@ class RowPump : public BatchSource {
 // An .xlsx sheet's rows, parsed in pieces side by side.
 class SheetInPieces : public BatchSource {
  public:
-  SheetInPieces(Zip& zip, const std::string& part, const XlsxBook& book, const Reading& how,
-                PieceCounts* counts)
-      : pieces_(
-            zip, part, "row", [&book] { return std::make_unique<XlsxRows>(book); }, how.parsers,
+  // The entry is unpacked side by side where it was indexed (`index`), else by `zip`.
+  SheetInPieces(const std::string& path, Zip& zip, const EntryIndex& index, const std::string& part,
+                const XlsxBook& book, const Reading& how, PieceCounts* counts)
+      : inflate_(index.points.size() < 2 ? nullptr
+                                         : std::make_unique<ParallelInflate>(
+                                               path, index, part, std::min(how.parsers, 4))),
+        pieces_(
+            [this, &zip](std::string* out) {
+              return inflate_ != nullptr ? inflate_->Append(out) : zip.Append(out, kBlock);
+            },
+            part, "row", [&book] { return std::make_unique<XlsxRows>(book); }, how.parsers,
             how.piece, counts) {}
   Batch Take() override {
     auto piece = pieces_.Take();
@@ -1895,6 +2257,7 @@ class SheetInPieces : public BatchSource {
   void GiveBack(RowBatch&& spent) override { pieces_.GiveBackResult(std::move(spent)); }
 
  private:
+  std::unique_ptr<ParallelInflate> inflate_;  // before the pieces: they take its bytes
   Pieces<XlsxRows> pieces_;
 };
 
@@ -1903,6 +2266,7 @@ class SheetInPieces : public BatchSource {
 struct SheetSource::Impl {
   std::unique_ptr<Zip> zip;
   XlsxBook book;
+  EntryIndex index;  // of the sheet's entry, where it is unpacked side by side
   std::string part;
   std::string name;
   std::unique_ptr<RowParser> parser;
@@ -1978,7 +2342,7 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
     // The archive is checked (inflated, its CRC compared) before the first row; its XML is
     // parsed once, as the rows are read.
     if (Status s = ReadXlsxBook(path, zip, sheet, how, &impl->book, &impl->part, &impl->name,
-                                &impl->stringCounts);
+                                &impl->stringCounts, how.parsers > 0 ? &impl->index : nullptr);
         !s.ok())
       return s;
     impl->parser = std::make_unique<XlsxRows>(impl->book);
@@ -2024,8 +2388,8 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
   if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
   try {
     if (kind == FileKind::kXlsx && how.parsers > 0)
-      impl->pump =
-          std::make_unique<SheetInPieces>(zip, impl->part, impl->book, how, &impl->sheetCounts);
+      impl->pump = std::make_unique<SheetInPieces>(path, zip, impl->index, impl->part, impl->book,
+                                                   how, &impl->sheetCounts);
     else
       impl->pump = std::make_unique<RowPump>(zip, *impl->parser, impl->part, &impl->sheetCounts);
   } catch (const std::system_error& e) {
@@ -2069,6 +2433,9 @@ SheetSource::PieceCounts SheetSource::SheetPieces() const {
 }
 SheetSource::PieceCounts SheetSource::StringPieces() const {
   return impl_->stringCounts;
+}
+int64_t SheetSource::SheetStretches() const {
+  return impl_->index.points.size() >= 2 ? static_cast<int64_t>(impl_->index.points.size()) : 0;
 }
 
 #endif

@@ -51,6 +51,9 @@ struct SheetReading {
   // has cores, at least 1 and at most 8); -1: each part parsed whole by one parser.
   int parsers = 0;
   size_t piece = 256 * 1024;  // a piece's least length, in bytes of XML
+  // With pieces, a sheet's entry is unpacked side by side too, in stretches of at least this
+  // many bytes (0: a 64th of the entry, at least 256 KiB), where it holds two or more.
+  size_t stretch = 0;
 };
 
 class SheetSource : public LineSource {
@@ -85,6 +88,8 @@ class SheetSource : public LineSource {
   };
   PieceCounts SheetPieces() const;
   PieceCounts StringPieces() const;  // an .xlsx's shared strings
+  // The stretches the sheet's entry is unpacked in side by side; 0 when it is unpacked whole.
+  int64_t SheetStretches() const;
 
   struct Impl;
 
