@@ -1,6 +1,7 @@
 #include "import/run.h"
 
 #include <algorithm>
+
 #include "import/sheet.h"
 
 namespace lomaxit {
@@ -169,12 +170,14 @@ Status ImportRun::Run(LineSource& source, bool skipFirstLine, Row& row, LineSink
     }
     GatheredLine& g = slots[used++];
     g.lineNo = lineNo;
-    g.raw.assign(line.Raw());
     Status result = line.status;
     if (result.ok())
       result = ParseSourceLine(*g.row, line);
     else
       g.row->Clear();
+    // The line's bytes are done with once it is split: taken, not copied (the next line comes
+    // into the room the slot held).
+    g.raw.swap(line.raw.empty() ? line.text : line.raw);
     if (!result.ok()) {
       // The lines gathered before it are written and told first; then this one, which stays
       // in its slot (the last) until it has been told.

@@ -506,6 +506,79 @@ class Inflater {
   bool ok_ = false;
 };
 
+// Sums the CRC of runs of bytes on a thread of its own, in the order they are handed to it, so
+// that the sum is taken beside the unpacking instead of after each piece of it.
+class CrcThread {
+ public:
+  CrcThread() : crc_(crc32(0, nullptr, 0)), thread_([this] { Run(); }) {}
+  ~CrcThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  CrcThread(const CrcThread&) = delete;
+  CrcThread& operator=(const CrcThread&) = delete;
+
+  // Bytes [from, end) of `run` to be summed; the run's room comes back through Room.
+  void Add(std::string&& run, size_t from, size_t end) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.size() < 2; });
+    queued_.push_back({std::move(run), from, end});
+    lock.unlock();
+    changed_.notify_all();
+  }
+  // A run's room, summed already, or a new one.
+  std::string Room() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string room = std::move(spare_.back());
+    spare_.pop_back();
+    return room;
+  }
+  // The CRC of all the bytes handed on.
+  uLong Sum() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.empty() && !busy_; });
+    return crc_;
+  }
+
+ private:
+  struct Queued {
+    std::string bytes;
+    size_t from, end;
+  };
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || !queued_.empty(); });
+      if (queued_.empty()) return;  // stopped, with nothing left
+      Queued run = std::move(queued_.front());
+      queued_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      changed_.notify_all();
+      const uLong crc = crc32(crc_, reinterpret_cast<const Bytef*>(run.bytes.data() + run.from),
+                              static_cast<uInt>(run.end - run.from));
+      lock.lock();
+      crc_ = crc;
+      busy_ = false;
+      spare_.push_back(std::move(run.bytes));
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Queued> queued_;
+  std::vector<std::string> spare_;
+  uLong crc_;
+  bool busy_ = false, stop_ = false;
+  std::thread thread_;  // last: it starts when everything else is there
+};
+
 // Unpacks the open deflated entry `part` of `zip` to its end, comparing its size and CRC, and
 // notes in `*index` where unpacking can begin again, every `span` bytes or a little more.
 Status IndexEntry(const std::string& path, Zip& zip, const std::string& part, uint64_t span,
@@ -522,9 +595,13 @@ Status IndexEntry(const std::string& path, Zip& zip, const std::string& part, ui
   Inflater inflater;
   if (!inflater.ok()) return Unpacked(part);
   z_stream& z = inflater.z();
-  std::string window(kWindow, '\0');  // the unpacked bytes, round and round
+  // The unpacked bytes, a run at a time after the window's worth kept from the run before; a
+  // full run goes to be summed.
+  constexpr size_t kRun = 1024 * 1024;
+  CrcThread crcs;
+  std::string buffer(kWindow + kRun, '\0');
+  size_t filled = 0, fresh = 0;  // the run's bytes; where those not summed yet begin
   uint64_t out = 0, last = 0;
-  uLong crc = crc32(0, nullptr, 0);
   int ret = Z_OK;
   z.avail_out = 0;
   while (ret != Z_STREAM_END) {
@@ -535,18 +612,23 @@ Status IndexEntry(const std::string& path, Zip& zip, const std::string& part, ui
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
       z.avail_in = static_cast<uInt>(bytes.size());
     }
-    if (z.avail_out == 0) {
-      z.next_out = reinterpret_cast<Bytef*>(window.data());
-      z.avail_out = kWindow;
+    if (filled == buffer.size()) {
+      std::string next = crcs.Room();
+      next.resize(buffer.size());
+      std::memcpy(next.data(), buffer.data() + buffer.size() - kWindow, kWindow);
+      crcs.Add(std::move(buffer), fresh, filled);
+      buffer = std::move(next);
+      filled = fresh = kWindow;
     }
-    Bytef* const from = z.next_out;
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data() + filled);
+    z.avail_out = static_cast<uInt>(buffer.size() - filled);
     const uInt room = z.avail_out;
     ret = inflate(&z, Z_BLOCK);  // returns at each block's end
     // Z_BUF_ERROR: nothing could be done, which with no bytes left means the data ends early.
     if (ret != Z_OK && ret != Z_STREAM_END && !(ret == Z_BUF_ERROR && z.avail_in > 0))
       return Unpacked(part);
-    crc = crc32(crc, from, room - z.avail_out);
     out += room - z.avail_out;
+    filled += room - z.avail_out;
     // At a block's end (bit 7), not the last block's (bit 6): all of the block is out, and of
     // the packed bytes after it only `data_type & 7` bits are taken.
     if ((z.data_type & 128) != 0 && (z.data_type & 64) == 0 && out - last >= span) {
@@ -555,15 +637,12 @@ Status IndexEntry(const std::string& path, Zip& zip, const std::string& part, ui
       point.bits = z.data_type & 7;
       point.out = out;
       const size_t keep = static_cast<size_t>(std::min<uint64_t>(out, kWindow));
-      const size_t end = kWindow - z.avail_out;  // where the window's newest byte ends
-      point.window.resize(keep);
-      // The newest `keep` bytes, oldest first: the window is written round and round.
-      for (size_t i = 0; i < keep; ++i)
-        point.window[i] = window[(end + kWindow - keep + i) % kWindow];
+      point.window.assign(buffer, filled - keep, keep);
       last = out;
     }
   }
-  if (packed.failed() || out != index->size || static_cast<uint32_t>(crc) != index->crc)
+  crcs.Add(std::move(buffer), fresh, filled);
+  if (packed.failed() || out != index->size || static_cast<uint32_t>(crcs.Sum()) != index->crc)
     return Unpacked(part);
   return Status::OK();
 }
@@ -1950,8 +2029,13 @@ Status CheckEntry(const std::string& path, const std::string& part, size_t stret
   // Worth unpacking side by side where there are two stretches or more.
   const uint64_t size = zip.info().uncompressed_size;
   const uint64_t span = stretch > 0 ? stretch : std::max<uint64_t>(kBlock, size / kMostPoints + 1);
-  if (index != nullptr && zip.info().compression_method == Z_DEFLATED && size >= 2 * span)
-    return IndexEntry(path, zip, part, span, index);
+  if (index != nullptr && zip.info().compression_method == Z_DEFLATED && size >= 2 * span) {
+    try {
+      return IndexEntry(path, zip, part, span, index);
+    } catch (const std::system_error& e) {
+      return NoThread(e);
+    }
+  }
   for (std::string block;;) {
     if (Status s = zip.Read(&block, kBlock); !s.ok()) return s;
     if (block.empty()) return Status::OK();
