@@ -1619,6 +1619,7 @@ class SharedStrings : public XmlHandler {
   struct Result {
     StringArena bytes{64 * 1024};           // a piece's strings: a few tens of KiB
     std::vector<std::string_view> strings;  // into `bytes`
+    int64_t declared = 0;  // the strings the table says it holds (its head, every piece's)
   };
   SharedStrings() : reader_(this, true) {}
   XmlReader& reader() { return reader_; }
@@ -1629,10 +1630,13 @@ class SharedStrings : public XmlHandler {
   unsigned Carried() const { return (inSi_ ? 1u : 0u) | (inT_ ? 2u : 0u) | (inPh_ ? 4u : 0u); }
 
  private:
-  void StartTag(std::string_view name, const char**) override {
+  void StartTag(std::string_view name, const char** attrs) override {
     if (name == "si") {
       inSi_ = true;
       current_.clear();
+    } else if (name == "sst") {
+      const char* count = Attr(attrs, "uniqueCount");
+      if (count != nullptr) result_.declared = std::max<long long>(std::atoll(count), 0);
     } else if (name == "rPh") {
       inPh_ = true;
     } else if (name == "t" && inSi_ && !inPh_) {
@@ -2129,6 +2133,10 @@ Status ReadXlsxBook(const std::string& path, Zip& zip, const std::string& choice
     for (;;) {
       auto piece = pieces->Take();
       if (!piece.status.ok()) return piece.status;
+      // Room for the strings the table says it holds, as far as a sane table does.
+      if (book->shared.empty())
+        book->shared.reserve(
+            static_cast<size_t>(std::min<int64_t>(piece.result.declared, 1 << 22)));
       book->shared.insert(book->shared.end(), piece.result.strings.begin(),
                           piece.result.strings.end());
       book->sharedBytes.push_back(std::move(piece.result.bytes));
