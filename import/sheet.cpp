@@ -1108,8 +1108,9 @@ class Pieces {
   }
 
   void Cut(bool sideBySide) {
-    std::string carry;  // unpacked, not yet given to a piece
-    size_t from = 0;    // where to look for the next cut in `carry`
+    size_t size = size_;  // a piece's least length
+    std::string carry;    // unpacked, not yet given to a piece
+    size_t from = 0;      // where to look for the next cut in `carry`
     bool headKnown = false, pieces = sideBySide;
     uint64_t read = 0, given = 0;  // unpacked; handed on in pieces
     for (;;) {
@@ -1127,6 +1128,8 @@ class Pieces {
         if (at != std::string_view::npos && at <= kHeadLimit) {
           headKnown = true;
           pieces = TakeHead(std::string_view(carry).substr(0, at));
+          // Every piece's parser reads the head first: a long head makes the pieces longer.
+          size = std::max(size, 8 * head_.size());
           if (pieces) {
             // The head is read again by every piece's parser; in turn it is read once, first.
             given += at;
@@ -1144,8 +1147,8 @@ class Pieces {
       if (pieces) {
         size_t at = 0;
         for (;;) {
-          const size_t cut = carry.size() - at > size_
-                                 ? FindTag(carry, std::max(from, at + size_ + 1), qname_)
+          const size_t cut = carry.size() - at > size
+                                 ? FindTag(carry, std::max(from, at + size + 1), qname_)
                                  : std::string_view::npos;
           if (cut == std::string_view::npos) break;
           given += cut - at;
@@ -1156,7 +1159,7 @@ class Pieces {
         }
         carry.erase(0, at);
         from = carry.size() > qname_.size() + 2 ? carry.size() - qname_.size() - 2 : 0;
-        if (carry.size() < size_) from = 0;
+        if (carry.size() < size) from = 0;
         if (!end) continue;
       }
       // In turn: the block as it came (with what waited for the head), or the part's last
@@ -1558,6 +1561,12 @@ class RowParser : public XmlHandler {
   RowBatch rows;
   bool counting = false;  // the first pass: rows are not kept
 
+  // For Pieces: what was made, and the state a row's start does not set again.
+  using Result = RowBatch;
+  bool HasResult() const { return rows.count > 0; }
+  Result TakeResult() { return std::exchange(rows, Result()); }
+  virtual uint64_t Carried() const = 0;
+
   // Room for the rows to come (rows handed out before), unless rows are waiting.
   void Reuse(RowBatch&& room) {
     if (rows.count == 0 && room.rows.size() > rows.rows.size()) {
@@ -1627,7 +1636,7 @@ class SharedStrings : public XmlHandler {
   Result TakeResult() { return std::exchange(result_, Result()); }
   void Reuse(Result&&) {}  // each piece's strings are kept
   // What a string's start does not set again.
-  unsigned Carried() const { return (inSi_ ? 1u : 0u) | (inT_ ? 2u : 0u) | (inPh_ ? 4u : 0u); }
+  uint64_t Carried() const { return (inSi_ ? 1u : 0u) | (inT_ ? 2u : 0u) | (inPh_ ? 4u : 0u); }
 
  private:
   void StartTag(std::string_view name, const char** attrs) override {
@@ -1679,11 +1688,8 @@ class XlsxRows : public RowParser {
   }
   XmlReader& reader() override { return reader_; }
 
-  using Result = RowBatch;
-  bool HasResult() const { return rows.count > 0; }
-  Result TakeResult() { return std::exchange(rows, Result()); }
-  // What a row's start does not set again (a cell's start sets all the rest).
-  unsigned Carried() const {
+  // A cell's start sets all the rest.
+  uint64_t Carried() const override {
     return (inData_ ? 1u : 0u) | (inValue_ ? 2u : 0u) | (inInline_ ? 4u : 0u) |
            (inText_ ? 8u : 0u) | (inPhonetic_ ? 16u : 0u);
   }
@@ -1869,6 +1875,13 @@ class OdsRows : public RowParser {
   OdsRows(int index, std::vector<std::string>* names)
       : index_(index), names_(names), reader_(this, true) {}
   XmlReader& reader() override { return reader_; }
+  // A cell's start sets all the rest.
+  uint64_t Carried() const override {
+    return static_cast<uint64_t>(static_cast<uint32_t>(table_)) << 32 |
+           static_cast<uint64_t>(static_cast<uint16_t>(tableDepth_)) << 16 |
+           static_cast<uint64_t>(static_cast<uint8_t>(paragraph_)) << 8 |
+           static_cast<uint64_t>(static_cast<uint8_t>(hidden_)) << 1 | (inCell_ ? 1u : 0u);
+  }
 
  private:
   void Text(std::string_view t) override {
@@ -2325,9 +2338,11 @@ class RowPump : public BatchSource {
 // An .xlsx sheet's rows, parsed in pieces side by side.
 class SheetInPieces : public BatchSource {
  public:
-  // The entry is unpacked side by side where it was indexed (`index`), else by `zip`.
+  // The entry is unpacked side by side where it was indexed (`index`), else by `zip`; the
+  // pieces begin at `tag` and are parsed by what `make` makes.
   SheetInPieces(const std::string& path, Zip& zip, const EntryIndex& index, const std::string& part,
-                const XlsxBook& book, const Reading& how, PieceCounts* counts)
+                const std::string& tag, Pieces<RowParser>::Make make, const Reading& how,
+                PieceCounts* counts)
       : inflate_(index.points.size() < 2 ? nullptr
                                          : std::make_unique<ParallelInflate>(
                                                path, index, part, std::min(how.parsers, 4))),
@@ -2335,8 +2350,7 @@ class SheetInPieces : public BatchSource {
             [this, &zip](std::string* out) {
               return inflate_ != nullptr ? inflate_->Append(out) : zip.Append(out, kBlock);
             },
-            part, "row", [&book] { return std::make_unique<XlsxRows>(book); }, how.parsers,
-            how.piece, counts) {}
+            part, tag, std::move(make), how.parsers, how.piece, counts) {}
   Batch Take() override {
     auto piece = pieces_.Take();
     Batch batch;
@@ -2350,7 +2364,7 @@ class SheetInPieces : public BatchSource {
 
  private:
   std::unique_ptr<ParallelInflate> inflate_;  // before the pieces: they take its bytes
-  Pieces<XlsxRows> pieces_;
+  Pieces<RowParser> pieces_;
 };
 
 }  // namespace
@@ -2359,6 +2373,7 @@ struct SheetSource::Impl {
   std::unique_ptr<Zip> zip;
   XlsxBook book;
   EntryIndex index;  // of the sheet's entry, where it is unpacked side by side
+  int table = 0;     // an OpenDocument sheet's number, from 0
   std::string part;
   std::string name;
   std::unique_ptr<RowParser> parser;
@@ -2444,10 +2459,22 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
     OdsRows first(-1, &names);
     first.counting = true;
     // The first sheet needs only its name: the XML after it is unpacked, not parsed (the
-    // archive checked all the same).
+    // archive checked all the same). Read in pieces, the entry is checked (and indexed) on a
+    // thread of its own meanwhile, through a handle of its own.
+    std::future<Status> checked;
+    if (how.parsers > 0) {
+      try {
+        checked = std::async(std::launch::async, [&path, &impl, stretch = how.stretch] {
+          return CheckEntry(path, impl->part, stretch, &impl->index);
+        });
+      } catch (const std::system_error& e) {
+        return NoThread(e);
+      }
+    }
     if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
     bool parsing = true;
     for (std::string chunk;;) {
+      if (!parsing && checked.valid()) break;  // the other thread unpacks the rest
       if (Status s = zip.Read(&chunk); !s.ok()) return s;
       if (parsing) {
         if (Status s = first.reader().Feed(chunk, chunk.empty(), impl->part); !s.ok()) return s;
@@ -2455,6 +2482,8 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
       }
       if (chunk.empty()) break;
     }
+    if (checked.valid())
+      if (Status s = checked.get(); !s.ok()) return s;
     if (names.empty()) return Status::Rejected("the spreadsheet has no sheet");
     size_t chosen = 0;
     if (!sheet.empty()) {
@@ -2475,14 +2504,22 @@ Status SheetSource::Open(const std::string& path, const std::string& sheet,
       }
     }
     impl->name = names[chosen];
-    impl->parser = std::make_unique<OdsRows>(static_cast<int>(chosen), nullptr);
+    impl->table = static_cast<int>(chosen);
+    impl->parser = std::make_unique<OdsRows>(impl->table, nullptr);
   }
   if (Status s = zip.OpenEntry(impl->part); !s.ok()) return s;
   try {
-    if (kind == FileKind::kXlsx && how.parsers > 0)
-      impl->pump = std::make_unique<SheetInPieces>(path, zip, impl->index, impl->part, impl->book,
-                                                   how, &impl->sheetCounts);
-    else
+    if (how.parsers > 0 && kind == FileKind::kXlsx) {
+      const XlsxBook& book = impl->book;
+      impl->pump = std::make_unique<SheetInPieces>(
+          path, zip, impl->index, impl->part, "row",
+          [&book] { return std::make_unique<XlsxRows>(book); }, how, &impl->sheetCounts);
+    } else if (how.parsers > 0) {
+      impl->pump = std::make_unique<SheetInPieces>(
+          path, zip, impl->index, impl->part, "table-row",
+          [table = impl->table] { return std::make_unique<OdsRows>(table, nullptr); }, how,
+          &impl->sheetCounts);
+    } else
       impl->pump = std::make_unique<RowPump>(zip, *impl->parser, impl->part, &impl->sheetCounts);
   } catch (const std::system_error& e) {
     return NoThread(e);

@@ -1,5 +1,6 @@
 // A sheet's archive entry unpacked side by side, stretch by stretch, gives the rows the entry
-// unpacked whole gives, and a damaged entry is refused when the workbook is opened.
+// unpacked whole gives, and a damaged entry is refused when the workbook is opened; an
+// OpenDocument sheet read in pieces gives the rows it gives read whole.
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <unistd.h>
@@ -64,6 +65,22 @@ SheetEntry TrueEntry(const std::string& xml) {
           crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size()))};
 }
 
+// Writes `parts` (name, bytes) deflated into a new archive.
+std::string WriteArchive(const std::vector<std::pair<std::string, std::string>>& parts) {
+  char name[] = "/tmp/lomaxit-unpack-XXXXXX";
+  const int fd = mkstemp(name);
+  close(fd);
+  zipFile zip = zipOpen64(name, APPEND_STATUS_CREATE);
+  for (const auto& [part, data] : parts) {
+    zip_fileinfo info{};
+    zipOpenNewFileInZip(zip, part.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
+    zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
+    zipCloseFileInZip(zip);
+  }
+  zipClose(zip, nullptr);
+  return name;
+}
+
 class Workbook {
  public:
   explicit Workbook(const SheetEntry& sheet) {
@@ -101,10 +118,10 @@ struct Reading {
   int64_t stretches = 0;
 };
 
-Reading Read(const std::string& path, const SheetReading& how) {
+Reading Read(const std::string& path, const SheetReading& how, const std::string& sheet = "") {
   Reading reading;
   std::unique_ptr<SheetSource> source;
-  reading.opened = SheetSource::Open(path, "", &source, how);
+  reading.opened = SheetSource::Open(path, sheet, &source, how);
   if (!reading.opened.ok()) return reading;
   reading.stretches = source->SheetStretches();
   SourceLine line;
@@ -188,6 +205,100 @@ TEST(SheetUnpackTest, AReadingLeftHalfWayStopsItsThreads) {
       ASSERT_TRUE(line.sheet) << n;
     }
   }  // each source goes with its stretches and pieces still under way
+}
+
+// Two tables of OpenDocument rows with what a row can hold: paragraphs, spaces and line breaks,
+// shown numbers with leading zeros, dates, repeated and covered cells, a comment's text, a
+// table inside a cell, an XML comment holding a row's tag, repeated rows.
+std::string OdsContent(int rows) {
+  std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:office2="urn:oasis:names:tc:opendocument:xmlns:office:1.0"><office:body><office:spreadsheet>)";
+  for (int t = 1; t <= 2; ++t) {
+    xml += "<table:table table:name=\"Лист" + std::to_string(t) + "\">";
+    for (int r = 1; r <= rows; ++r) {
+      const std::string n = std::to_string(r * t);
+      xml +=
+          r % 50 == 0 ? "<table:table-row table:number-rows-repeated=\"2\">" : "<table:table-row>";
+      xml += "<table:table-cell office:value-type=\"float\" office:value=\"" + n + "\"><text:p>" +
+             std::string(6 - std::min<size_t>(6, n.size()), '0') + n +
+             "</text:p></table:table-cell>";
+      xml += "<table:table-cell office:value-type=\"string\"><text:p>Петров<text:s text:c=\"2\"/>" +
+             n + "</text:p><text:p>вторая<text:line-break/>строка</text:p></table:table-cell>";
+      xml += "<table:table-cell office:value-type=\"date\" office:date-value=\"1990-01-" +
+             std::to_string(1 + r % 28) + "\"><text:p>x</text:p></table:table-cell>";
+      xml +=
+          "<table:table-cell table:number-columns-repeated=\"2\" "
+          "office:value-type=\"string\"><text:p>;\"</text:p></table:table-cell>";
+      if (r % 7 == 0)
+        xml +=
+            "<table:table-cell><office:annotation><text:p>заметка</text:p></"
+            "office:annotation><text:p>с заметкой</text:p></table:table-cell>";
+      // Late in the table, so that most of it is read in pieces before the cut that lands
+      // in these sends the rest to be read in turn.
+      if (r % 11 == 0 && r > rows - 100)
+        xml +=
+            "<table:table-cell><table:table><table:table-row><table:table-cell><text:p>внутри</"
+            "text:p></table:table-cell></table:table-row></table:table><text:p>снаружи</text:p></"
+            "table:table-cell>";
+      if (r % 13 == 0 && r > rows - 100) xml += "<!-- <table:table-row> -->";
+      xml +=
+          "<table:covered-table-cell/><table:table-cell office:value-type=\"percentage\" "
+          "office:value=\"0.5\"><text:p>50%</text:p></table:table-cell>";
+      xml += "</table:table-row>\n";
+    }
+    xml += "</table:table>";
+  }
+  return xml + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+TEST(SheetUnpackTest, OpenDocumentRowsInPiecesAreTheRowsReadWhole) {
+  const std::string path =
+      WriteArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                    {"content.xml", OdsContent(3000)}});
+  for (const char* sheet : {"", "2", "Лист1"}) {
+    SCOPED_TRACE(std::string("sheet \"") + sheet + "\"");
+    std::unique_ptr<SheetSource> whole, side;
+    ASSERT_TRUE(SheetSource::Open(path, sheet, &whole, kWhole).ok());
+    ASSERT_TRUE(SheetSource::Open(path, sheet, &side, SheetReading{3, 512, 1}).ok());
+    SourceLine a, b;
+    int64_t lines = 0;
+    for (;; ++lines) {
+      whole->Next(&a);
+      side->Next(&b);
+      ASSERT_EQ(a.cells, b.cells) << "line " << lines;
+      ASSERT_EQ(a.text, b.text) << "line " << lines;
+      ASSERT_EQ(a.status.message(), b.status.message()) << "line " << lines;
+      ASSERT_EQ(a.EndsRun(), b.EndsRun()) << "line " << lines;
+      if (a.EndsRun() || EndsReading(a.status)) break;
+    }
+    EXPECT_GE(lines, 3000);
+    EXPECT_EQ(whole->CountRemainingLines(), side->CountRemainingLines());
+    EXPECT_TRUE(side->ReadStatus().ok()) << side->ReadStatus().message();
+    EXPECT_EQ(whole->SheetPieces().sideBySide, 0);
+    // Most of the first table's rows in pieces; from the first cut in the nested table or
+    // the comment on, in turn.
+    EXPECT_GT(side->SheetPieces().sideBySide, 100);
+    EXPECT_GT(side->SheetPieces().inTurn, 0);
+    EXPECT_GT(side->SheetStretches(), 2);
+  }
+  unlink(path.c_str());
+}
+
+TEST(SheetUnpackTest, TheFixturesReadInPiecesAreTheFixturesReadWhole) {
+  for (const char* name : {"demo-people.ods", "layout.ods", "people.ods", "demo-people.xlsx",
+                           "layout.xlsx", "people.xlsx", "date1904.xlsx"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(LOMAXIT_SHEET_FIXTURES) + "/" + name;
+    std::vector<std::string> sheets;
+    ASSERT_TRUE(ListSheets(path, &sheets).ok());
+    for (size_t n = 1; n <= sheets.size(); ++n) {
+      const Reading whole = Read(path, kWhole, std::to_string(n));
+      const Reading side = Read(path, SheetReading{2, 1, 1}, std::to_string(n));
+      EXPECT_EQ(whole.opened.message(), side.opened.message());
+      EXPECT_EQ(whole.lines, side.lines) << "sheet " << n;
+      EXPECT_EQ(whole.end.message(), side.end.message());
+    }
+  }
 }
 
 }  // namespace
