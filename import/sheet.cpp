@@ -199,7 +199,8 @@ class Zip {
     if (n == 0) {
       const int closed = unzCloseCurrentFile(zip_);
       open_ = false;
-      if (closed != UNZ_OK) return Damaged(entry_);
+      // minizip compares the CRC only when the entry gave all the bytes it says it holds.
+      if (closed != UNZ_OK || read_ != size_) return Damaged(entry_);
     }
     return Status::OK();
   }
@@ -214,7 +215,8 @@ class Zip {
     if (n == 0) {
       const int closed = unzCloseCurrentFile(zip_);
       open_ = false;
-      if (closed != UNZ_OK) return Damaged(entry_);
+      // minizip compares the CRC only when the entry gave all the bytes it says it holds.
+      if (closed != UNZ_OK || read_ != size_) return Damaged(entry_);
     }
     return Status::OK();
   }

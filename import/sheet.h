@@ -2,13 +2,14 @@
 // spreadsheet (.ods), read row by row as lines: each row a line, each cell a field, the cell's
 // text as the spreadsheet shows it, in Windows-1251.
 //
-// The sheet is streamed out of the archive (unpacked on one thread of its own and parsed a few
-// pieces ahead of Next, on threads side by side), so a large workbook never needs its whole
+// The sheet is streamed out of the archive (unpacked in stretches and parsed in pieces on
+// threads side by side, a few pieces ahead of Next), so a large workbook never needs its whole
 // document in memory; only the shared strings of a workbook are held. Before the first row is
-// handed out the sheet's data is unpacked once to its end (an .ods's XML parsed as far as the names
-// of its sheets are needed), so that a damaged archive is told when the file is opened, not half
-// way through a run; XML that is not well-formed further on ends the reading where it is met, as a
-// read error does.
+// handed out the sheet's data is unpacked once to its end (an .ods's XML parsed as far as the
+// names of its sheets are needed), so that a damaged archive is told when the file is opened,
+// not half way through a run; XML that is not well-formed further on ends the reading where it
+// is met, as a read error does. Read in pieces or whole (SheetReading), a file gives the same
+// lines and the same failures.
 #pragma once
 
 #include <cstdint>

@@ -174,11 +174,9 @@ TEST(SheetUnpackTest, ADamagedEntryIsRefusedWhenTheWorkbookIsOpened) {
   struct Case {
     const char* name;
     SheetEntry entry;
-    bool wholeSeesIt;  // the whole entry's check (minizip's) tells it too
   };
-  for (const Case& c :
-       {Case{"a wrong CRC", wrongCrc, true}, Case{"a flipped byte", flipped, true},
-        Case{"data cut short", cut, true}, Case{"a size too large", longer, false}}) {
+  for (const Case& c : {Case{"a wrong CRC", wrongCrc}, Case{"a flipped byte", flipped},
+                        Case{"data cut short", cut}, Case{"a size too large", longer}}) {
     SCOPED_TRACE(c.name);
     const Workbook book(c.entry);
     const Reading side = Read(book.path(), SheetReading{3, 4096, 1});
@@ -186,11 +184,9 @@ TEST(SheetUnpackTest, ADamagedEntryIsRefusedWhenTheWorkbookIsOpened) {
     EXPECT_NE(side.opened.message().find("cannot be unpacked"), std::string::npos)
         << side.opened.message();
     EXPECT_TRUE(side.lines.empty());
-    if (c.wholeSeesIt) {
-      const Reading whole = Read(book.path(), kWhole);
-      EXPECT_EQ(whole.opened.code(), side.opened.code());
-      EXPECT_EQ(whole.opened.message(), side.opened.message());
-    }
+    const Reading whole = Read(book.path(), kWhole);
+    EXPECT_EQ(whole.opened.code(), side.opened.code());
+    EXPECT_EQ(whole.opened.message(), side.opened.message());
   }
 }
 
