@@ -931,9 +931,12 @@ int64_t LineEnds(std::string_view xml) {
   return n;
 }
 
-// The end tags that close what `head` leaves open, innermost first; false when the head is no
-// start of a well-formed document or leaves no element open.
-bool CloseTags(std::string_view head, std::string* tail) {
+// The end tags that close what `head` leaves open, innermost first. False unless the head,
+// closed by them, is a whole well-formed document (so that it ends between two pieces of
+// markup, not inside a comment, CDATA or a processing instruction), leaves an element open,
+// and leaves none open that is named `local` (which its pieces' parsers would take for one
+// of theirs, left open from the head).
+bool CloseTags(std::string_view head, std::string_view local, std::string* tail) {
   XML_Parser parser = XML_ParserCreate("UTF-8");
   if (parser == nullptr) return false;
   std::vector<std::string> open;
@@ -944,11 +947,16 @@ bool CloseTags(std::string_view head, std::string* tail) {
         static_cast<std::vector<std::string>*>(u)->emplace_back(name);
       },
       [](void* u, const char*) { static_cast<std::vector<std::string>*>(u)->pop_back(); });
-  const bool ok = XML_Parse(parser, head.data(), static_cast<int>(head.size()), 0) == XML_STATUS_OK;
-  XML_ParserFree(parser);
+  bool ok = XML_Parse(parser, head.data(), static_cast<int>(head.size()), 0) == XML_STATUS_OK;
   tail->clear();
-  for (auto name = open.rbegin(); name != open.rend(); ++name) *tail += "</" + *name + ">";
-  return ok && !open.empty();
+  for (auto name = open.rbegin(); name != open.rend(); ++name) {
+    *tail += "</" + *name + ">";
+    if (Local(name->c_str()) == local) ok = false;
+  }
+  ok = ok && !open.empty() &&
+       XML_Parse(parser, tail->data(), static_cast<int>(tail->size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok;
 }
 
 // Parses the open entry of `zip` in pieces, side by side, on `workers` threads, while a thread
@@ -1104,7 +1112,7 @@ class Pieces {
   // document that leaves an element open and gives its handler nothing.
   bool TakeHead(std::string_view head) {
     head_.assign(head);
-    if (!CloseTags(head_, &tail_)) return false;
+    if (!CloseTags(head_, tag_, &tail_)) return false;
     std::unique_ptr<Parser> parser = make_();
     return parser->reader().Feed(head_, false, part_).ok() && !parser->HasResult();
   }
@@ -2387,7 +2395,9 @@ struct SheetSource::Impl {
   uint64_t read = 0;   // the part's bytes unpacked for the rows handed out
   SourceLine pending;  // a row that repeats, and how many times more
   int64_t pendingLeft = 0;
-  int64_t last = 0;  // the sheet's number of the last row read
+  int64_t last = 0;     // the sheet's number of the last row read
+  bool failed = false;  // the batch in `rows` ended in `failure`, told when they are out
+  Status failure;
   PieceCounts sheetCounts, stringCounts;
 
   // The next row's line into `*line` (an empty row's ends a run); false at the end of the
@@ -2400,16 +2410,22 @@ struct SheetSource::Impl {
     }
     while (next == rows.count) {
       if (ended || !status.ok()) return false;
+      if (failed) {
+        status = std::move(failure);
+        return false;
+      }
       Batch batch = pump->Take();
       pump->GiveBack(std::exchange(rows, RowBatch()));
-      // A chunk that fails to parse leaves the rows met before its failure, handed out after
-      // it is told.
       rows = std::move(batch.rows);
       next = 0;
-      status = batch.status;
       read = batch.read;
-      if (!status.ok()) return false;
-      ended = batch.ended;
+      ended = batch.ended && batch.status.ok();
+      // A chunk that fails to parse leaves the rows met before its failure: they are handed
+      // out first, and then the failure is told, as a read error is after the lines before it.
+      if (!batch.status.ok()) {
+        failed = true;
+        failure = std::move(batch.status);
+      }
     }
     ReadyRow& front = rows.rows[next];
     // A row left out is an empty row: a gap is kept as one empty row repeated, however long.
