@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "import/interrupt.h"
 #include "import/utf16.h"
@@ -20,6 +22,9 @@
 #else
 #include <poll.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #endif
 
 namespace lomaxit::platform {
@@ -116,6 +121,10 @@ void UseUtf8Console() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
+int UsableProcessors() {
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 #else
 
 std::filesystem::path FsPath(const std::string& name) {
@@ -188,6 +197,15 @@ bool StderrIsTerminal() {
 }
 
 void UseUtf8Console() {}
+
+int UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 #endif
 

@@ -51,4 +51,8 @@ bool StderrIsTerminal();
 // there is nothing to do.
 void UseUtf8Console();
 
+// The processors this process may run on (on Linux those of its affinity, which a container
+// or taskset narrows; std::thread::hardware_concurrency counts every one online); at least 1.
+int UsableProcessors();
+
 }  // namespace lomaxit::platform

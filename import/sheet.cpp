@@ -859,8 +859,7 @@ Reading Resolve(const SheetReading& asked) {
   if (asked.parsers > 0) {
     how.parsers = std::min(asked.parsers, 64);
   } else if (asked.parsers == 0) {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    how.parsers = std::clamp(cores - 1, 1, 8);
+    how.parsers = std::clamp(platform::UsableProcessors(), 2, 8);
   }
   return how;
 }
@@ -1294,6 +1293,8 @@ std::string DottedDate(int y, int m, int d) {
                         static_cast<char>('0' + y % 10)};
   return std::string(out, sizeof out);
 }
+
+constexpr double kLastSerialDate = 2958466;  // 01.01.10000 in the 1900 date system
 
 // A serial date of the workbook's date system as DD.MM.YYYY (the time of day dropped).
 std::string SerialDate(double serial, bool date1904) {
@@ -1842,7 +1843,9 @@ class XlsxRows : public RowParser {
     const NumberStyle& style = style_ >= 0 && static_cast<size_t>(style_) < styles_.size()
                                    ? styles_[static_cast<size_t>(style_)]
                                    : plain_;
-    if (style.date) {
+    // A spreadsheet shows no date before its first day or after 31.12.9999 (it shows "####"):
+    // such a number is taken as the number it is.
+    if (style.date && x >= 0 && x < kLastSerialDate) {
       cell.text = SerialDate(x, book_.date1904);
     } else if (IsWhole(x)) {
       cell.text = WholeDigits(x, style.zeros);

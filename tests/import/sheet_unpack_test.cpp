@@ -297,5 +297,25 @@ TEST(SheetUnpackTest, TheFixturesReadInPiecesAreTheFixturesReadWhole) {
   }
 }
 
+// Numbers in a date format that no spreadsheet shows as a date (before its first day, after
+// 31.12.9999, far beyond any) are the numbers the file writes; the others are dates.
+TEST(SheetUnpackTest, ADateStyledNumberNoSpreadsheetShowsAsADateIsTheNumber) {
+  const std::string sheet =
+      R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" s="1"><v>43831</v></c><c r="B1" s="1"><v>4.1e83</v></c><c r="C1" s="1"><v>-5</v></c><c r="D1" s="1"><v>2958466</v></c><c r="E1" s="1"><v>2958465.5</v></c></row></sheetData></worksheet>)";
+  const std::string path = WriteArchive(
+      {{"xl/workbook.xml", kWorkbook},
+       {"xl/_rels/workbook.xml.rels", kRels},
+       {"xl/styles.xml",
+        R"(<?xml version="1.0"?><styleSheet><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs></styleSheet>)"},
+       {"xl/worksheets/sheet1.xml", sheet}});
+  for (const SheetReading& how : {kWhole, SheetReading{}}) {
+    const Reading read = Read(path, how);
+    ASSERT_TRUE(read.opened.ok()) << read.opened.message();
+    ASSERT_EQ(read.lines.size(), 1u);
+    EXPECT_EQ(read.lines[0], "01.01.2020|4.1e83|-5|2958466|31.12.9999|");
+  }
+  unlink(path.c_str());
+}
+
 }  // namespace
 }  // namespace lomaxit
