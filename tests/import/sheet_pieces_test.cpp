@@ -661,6 +661,10 @@ struct Fault {
   bool strictFailure = true;
 };
 
+void PrintTo(const Fault& f, std::ostream* os) {
+  *os << f.name;
+}
+
 std::string RowOf(int n, const std::string& text) {
   return "<row r=\"" + std::to_string(n) + "\"><c r=\"A" + std::to_string(n) +
          "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c><c t=\"s\"><v>" +
@@ -669,9 +673,9 @@ std::string RowOf(int n, const std::string& text) {
 const std::string kRows = RowOf(1, "Иванов") + RowOf(2, "Петров") + RowOf(3, "Сидоров");
 const std::string kStrings = "<si><t>a</t></si><si><t>b</t></si><si><t>c</t></si>";
 
-class FaultTest : public ::testing::TestWithParam<Fault> {};
+class SheetPiecesFaultTest : public ::testing::TestWithParam<Fault> {};
 
-TEST_P(FaultTest, ReadTheSameBothWays) {
+TEST_P(SheetPiecesFaultTest, ReadTheSameBothWays) {
   const Fault& f = GetParam();
   TempFile file;
   std::filesystem::remove(file.path());
@@ -696,7 +700,7 @@ TEST_P(FaultTest, ReadTheSameBothWays) {
 
 // The readings agree on these.
 INSTANTIATE_TEST_SUITE_P(
-    Agree, FaultTest,
+    Agree, SheetPiecesFaultTest,
     ::testing::Values(
         Fault{"plain", kRows, kStrings},
         // A tag in a comment, CDATA or PI after the first row: the piece before it faults and
@@ -709,6 +713,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"nested_row",
               "<row r=\"1\"><c><v>1</v></c>" + RowOf(2, "b") + "</row>" + RowOf(3, "c"), kStrings},
         // The line told is the part's, not the piece's.
+        // An empty sheetData inside a row ends the sheet's data: the rows after it are not
+        // read, however it is cut.
+        Fault{"sheetData_in_a_row",
+              RowOf(1, "a") + "<row r=\"2\"><sheetData/></row>" + RowOf(3, "c") + RowOf(4, "d"),
+              kStrings},
         Fault{"damaged_string", kRows,
               "<si><t>a</t></si>\n<si><t>b</t></si>\r\n<si><t>c</t></si>\n<si>\n<t>d</t></x></si>"},
         Fault{"damaged_last_row", kRows + "\n<row r=\"4\">\n<c><v>1</v></x></row>", kStrings,
@@ -722,15 +731,19 @@ INSTANTIATE_TEST_SUITE_P(
 //    pieces taken before, and fails where the whole part is well-formed (cdata_head,
 //    comment_head_strings); when a later piece holds "-->" (or "?>", or "]]>" in an attribute)
 //    where nothing is left open, the piece parses clean as a comment and its rows are lost
-//    (comment_head_rows_lost).
+//    (comment_head_rows_lost, pi_head_rows_lost).
 //  - A sheet that is not well-formed: the whole part's reading tells the failure before every
 //    row of the 64 KiB it parsed the fault in (for a small sheet, before the first row); the
 //    pieces reading after the rows of the pieces before the faulty one (damaged_after_rows).
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Differ, FaultTest,
+    DISABLED_Differ, SheetPiecesFaultTest,
     ::testing::Values(Fault{"cdata_head", "<![CDATA[<row>]]>" + kRows, kStrings},
                       Fault{"comment_head_rows_lost",
                             "<!-- <row> -->" + RowOf(1, "a") + RowOf(2, "b") + "-->" +
+                                RowOf(3, "c") + RowOf(4, "d"),
+                            kStrings},
+                      Fault{"pi_head_rows_lost",
+                            "<?keep <row>?>" + RowOf(1, "a") + RowOf(2, "b") + "?>" +
                                 RowOf(3, "c") + RowOf(4, "d"),
                             kStrings},
                       Fault{"comment_head_strings", kRows, "<!-- <si> -->" + kStrings},
