@@ -712,12 +712,14 @@ INSTANTIATE_TEST_SUITE_P(
               "<si><t>a</t></si><si><t><![CDATA[<si>]]></t></si><si><t>c</t></si>"},
         Fault{"nested_row",
               "<row r=\"1\"><c><v>1</v></c>" + RowOf(2, "b") + "</row>" + RowOf(3, "c"), kStrings},
-        // The line told is the part's, not the piece's.
+        // A string the cut does not see begins in the head: the handler's state tells.
+        Fault{"colon_si_open_in_head", kRows, "<a:b:si>" + kStrings + "</a:b:si>"},
         // An empty sheetData inside a row ends the sheet's data: the rows after it are not
         // read, however it is cut.
         Fault{"sheetData_in_a_row",
               RowOf(1, "a") + "<row r=\"2\"><sheetData/></row>" + RowOf(3, "c") + RowOf(4, "d"),
               kStrings},
+        // The line told is the part's, not the piece's.
         Fault{"damaged_string", kRows,
               "<si><t>a</t></si>\n<si><t>b</t></si>\r\n<si><t>c</t></si>\n<si>\n<t>d</t></x></si>"},
         Fault{"damaged_last_row", kRows + "\n<row r=\"4\">\n<c><v>1</v></x></row>", kStrings,
@@ -732,6 +734,11 @@ INSTANTIATE_TEST_SUITE_P(
 //    comment_head_strings); when a later piece holds "-->" (or "?>", or "]]>" in an attribute)
 //    where nothing is left open, the piece parses clean as a comment and its rows are lost
 //    (comment_head_rows_lost, pi_head_rows_lost).
+//  - An element that the handler takes for a row or a string but whose tag the cut does not
+//    look for (":row", "a:b:si": names without namespaces, as the parser reads them) is left
+//    open by the head; the end tags fed after each piece then end it, and the row that end
+//    makes is taken with the piece's (colon_row_open_in_head; a string is caught by its
+//    handler's state, colon_si_open_in_head above).
 //  - A sheet that is not well-formed: the whole part's reading tells the failure before every
 //    row of the 64 KiB it parsed the fault in (for a small sheet, before the first row); the
 //    pieces reading after the rows of the pieces before the faulty one (damaged_after_rows).
@@ -747,6 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 RowOf(3, "c") + RowOf(4, "d"),
                             kStrings},
                       Fault{"comment_head_strings", kRows, "<!-- <si> -->" + kStrings},
+                      Fault{"colon_row_open_in_head", "<:row>" + kRows + "</:row>", kStrings},
                       Fault{"damaged_after_rows", kRows + "<row r=\"4\"><c><v>1</v></x></row>",
                             kStrings}),
     [](const auto& info) { return std::string(info.param.name); });
