@@ -442,6 +442,7 @@ struct Reading {
   std::vector<std::string> lines;  // each line from Next, described in full
   std::vector<bool> failed;        // which of them ended the reading
   std::string end;                 // ReadStatus after the last line
+  std::string remaining;           // CountRemainingLines after the first line that ends a run
   SheetSource::PieceCounts sheet, strings;
 };
 
@@ -465,6 +466,15 @@ Reading Read(const std::string& path, const SheetReading& how, int64_t limit, bo
   r.end = Describe(source->ReadStatus());
   r.sheet = source->SheetPieces();
   r.strings = source->StringPieces();
+  // As a run reads: up to the first line that ends it, then the lines it did not go on to.
+  if (SheetSource::Open(path, "", &source, how).ok()) {
+    for (int64_t i = 0; i < limit; ++i) {
+      source->Next(&line);
+      if (line.EndsRun() || EndsReading(line.status)) break;
+    }
+    const int64_t more = source->CountRemainingLines();
+    r.remaining = std::to_string(more) + " more, " + Describe(source->ReadStatus());
+  }
   return r;
 }
 
@@ -501,6 +511,10 @@ std::string Difference(const Reading& ref, const Reading& got, bool strictFailur
     if (std::string d = FirstDifference(refRows, gotRows, "row line"); !d.empty()) return d;
   }
   if (ref.end != got.end) return "ReadStatus: reference " + ref.end + ", pieces " + got.end;
+  // The count stops at a failure, so it depends on where the failure is told.
+  const bool failed = std::find(ref.failed.begin(), ref.failed.end(), true) != ref.failed.end();
+  if ((strictFailure || !failed) && ref.remaining != got.remaining)
+    return "CountRemainingLines: reference " + ref.remaining + ", pieces " + got.remaining;
   return {};
 }
 
