@@ -7,7 +7,8 @@
 // A failure may be told after a different number of the rows before it (the whole part's
 // reading holds back the rows of the 64 KiB it met the fault in, the pieces' those of the
 // faulty piece): the lines are then compared as the rows read on past the failure, and the
-// failure itself.
+// failure itself; the lines a run ending at the first empty line did not go on to are counted
+// the same where nothing failed.
 #include <minizip/zip.h>
 #include <unistd.h>
 
@@ -69,7 +70,7 @@ std::string Describe(const lomaxit::SourceLine& l) {
 }
 
 struct Reading {
-  std::string open, end;
+  std::string open, end, remaining;
   std::vector<std::string> rows, failures;
   lomaxit::SheetSource::PieceCounts sheet, strings;
 };
@@ -90,6 +91,15 @@ Reading Read(const std::string& path, const lomaxit::SheetReading& how) {
   r.end = Describe(source->ReadStatus());
   r.sheet = source->SheetPieces();
   r.strings = source->StringPieces();
+  // As a run reads: up to the first line that ends it, then the lines it did not go on to.
+  if (lomaxit::SheetSource::Open(path, "", &source, how).ok()) {
+    for (int i = 0; i < 3000; ++i) {
+      source->Next(&line);
+      if (line.EndsRun() || lomaxit::EndsReading(line.status)) break;
+    }
+    const int64_t more = source->CountRemainingLines();
+    r.remaining = std::to_string(more) + " " + Describe(source->ReadStatus());
+  }
   return r;
 }
 
@@ -137,5 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Compare(ref.failures, got.failures, "a failure");
   Compare(ref.rows, got.rows, "a line");
   if (ref.end != got.end) Differs("ReadStatus", ref.end, got.end);
+  // The count stops at a failure, so it depends on where the failure is told.
+  if (ref.failures.empty() && ref.remaining != got.remaining)
+    Differs("CountRemainingLines", ref.remaining, got.remaining);
   return 0;
 }
