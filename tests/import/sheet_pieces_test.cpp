@@ -6,6 +6,7 @@
 // LOMAXIT_SHEET_DIFF_CASES sets the number of drawn workbooks, LOMAXIT_SHEET_DIFF_SEED the first
 // seed.
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <unistd.h>
 
@@ -134,7 +135,7 @@ class Drawer {
     tricky_ = Chance(0.3);
     odd_ = Chance(0.2);
     d.date1904 = Chance(0.2);
-    strings_ = Int(0, 25);
+    strings_ = Int(0, 60);
     d.strings = DrawStrings();
     d.sheet = DrawSheet();
     if (tricky_ || odd_) d.plain = false;
@@ -371,7 +372,7 @@ class Drawer {
     }
     x += Open("sheetData") + Blank();
     if (tricky_ && trickyHead_ && Chance(0.4)) x += Tricky("row", true);
-    const int rows = Int(0, 60);
+    const int rows = Int(0, 120);
     for (int i = 0; i < rows; ++i) {
       if (tricky_ && (i > 0 || trickyHead_) && Chance(0.08)) x += Tricky("row", true) + Blank();
       x += Row(&number, true);
@@ -538,15 +539,15 @@ int64_t EnvNumber(const char* name, int64_t fallback) {
   return v != nullptr && *v != 0 ? std::atoll(v) : fallback;
 }
 
-// Where the first piece can end before the last tag of `tag` begins: a part whose tags of that
-// name begin further apart than one piece has a piece before its last.
+// Whether the part is cut before its last tag of `tag` begins, so that a piece other than the
+// last is read: the tags of that name begin further apart than a piece's least length, which
+// the reader makes at least eight times the head (the XML before the first such tag).
 bool CutBeforeLast(const std::string& xml, const std::string& tag, size_t piece) {
   const size_t first = xml.find(tag);
   const size_t last = xml.rfind(tag);
-  return first != std::string::npos && last > first + piece;
+  return first != std::string::npos && last > first + std::max(piece, 8 * first);
 }
 
-// Draws the workbooks, reads each both ways and compares.
 struct DrawnRun {
   bool trickyHead = false;     // a tag in a comment, CDATA or PI before the first row or string
   bool strictFailure = false;  // a failure told after the same rows both ways
@@ -644,25 +645,42 @@ TEST(SheetPiecesTest, DISABLED_DrawnWorkbooksTellAFailureAfterTheSameRows) {
   CompareDrawn({.strictFailure = true});
 }
 
-// The committed workbooks, cut at every row and every string.
+// The sheet's XML of a workbook; empty when it cannot be unpacked.
+std::string SheetXml(const std::string& path) {
+  std::string xml;
+  unzFile zip = unzOpen64(path.c_str());
+  if (zip == nullptr) return xml;
+  if (unzLocateFile(zip, "xl/worksheets/sheet1.xml", 1) == UNZ_OK &&
+      unzOpenCurrentFile(zip) == UNZ_OK) {
+    char buf[65536];
+    int n = 0;
+    while ((n = unzReadCurrentFile(zip, buf, sizeof buf)) > 0)
+      xml.append(buf, static_cast<size_t>(n));
+    if (unzCloseCurrentFile(zip) != UNZ_OK || n < 0) xml.clear();
+  }
+  unzClose(zip);
+  return xml;
+}
+
+// The committed workbooks, with the least pieces (a cut at every row a piece can end at).
 TEST(SheetPiecesTest, FixturesReadTheSameBothWays) {
-  int multiRow = 0;
+  int cut = 0;
   for (const auto& entry : std::filesystem::directory_iterator(LOMAXIT_SHEET_FIXTURES)) {
     if (entry.path().extension() != ".xlsx") continue;
     const std::string path = entry.path().string();
     const Reading ref = Read(path, {.parsers = -1}, 100000, true);
     EXPECT_EQ(ref.sheet.sideBySide, 0) << path;
+    const bool cutBeforeLast = CutBeforeLast(SheetXml(path), "<row", 1);
     for (const int parsers : {1, 3}) {
       const Reading got = Read(path, {.parsers = parsers, .piece = 1}, 100000, true);
       EXPECT_EQ(Difference(ref, got, false), "") << path << " (parsers " << parsers << ")";
-      const size_t rows = Split(ref).first.size();
-      if (ref.open.starts_with("0 ") && rows > 2) {
-        EXPECT_GT(got.sheet.sideBySide, 0) << path << ": " << rows << " lines";
-        if (parsers == 1) ++multiRow;
+      if (ref.open.starts_with("0 ") && cutBeforeLast) {
+        EXPECT_GT(got.sheet.sideBySide, 0) << path;
+        if (parsers == 1) ++cut;
       }
     }
   }
-  EXPECT_GE(multiRow, 4);  // people, demo-people, layout, date1904, ...
+  EXPECT_GE(cut, 1);  // demo-people.xlsx at least
 }
 
 // A sheet (and shared strings) written out in full, for the faults one reading has and the
@@ -679,13 +697,20 @@ void PrintTo(const Fault& f, std::ostream* os) {
   *os << f.name;
 }
 
+// Rows and strings long against the head, so that each can be a piece of its own (a piece is
+// at least eight heads long).
+const std::string kPad(1500, 'x');
+
 std::string RowOf(int n, const std::string& text) {
   return "<row r=\"" + std::to_string(n) + "\"><c r=\"A" + std::to_string(n) +
          "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c><c t=\"s\"><v>" +
-         std::to_string(n % 2) + "</v></c></row>";
+         std::to_string(n % 2) + "</v></c><c t=\"str\"><v>" + kPad + "</v></c></row>";
+}
+std::string Si(const std::string& text) {
+  return "<si><t>" + text + "</t><rPh><t>" + kPad + "</t></rPh></si>";
 }
 const std::string kRows = RowOf(1, "Иванов") + RowOf(2, "Петров") + RowOf(3, "Сидоров");
-const std::string kStrings = "<si><t>a</t></si><si><t>b</t></si><si><t>c</t></si>";
+const std::string kStrings = Si("a") + Si("b") + Si("c");
 
 class SheetPiecesFaultTest : public ::testing::TestWithParam<Fault> {};
 
@@ -723,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
               RowOf(1, "a") + "<!-- <row> -->" + RowOf(2, "b") + "-->" + RowOf(3, "c"), kStrings},
         Fault{"cdata_in_a_cell",
               RowOf(1, "<![CDATA[<row r=\"9\">]]>") + RowOf(2, "b") + RowOf(3, "c"),
-              "<si><t>a</t></si><si><t><![CDATA[<si>]]></t></si><si><t>c</t></si>"},
+              Si("a") + Si("<![CDATA[<si>]]>") + Si("c")},
         Fault{"nested_row",
               "<row r=\"1\"><c><v>1</v></c>" + RowOf(2, "b") + "</row>" + RowOf(3, "c"), kStrings},
         // A string the cut does not see begins in the head: the handler's state tells.
@@ -735,7 +760,7 @@ INSTANTIATE_TEST_SUITE_P(
               kStrings},
         // The line told is the part's, not the piece's.
         Fault{"damaged_string", kRows,
-              "<si><t>a</t></si>\n<si><t>b</t></si>\r\n<si><t>c</t></si>\n<si>\n<t>d</t></x></si>"},
+              Si("a") + "\n" + Si("b") + "\r\n" + Si("c") + "\n<si>\n<t>d</t></x></si>"},
         Fault{"damaged_last_row", kRows + "\n<row r=\"4\">\n<c><v>1</v></x></row>", kStrings,
               false}),
     [](const auto& info) { return std::string(info.param.name); });
