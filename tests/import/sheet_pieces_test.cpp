@@ -2,7 +2,7 @@
 // part cut into pieces that parsers take side by side give the same Open status, the same lines
 // with their statuses, and the same end. Workbooks are drawn from a seed (every cell type, odd
 // but well-formed nesting, comments and CDATA holding a row's or a string's tag, namespace
-// prefixes, damage), and the committed fixtures are read with a cut at every row.
+// prefixes, damage), and the committed fixtures are read with the least pieces.
 // LOMAXIT_SHEET_DIFF_CASES sets the number of drawn workbooks, LOMAXIT_SHEET_DIFF_SEED the first
 // seed.
 #include <gtest/gtest.h>
