@@ -1,0 +1,154 @@
+// An .xlsx read whole by one parser and read in pieces side by side gives the same Open status,
+// the same lines and the same end; abort() on any difference. The first byte chooses the
+// pieces: bits 0-1 the parsers (1-4), bits 2-4 a piece's least length (1 byte to 4 KiB), bit 5
+// what the rest is: the sheet XML (the other parts a plain workbook's, as in fuzz_sheet) or the
+// shared strings (the sheet a plain one that shows them).
+//
+// A failure may be told after a different number of the rows before it (the whole part's
+// reading holds back the rows of the 64 KiB it met the fault in, the pieces' those of the
+// faulty piece): the lines are then compared as the rows read on past the failure, and the
+// failure itself; the lines a run ending at the first empty line did not go on to are counted
+// the same where nothing failed.
+#include <minizip/zip.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "import/sheet.h"
+
+namespace {
+
+using Parts = std::vector<std::pair<const char*, std::string>>;
+
+bool WriteZip(const std::string& path, const Parts& parts) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) return false;
+  for (const auto& [name, data] : parts) {
+    zip_fileinfo info{};
+    if (zipOpenNewFileInZip(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1) !=
+        ZIP_OK)
+      break;
+    zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
+    zipCloseFileInZip(zip);
+  }
+  return zipClose(zip, nullptr) == ZIP_OK;
+}
+
+const char* kWorkbook =
+    R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><workbookPr date1904="false"/><sheets><sheet name="A" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+const char* kRels =
+    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
+const char* kStyles =
+    R"(<?xml version="1.0"?><styleSheet><numFmts count="2"><numFmt numFmtId="164" formatCode="000000"/><numFmt numFmtId="165" formatCode="DD.MM.YYYY"/></numFmts><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs></styleSheet>)";
+const char* kShared =
+    R"(<?xml version="1.0"?><sst><si><t>Иванов</t></si><si><r><t>a;</t></r><r><t xml:space="preserve"> "b"
+</t></r></si></sst>)";
+// Shows the first strings, one row each.
+const char* kSheet =
+    R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row><row><c t="s"><v>2</v></c><c t="s"><v>3</v></c></row><row><c t="s"><v>4</v></c><c t="s"><v>5</v></c><c t="s"><v>6</v></c><c t="s"><v>7</v></c></row></sheetData></worksheet>)";
+
+std::string Describe(const lomaxit::Status& s) {
+  return std::to_string(static_cast<int>(s.code())) + " " + s.message();
+}
+
+std::string Describe(const lomaxit::SourceLine& l) {
+  std::string out = Describe(l.status) + "|" + std::to_string(static_cast<int>(l.reason)) + "|" +
+                    (l.sheet ? "s" : "-") + (l.EndsRun() ? "e" : "-") + "|" + l.text + "|" + l.raw +
+                    "|" + l.rawNote + "|";
+  for (const std::string& c : l.cells) out += c + "\x1f";
+  out += "|";
+  for (const int32_t c : l.notWhole) out += std::to_string(c) + ",";
+  return out;
+}
+
+struct Reading {
+  std::string open, end, remaining;
+  std::vector<std::string> rows, failures;
+  lomaxit::SheetSource::PieceCounts sheet, strings;
+};
+
+// The lines up to the second that ends the reading: the rows a failing part held back before
+// its fault come after the first.
+Reading Read(const std::string& path, const lomaxit::SheetReading& how) {
+  Reading r;
+  std::unique_ptr<lomaxit::SheetSource> source;
+  const lomaxit::Status opened = lomaxit::SheetSource::Open(path, "", &source, how);
+  r.open = Describe(opened);
+  if (!opened.ok()) return r;
+  lomaxit::SourceLine line;
+  for (int i = 0; i < 3000 && r.failures.size() < 2; ++i) {
+    source->Next(&line);
+    (lomaxit::EndsReading(line.status) ? r.failures : r.rows).push_back(Describe(line));
+  }
+  r.end = Describe(source->ReadStatus());
+  r.sheet = source->SheetPieces();
+  r.strings = source->StringPieces();
+  // As a run reads: up to the first line that ends it, then the lines it did not go on to.
+  if (lomaxit::SheetSource::Open(path, "", &source, how).ok()) {
+    for (int i = 0; i < 3000; ++i) {
+      source->Next(&line);
+      if (line.EndsRun() || lomaxit::EndsReading(line.status)) break;
+    }
+    const int64_t more = source->CountRemainingLines();
+    r.remaining = std::to_string(more) + " " + Describe(source->ReadStatus());
+  }
+  return r;
+}
+
+void Differs(const char* what, const std::string& ref, const std::string& got) {
+  std::fprintf(stderr, "the readings differ (%s):\n  whole:  %s\n  pieces: %s\n", what, ref.c_str(),
+               got.c_str());
+  abort();
+}
+
+void Compare(const std::vector<std::string>& ref, const std::vector<std::string>& got,
+             const char* what) {
+  for (size_t i = 0; i < ref.size() || i < got.size(); ++i) {
+    const std::string a = i < ref.size() ? ref[i] : "(none)";
+    const std::string b = i < got.size() ? got[i] : "(none)";
+    if (a != b) Differs(what, a, b);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static constexpr size_t kPieces[8] = {1, 2, 7, 30, 100, 400, 1500, 4096};
+  lomaxit::SheetReading pieces;
+  pieces.parsers = 1 + (data[0] & 3);
+  pieces.piece = kPieces[(data[0] >> 2) & 7];
+  const bool strings = (data[0] & 0x20) != 0;
+  const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  char name[] = "/tmp/fuzz-sheet-pieces-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return 0;
+  close(fd);
+  const std::string path = name;
+  WriteZip(path, {{"xl/workbook.xml", kWorkbook},
+                  {"xl/_rels/workbook.xml.rels", kRels},
+                  {"xl/styles.xml", kStyles},
+                  {"xl/sharedStrings.xml", strings ? body : kShared},
+                  {"xl/worksheets/sheet1.xml", strings ? kSheet : body}});
+  const Reading ref = Read(path, {.parsers = -1});
+  const Reading got = Read(path, pieces);
+  unlink(path.c_str());
+  if (ref.sheet.sideBySide != 0 || ref.strings.sideBySide != 0)
+    Differs("the whole part's reading took pieces side by side", "", "");
+  if (ref.open != got.open) Differs("Open", ref.open, got.open);
+  Compare(ref.failures, got.failures, "a failure");
+  Compare(ref.rows, got.rows, "a line");
+  if (ref.end != got.end) Differs("ReadStatus", ref.end, got.end);
+  // The count stops at a failure, so it depends on where the failure is told.
+  if (ref.failures.empty() && ref.remaining != got.remaining)
+    Differs("CountRemainingLines", ref.remaining, got.remaining);
+  return 0;
+}
