@@ -4,11 +4,9 @@
 // what the rest is: the sheet XML (the other parts a plain workbook's, as in fuzz_sheet) or the
 // shared strings (the sheet a plain one that shows them).
 //
-// A failure may be told after a different number of the rows before it (the whole part's
-// reading holds back the rows of the 64 KiB it met the fault in, the pieces' those of the
-// faulty piece): the lines are then compared as the rows read on past the failure, and the
-// failure itself; the lines a run ending at the first empty line did not go on to are counted
-// the same where nothing failed.
+// The lines are compared up to the first that ends the reading (the rows met before a failure
+// come before it either way), and so are the lines a run ending at the first empty line did not
+// go on to.
 #include <minizip/zip.h>
 #include <unistd.h>
 
@@ -71,12 +69,11 @@ std::string Describe(const lomaxit::SourceLine& l) {
 
 struct Reading {
   std::string open, end, remaining;
-  std::vector<std::string> rows, failures;
+  std::vector<std::string> lines;
   lomaxit::SheetSource::PieceCounts sheet, strings;
 };
 
-// The lines up to the second that ends the reading: the rows a failing part held back before
-// its fault come after the first.
+// The lines up to the first that ends the reading.
 Reading Read(const std::string& path, const lomaxit::SheetReading& how) {
   Reading r;
   std::unique_ptr<lomaxit::SheetSource> source;
@@ -84,9 +81,10 @@ Reading Read(const std::string& path, const lomaxit::SheetReading& how) {
   r.open = Describe(opened);
   if (!opened.ok()) return r;
   lomaxit::SourceLine line;
-  for (int i = 0; i < 3000 && r.failures.size() < 2; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     source->Next(&line);
-    (lomaxit::EndsReading(line.status) ? r.failures : r.rows).push_back(Describe(line));
+    r.lines.push_back(Describe(line));
+    if (lomaxit::EndsReading(line.status)) break;
   }
   r.end = Describe(source->ReadStatus());
   r.sheet = source->SheetPieces();
@@ -144,11 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ref.sheet.sideBySide != 0 || ref.strings.sideBySide != 0)
     Differs("the whole part's reading took pieces side by side", "", "");
   if (ref.open != got.open) Differs("Open", ref.open, got.open);
-  Compare(ref.failures, got.failures, "a failure");
-  Compare(ref.rows, got.rows, "a line");
+  Compare(ref.lines, got.lines, "a line");
   if (ref.end != got.end) Differs("ReadStatus", ref.end, got.end);
-  // The count stops at a failure, so it depends on where the failure is told.
-  if (ref.failures.empty() && ref.remaining != got.remaining)
-    Differs("CountRemainingLines", ref.remaining, got.remaining);
+  if (ref.remaining != got.remaining) Differs("CountRemainingLines", ref.remaining, got.remaining);
   return 0;
 }

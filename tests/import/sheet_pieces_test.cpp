@@ -447,22 +447,19 @@ struct Reading {
   SheetSource::PieceCounts sheet, strings;
 };
 
-// Reads `path` with `how`: `limit` lines at most. A line that ends the reading ends it here
-// too, unless `past`: then the rows the failing part held back before its fault are read as
-// well, up to the next such line.
-Reading Read(const std::string& path, const SheetReading& how, int64_t limit, bool past) {
+// Reads `path` with `how`: `limit` lines at most, up to the first that ends the reading.
+Reading Read(const std::string& path, const SheetReading& how, int64_t limit) {
   Reading r;
   std::unique_ptr<SheetSource> source;
   const Status opened = SheetSource::Open(path, "", &source, how);
   r.open = Describe(opened);
   if (!opened.ok()) return r;
   SourceLine line;
-  int failures = 0;
   for (int64_t i = 0; i < limit; ++i) {
     source->Next(&line);
     r.lines.push_back(Describe(line));
     r.failed.push_back(EndsReading(line.status));
-    if (r.failed.back() && ++failures == (past ? 2 : 1)) break;
+    if (r.failed.back()) break;
   }
   r.end = Describe(source->ReadStatus());
   r.sheet = source->SheetPieces();
@@ -490,31 +487,12 @@ std::string FirstDifference(const std::vector<std::string>& ref,
   return {};
 }
 
-// The lines that did not end the reading, and those that did.
-std::pair<std::vector<std::string>, std::vector<std::string>> Split(const Reading& r) {
-  std::pair<std::vector<std::string>, std::vector<std::string>> out;
-  for (size_t i = 0; i < r.lines.size(); ++i)
-    (r.failed[i] ? out.second : out.first).push_back(r.lines[i]);
-  return out;
-}
-
-// Empty when the readings agree; the first difference otherwise. Unless `strictFailure`, a
-// failure may be told after a different number of the rows before it, so long as it is the
-// same failure and the rows, read on past it, are the same.
-std::string Difference(const Reading& ref, const Reading& got, bool strictFailure) {
+// Empty when the readings agree; the first difference otherwise.
+std::string Difference(const Reading& ref, const Reading& got) {
   if (ref.open != got.open) return "Open: reference " + ref.open + ", pieces " + got.open;
-  if (strictFailure) {
-    if (std::string d = FirstDifference(ref.lines, got.lines, "line"); !d.empty()) return d;
-  } else {
-    const auto [refRows, refFailures] = Split(ref);
-    const auto [gotRows, gotFailures] = Split(got);
-    if (std::string d = FirstDifference(refFailures, gotFailures, "failure"); !d.empty()) return d;
-    if (std::string d = FirstDifference(refRows, gotRows, "row line"); !d.empty()) return d;
-  }
+  if (std::string d = FirstDifference(ref.lines, got.lines, "line"); !d.empty()) return d;
   if (ref.end != got.end) return "ReadStatus: reference " + ref.end + ", pieces " + got.end;
-  // The count stops at a failure, so it depends on where the failure is told.
-  const bool failed = std::find(ref.failed.begin(), ref.failed.end(), true) != ref.failed.end();
-  if ((strictFailure || !failed) && ref.remaining != got.remaining)
+  if (ref.remaining != got.remaining)
     return "CountRemainingLines: reference " + ref.remaining + ", pieces " + got.remaining;
   return {};
 }
@@ -549,8 +527,7 @@ bool CutBeforeLast(const std::string& xml, const std::string& tag, size_t piece)
 }
 
 struct DrawnRun {
-  bool trickyHead = false;     // a tag in a comment, CDATA or PI before the first row or string
-  bool strictFailure = false;  // a failure told after the same rows both ways
+  bool trickyHead = false;  // a tag in a comment, CDATA or PI before the first row or string
 };
 
 void CompareDrawn(const DrawnRun& run) {
@@ -573,7 +550,7 @@ void CompareDrawn(const DrawnRun& run) {
                                        {"xl/worksheets/sheet1.xml", d.sheet}}));
     // Every row a line, each gap one empty line per row left out, and the end's empty line.
     const int64_t limit = d.lastNumber + d.rowTags + 250;
-    const Reading ref = Read(file.path(), {.parsers = -1}, limit, !run.strictFailure);
+    const Reading ref = Read(file.path(), {.parsers = -1}, limit);
     ASSERT_EQ(ref.sheet.sideBySide, 0) << "seed " << seed;
     ASSERT_EQ(ref.strings.sideBySide, 0) << "seed " << seed;
     std::mt19937_64 rng(seed * 7919);
@@ -583,8 +560,8 @@ void CompareDrawn(const DrawnRun& run) {
       // Drawn across the orders of magnitude: one byte cuts at every tag.
       how.piece = static_cast<size_t>(
           std::exp(std::uniform_real_distribution<double>(0, std::log(4000.0))(rng)));
-      const Reading got = Read(file.path(), how, limit, !run.strictFailure);
-      const std::string diff = Difference(ref, got, run.strictFailure);
+      const Reading got = Read(file.path(), how, limit);
+      const std::string diff = Difference(ref, got);
       if (!diff.empty()) {
         // The workbook kept for a look at it.
         const std::string kept =
@@ -629,20 +606,22 @@ void CompareDrawn(const DrawnRun& run) {
   for (int k = 0; k < kKinds; ++k)
     EXPECT_GE(kindCount[k], cases / 100) << kKindNames[k] << " was drawn too seldom";
   EXPECT_GE(plainWithCuts, cases / 4);
-  EXPECT_GT(sheetTotal.sideBySide, sheetTotal.inTurn);
-  EXPECT_GT(stringTotal.sideBySide, stringTotal.inTurn);
+  if (run.trickyHead) {
+    // A head that ends inside a comment, CDATA or a PI sends the whole part to be read in turn.
+    EXPECT_GT(sheetTotal.inTurn, 0);
+    EXPECT_GT(stringTotal.inTurn, 0);
+  } else {
+    EXPECT_GT(sheetTotal.sideBySide, sheetTotal.inTurn);
+    EXPECT_GT(stringTotal.sideBySide, stringTotal.inTurn);
+  }
 }
 
 TEST(SheetPiecesTest, DrawnWorkbooksReadTheSameBothWays) {
   CompareDrawn({});
 }
 
-// Disabled: they fail (see the fixtures' tests below).
-TEST(SheetPiecesTest, DISABLED_DrawnWorkbooksWithATagInACommentBeforeTheFirstRow) {
+TEST(SheetPiecesTest, DrawnWorkbooksWithATagInACommentBeforeTheFirstRow) {
   CompareDrawn({.trickyHead = true});
-}
-TEST(SheetPiecesTest, DISABLED_DrawnWorkbooksTellAFailureAfterTheSameRows) {
-  CompareDrawn({.strictFailure = true});
 }
 
 // The sheet's XML of a workbook; empty when it cannot be unpacked.
@@ -668,12 +647,12 @@ TEST(SheetPiecesTest, FixturesReadTheSameBothWays) {
   for (const auto& entry : std::filesystem::directory_iterator(LOMAXIT_SHEET_FIXTURES)) {
     if (entry.path().extension() != ".xlsx") continue;
     const std::string path = entry.path().string();
-    const Reading ref = Read(path, {.parsers = -1}, 100000, true);
+    const Reading ref = Read(path, {.parsers = -1}, 100000);
     EXPECT_EQ(ref.sheet.sideBySide, 0) << path;
     const bool cutBeforeLast = CutBeforeLast(SheetXml(path), "<row", 1);
     for (const int parsers : {1, 3}) {
-      const Reading got = Read(path, {.parsers = parsers, .piece = 1}, 100000, true);
-      EXPECT_EQ(Difference(ref, got, false), "") << path << " (parsers " << parsers << ")";
+      const Reading got = Read(path, {.parsers = parsers, .piece = 1}, 100000);
+      EXPECT_EQ(Difference(ref, got), "") << path << " (parsers " << parsers << ")";
       if (ref.open.starts_with("0 ") && cutBeforeLast) {
         EXPECT_GT(got.sheet.sideBySide, 0) << path;
         if (parsers == 1) ++cut;
@@ -689,8 +668,6 @@ struct Fault {
   const char* name;
   std::string sheetData;  // between <sheetData> and </sheetData>
   std::string strings;    // between <sst> and </sst>
-  // False: a failure may be told after other rows (see Difference).
-  bool strictFailure = true;
 };
 
 void PrintTo(const Fault& f, std::ostream* os) {
@@ -728,9 +705,9 @@ TEST_P(SheetPiecesFaultTest, ReadTheSameBothWays) {
                                                  kMain + "\">" + f.strings + "</sst>"},
                     {"xl/worksheets/sheet1.xml",
                      head + "<sheetData>" + f.sheetData + "</sheetData></worksheet>"}}));
-  const Reading ref = Read(file.path(), {.parsers = -1}, 20, !f.strictFailure);
-  const Reading got = Read(file.path(), {.parsers = 2, .piece = 1}, 20, !f.strictFailure);
-  EXPECT_EQ(Difference(ref, got, f.strictFailure), "");
+  const Reading ref = Read(file.path(), {.parsers = -1}, 20);
+  const Reading got = Read(file.path(), {.parsers = 2, .piece = 1}, 20);
+  EXPECT_EQ(Difference(ref, got), "");
   // A piece was parsed on its own: the cut was made.
   if (got.open.starts_with("0 ")) {
     EXPECT_GT(got.sheet.sideBySide + got.strings.sideBySide, 0);
@@ -761,41 +738,24 @@ INSTANTIATE_TEST_SUITE_P(
         // The line told is the part's, not the piece's.
         Fault{"damaged_string", kRows,
               Si("a") + "\n" + Si("b") + "\r\n" + Si("c") + "\n<si>\n<t>d</t></x></si>"},
-        Fault{"damaged_last_row", kRows + "\n<row r=\"4\">\n<c><v>1</v></x></row>", kStrings,
-              false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Disabled: the pieces reading differs on these.
-//  - The first "<row" or "<si" of the part is inside a comment, CDATA or a PI: the head every
-//    piece's parser is fed ends inside it, so each piece after the first is parsed as if it
-//    began there. When that piece faults, the rest is read in turn from the head, skipping the
-//    pieces taken before, and fails where the whole part is well-formed (cdata_head,
-//    comment_head_strings); when a later piece holds "-->" (or "?>", or "]]>" in an attribute)
-//    where nothing is left open, the piece parses clean as a comment and its rows are lost
-//    (comment_head_rows_lost, pi_head_rows_lost).
-//  - An element that the handler takes for a row or a string but whose tag the cut does not
-//    look for (":row", "a:b:si": names without namespaces, as the parser reads them) is left
-//    open by the head; the end tags fed after each piece then end it, and the row that end
-//    makes is taken with the piece's (colon_row_open_in_head; a string is caught by its
-//    handler's state, colon_si_open_in_head above).
-//  - A sheet that is not well-formed: the whole part's reading tells the failure before every
-//    row of the 64 KiB it parsed the fault in (for a small sheet, before the first row); the
-//    pieces reading after the rows of the pieces before the faulty one (damaged_after_rows).
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Differ, SheetPiecesFaultTest,
-    ::testing::Values(Fault{"cdata_head", "<![CDATA[<row>]]>" + kRows, kStrings},
-                      Fault{"comment_head_rows_lost",
-                            "<!-- <row> -->" + RowOf(1, "a") + RowOf(2, "b") + "-->" +
-                                RowOf(3, "c") + RowOf(4, "d"),
-                            kStrings},
-                      Fault{"pi_head_rows_lost",
-                            "<?keep <row>?>" + RowOf(1, "a") + RowOf(2, "b") + "?>" +
-                                RowOf(3, "c") + RowOf(4, "d"),
-                            kStrings},
-                      Fault{"comment_head_strings", kRows, "<!-- <si> -->" + kStrings},
-                      Fault{"colon_row_open_in_head", "<:row>" + kRows + "</:row>", kStrings},
-                      Fault{"damaged_after_rows", kRows + "<row r=\"4\"><c><v>1</v></x></row>",
-                            kStrings}),
+        Fault{"damaged_last_row", kRows + "\n<row r=\"4\">\n<c><v>1</v></x></row>", kStrings},
+        // The first "<row" or "<si" of the part inside a comment, CDATA or a PI: the head
+        // would end inside it, and the part is read in turn.
+        Fault{"cdata_head", "<![CDATA[<row>]]>" + kRows, kStrings},
+        Fault{"comment_head_rows_lost",
+              "<!-- <row> -->" + RowOf(1, "a") + RowOf(2, "b") + "-->" + RowOf(3, "c") +
+                  RowOf(4, "d"),
+              kStrings},
+        Fault{
+            "pi_head_rows_lost",
+            "<?keep <row>?>" + RowOf(1, "a") + RowOf(2, "b") + "?>" + RowOf(3, "c") + RowOf(4, "d"),
+            kStrings},
+        Fault{"comment_head_strings", kRows, "<!-- <si> -->" + kStrings},
+        // A row the cut does not see (":row" is "row" to the handler) open in the head: the
+        // part is read in turn.
+        Fault{"colon_row_open_in_head", "<:row>" + kRows + "</:row>", kStrings},
+        // A failure after the rows before it, both ways.
+        Fault{"damaged_after_rows", kRows + "<row r=\"4\"><c><v>1</v></x></row>", kStrings}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

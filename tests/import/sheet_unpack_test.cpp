@@ -297,6 +297,35 @@ TEST(SheetUnpackTest, TheFixturesReadInPiecesAreTheFixturesReadWhole) {
   }
 }
 
+// XML that is not well-formed ends the reading where it is met: the rows before it come first,
+// as the lines before a read error of a text file do, however the part was cut for parsing.
+TEST(SheetUnpackTest, TheRowsBeforeBrokenXmlComeBeforeItsFailure) {
+  const std::string sheet =
+      R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+      R"(<row r="1"><c><v>1</v></c></row><row r="2"><c><v>2</v></c></row><row r="3"><c><v>3</v></c></row>)"
+      R"(<row r="4"><c><v>4</v></x></row><row r="5"><c><v>5</v></c></row></sheetData></worksheet>)";
+  const std::string path = WriteArchive({{"xl/workbook.xml", kWorkbook},
+                                         {"xl/_rels/workbook.xml.rels", kRels},
+                                         {"xl/worksheets/sheet1.xml", sheet}});
+  for (const SheetReading& how : {kWhole, SheetReading{2, 1, 0}}) {
+    std::unique_ptr<SheetSource> source;
+    ASSERT_TRUE(SheetSource::Open(path, "", &source, how).ok());
+    SourceLine line;
+    for (const char* id : {"1", "2", "3"}) {
+      source->Next(&line);
+      ASSERT_TRUE(line.status.ok()) << line.status.message();
+      ASSERT_EQ(line.cells, std::vector<std::string>{id});
+    }
+    source->Next(&line);
+    EXPECT_EQ(line.status.code(), Status::Code::kIoError);
+    EXPECT_NE(line.status.message().find("not well-formed XML (line 1: mismatched tag)"),
+              std::string::npos)
+        << line.status.message();
+    EXPECT_EQ(source->ReadStatus().code(), Status::Code::kIoError);
+  }
+  unlink(path.c_str());
+}
+
 // Numbers in a date format that no spreadsheet shows as a date (before its first day, after
 // 31.12.9999, far beyond any) are the numbers the file writes; the others are dates.
 TEST(SheetUnpackTest, ADateStyledNumberNoSpreadsheetShowsAsADateIsTheNumber) {
