@@ -854,7 +854,7 @@ struct Reading {
 };
 Reading Resolve(const SheetReading& asked) {
   Reading how;
-  how.piece = std::max<size_t>(asked.piece, 1);
+  how.piece = asked.piece;
   how.stretch = asked.stretch;
   if (asked.parsers > 0) {
     how.parsers = std::min(asked.parsers, 64);
@@ -881,7 +881,11 @@ Reading Resolve(const SheetReading& asked) {
 // What the two ways read of a part, for a test to tell that each of them ran.
 using PieceCounts = SheetSource::PieceCounts;
 
-constexpr size_t kHeadLimit = 1024 * 1024;  // a longer head: the part is read in turn
+constexpr size_t kPiece = 64 * 1024;  // a piece's least length, unless asked otherwise
+
+// A longer head: the part is read in turn (each piece, at least eight heads long, is parsed after
+// a head of its own, and a few pieces for each parser are held at once).
+constexpr size_t kHeadLimit = 128 * 1024;
 
 bool NameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -974,9 +978,9 @@ class Pieces {
     uint64_t read = 0;   // the part's bytes unpacked up to the piece's end
   };
 
-  // `tag`: the local name pieces begin with; `size`: a piece's least length; no workers: every
-  // byte read in turn.
-  // `append` appends the part's next bytes to a string, none at its end (Zip::Append).
+  // `append` appends the part's next bytes to a string, none at its end (Zip::Append); `tag`:
+  // the local name pieces begin with; `size`: a piece's least length (0: kPiece, or eight
+  // heads); no workers: every byte read in turn.
   using Append = std::function<Status(std::string*)>;
   Pieces(Append append, std::string part, std::string tag, Make make, int workers, size_t size,
          PieceCounts* counts)
@@ -984,7 +988,7 @@ class Pieces {
         part_(std::move(part)),
         tag_(std::move(tag)),
         make_(std::move(make)),
-        size_(std::max<size_t>(size, 1)),
+        size_(size),
         ahead_(2 * static_cast<size_t>(std::max(workers, 1)) + 2),
         counts_(counts) {
     try {
@@ -1117,9 +1121,9 @@ class Pieces {
   }
 
   void Cut(bool sideBySide) {
-    size_t size = size_;  // a piece's least length
-    std::string carry;    // unpacked, not yet given to a piece
-    size_t from = 0;      // where to look for the next cut in `carry`
+    size_t size = std::max<size_t>(size_, 1);  // a piece's least length
+    std::string carry;                         // unpacked, not yet given to a piece
+    size_t from = 0;                           // where to look for the next cut in `carry`
     bool headKnown = false, pieces = sideBySide;
     uint64_t read = 0, given = 0;  // unpacked; handed on in pieces
     for (;;) {
@@ -1138,7 +1142,7 @@ class Pieces {
           headKnown = true;
           pieces = TakeHead(std::string_view(carry).substr(0, at));
           // Every piece's parser reads the head first: a long head makes the pieces longer.
-          size = std::max(size, 8 * head_.size());
+          if (size_ == 0) size = std::max(kPiece, 8 * head_.size());
           if (pieces) {
             // The head is read again by every piece's parser; in turn it is read once, first.
             given += at;

@@ -51,7 +51,9 @@ struct SheetReading {
   // Cut into pieces that this many threads parse side by side (0: one fewer than the machine
   // has cores, at least 1 and at most 8); -1: each part parsed whole by one parser.
   int parsers = 0;
-  size_t piece = 64 * 1024;  // a piece's least length, in bytes of XML
+  // A piece's least length in bytes of XML; 0: 64 KiB, or eight times the XML before the first
+  // row where that is longer (every piece's parser reads it first).
+  size_t piece = 0;
   // With pieces, a sheet's entry is unpacked side by side too, in stretches of at least this
   // many bytes (0: a 64th of the entry, at least 256 KiB), where it holds two or more.
   size_t stretch = 0;
