@@ -248,6 +248,29 @@ Status NoThread(const std::system_error& e) {
                          e.what() + ")");
 }
 
+// Strings' room handed back to be used again (blocks, runs, pieces of XML) rather than freed
+// and allocated anew, taken and given from any thread; `most` of them kept at most.
+class Rooms {
+ public:
+  explicit Rooms(size_t most) : most_(most) {}
+  std::string Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rooms_.empty()) return {};
+    std::string room = std::move(rooms_.back());
+    rooms_.pop_back();
+    return room;
+  }
+  void Give(std::string&& room) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rooms_.size() < most_) rooms_.push_back(std::move(room));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> rooms_;
+  const size_t most_;
+};
+
 // Unpacks the open entry of `zip` on a thread of its own, a few blocks ahead of the parser.
 class BlockPump {
  public:
@@ -533,13 +556,7 @@ class CrcThread {
     changed_.notify_all();
   }
   // A run's room, summed already, or a new one.
-  std::string Room() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spare_.empty()) return {};
-    std::string room = std::move(spare_.back());
-    spare_.pop_back();
-    return room;
-  }
+  std::string Room() { return rooms_.Take(); }
   // The CRC of all the bytes handed on.
   uLong Sum() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -564,10 +581,10 @@ class CrcThread {
       changed_.notify_all();
       const uLong crc = crc32(crc_, reinterpret_cast<const Bytef*>(run.bytes.data() + run.from),
                               static_cast<uInt>(run.end - run.from));
+      rooms_.Give(std::move(run.bytes));
       lock.lock();
       crc_ = crc;
       busy_ = false;
-      spare_.push_back(std::move(run.bytes));
       changed_.notify_all();
     }
   }
@@ -575,7 +592,7 @@ class CrcThread {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Queued> queued_;
-  std::vector<std::string> spare_;
+  Rooms rooms_{4};
   uLong crc_;
   bool busy_ = false, stop_ = false;
   std::thread thread_;  // last: it starts when everything else is there
@@ -680,7 +697,7 @@ class ParallelInflate {
       ready_.wait(lock, [&lane] { return !lane.blocks.empty() || lane.done; });
       if (!lane.blocks.empty()) {
         out->append(lane.blocks.front());
-        spare_.push_back(std::move(lane.blocks.front()));
+        rooms_.Give(std::move(lane.blocks.front()));
         lane.blocks.pop_front();
         lock.unlock();
         room_.notify_all();
@@ -758,14 +775,6 @@ class ParallelInflate {
     return true;
   }
 
-  std::string Room() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spare_.empty()) return {};
-    std::string room = std::move(spare_.back());
-    spare_.pop_back();
-    return room;
-  }
-
   Status Unpack(size_t s, uLong* crc, uint64_t* length) {
     const ResumePoint& point = index_.points[s];
     const bool last = s + 1 == index_.points.size();
@@ -790,7 +799,7 @@ class ParallelInflate {
     uint64_t out = point.out;
     int ret = Z_OK;
     while (out < end) {
-      std::string block = Room();
+      std::string block = rooms_.Take();
       block.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, end - out)));
       z.next_out = reinterpret_cast<Bytef*>(block.data());
       z.avail_out = static_cast<uInt>(block.size());
@@ -837,7 +846,7 @@ class ParallelInflate {
   std::vector<Lane> lanes_;  // a stretch's blocks
   std::mutex mutex_;
   std::condition_variable room_, ready_;
-  std::vector<std::string> spare_;
+  Rooms rooms_{16};     // blocks the reader is done with
   size_t next_ = 0;     // the next stretch for a thread
   size_t current_ = 0;  // the stretch the reader is at
   const size_t ahead_;  // stretches unpacked at once, from the reader's on
@@ -1046,10 +1055,7 @@ class Pieces {
   }
 
  private:
-  void GiveBack(std::string bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spare_.size() < ahead_) spare_.push_back(std::move(bytes));
-  }
+  void GiveBack(std::string bytes) { rooms_.Give(std::move(bytes)); }
 
  public:
   // What Take gave, for its room (Parser::Reuse).
@@ -1080,15 +1086,6 @@ class Pieces {
     queued_.notify_all();
     for (std::thread& t : workers_)
       if (t.joinable()) t.join();
-  }
-
-  // A piece's room, taken back from the taker.
-  std::string Spare() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spare_.empty()) return {};
-    std::string room = std::move(spare_.back());
-    spare_.pop_back();
-    return room;
   }
 
   // Queues `bytes` as the next piece; false when the reader has stopped.
@@ -1165,7 +1162,7 @@ class Pieces {
                                  : std::string_view::npos;
           if (cut == std::string_view::npos) break;
           given += cut - at;
-          std::string piece = Spare();
+          std::string piece = rooms_.Take();
           piece.assign(carry, at, cut - at);
           if (!Push(std::move(piece), true, Status::OK(), false, given)) return;
           at = cut;
@@ -1249,7 +1246,7 @@ class Pieces {
   std::condition_variable queued_;  // for the workers: a slot was queued
   std::condition_variable done_;    // for the taker: a slot is done
   std::deque<Slot> slots_;          // queued, not yet taken; references to them stay valid
-  std::vector<std::string> spare_;  // pieces' room, used again
+  Rooms rooms_{ahead_};             // pieces' room, given back by the taker
   std::vector<Result> spareResults_;
   uint64_t first_ = 0;              // the number of slots_.front()
   uint64_t next_ = 0;               // the next slot for a worker
