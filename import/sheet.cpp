@@ -1,6 +1,7 @@
 #include "import/sheet.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -416,26 +417,36 @@ int64_t LineEnds(std::string_view xml) {
 // The end tags that close what `head` leaves open, innermost first. False unless the head,
 // closed by them, is a whole well-formed document (so that it ends between two pieces of
 // markup, not inside a comment, CDATA or a processing instruction), leaves an element open,
-// and leaves none open that is named `local` (which its pieces' parsers would take for one
-// of theirs, left open from the head).
+// leaves none open that is named `local` (which its pieces' parsers would take for one of
+// theirs, left open from the head), and declares no document type: its entities could expand
+// a piece far more than the piece's own bytes, and expat's guard against that weighs what one
+// parser has read, which differs between a piece and the whole part.
 bool CloseTags(std::string_view head, std::string_view local, std::string* tail) {
   XML_Parser parser = XML_ParserCreate("UTF-8");
   if (parser == nullptr) return false;
-  std::vector<std::string> open;
-  XML_SetUserData(parser, &open);
+  struct Seen {
+    std::vector<std::string> open;
+    bool doctype = false;
+  } seen;
+  XML_SetUserData(parser, &seen);
   XML_SetElementHandler(
       parser,
       [](void* u, const char* name, const char**) {
-        static_cast<std::vector<std::string>*>(u)->emplace_back(name);
+        static_cast<Seen*>(u)->open.emplace_back(name);
       },
-      [](void* u, const char*) { static_cast<std::vector<std::string>*>(u)->pop_back(); });
+      [](void* u, const char*) { static_cast<Seen*>(u)->open.pop_back(); });
+  XML_SetStartDoctypeDeclHandler(
+      parser, [](void* u, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<Seen*>(u)->doctype = true;
+      });
+  std::vector<std::string>& open = seen.open;
   bool ok = XML_Parse(parser, head.data(), static_cast<int>(head.size()), 0) == XML_STATUS_OK;
   tail->clear();
   for (auto name = open.rbegin(); name != open.rend(); ++name) {
     *tail += "</" + *name + ">";
     if (Local(name->c_str()) == local) ok = false;
   }
-  ok = ok && !open.empty() &&
+  ok = ok && !open.empty() && !seen.doctype &&
        XML_Parse(parser, tail->data(), static_cast<int>(tail->size()), 1) == XML_STATUS_OK;
   XML_ParserFree(parser);
   return ok;
@@ -1047,7 +1058,9 @@ class RowParser : public XmlHandler {
   using Result = RowBatch;
   bool HasResult() const { return rows.count > 0; }
   Result TakeResult() { return std::exchange(rows, Result()); }
-  virtual uint64_t Carried() const = 0;
+  // Each value whole: a count folded into a few bits could come round to where it began.
+  using Carry = std::array<int64_t, 5>;
+  virtual Carry Carried() const = 0;
 
   // Room for the rows to come (rows handed out before), unless rows are waiting.
   void Reuse(RowBatch&& room) {
@@ -1118,7 +1131,7 @@ class SharedStrings : public XmlHandler {
   Result TakeResult() { return std::exchange(result_, Result()); }
   void Reuse(Result&&) {}  // each piece's strings are kept
   // What a string's start does not set again.
-  uint64_t Carried() const { return (inSi_ ? 1u : 0u) | (inT_ ? 2u : 0u) | (inPh_ ? 4u : 0u); }
+  std::array<bool, 3> Carried() const { return {inSi_, inT_, inPh_}; }
 
  private:
   void StartTag(std::string_view name, const char** attrs) override {
@@ -1171,10 +1184,7 @@ class XlsxRows : public RowParser {
   XmlReader& reader() override { return reader_; }
 
   // A cell's start sets all the rest.
-  uint64_t Carried() const override {
-    return (inData_ ? 1u : 0u) | (inValue_ ? 2u : 0u) | (inInline_ ? 4u : 0u) |
-           (inText_ ? 8u : 0u) | (inPhonetic_ ? 16u : 0u);
-  }
+  Carry Carried() const override { return {inData_, inValue_, inInline_, inText_, inPhonetic_}; }
 
  private:
   void Text(std::string_view t) override {
@@ -1360,12 +1370,7 @@ class OdsRows : public RowParser {
       : index_(index), names_(names), reader_(this, true) {}
   XmlReader& reader() override { return reader_; }
   // A cell's start sets all the rest.
-  uint64_t Carried() const override {
-    return static_cast<uint64_t>(static_cast<uint32_t>(table_)) << 32 |
-           static_cast<uint64_t>(static_cast<uint16_t>(tableDepth_)) << 16 |
-           static_cast<uint64_t>(static_cast<uint8_t>(paragraph_)) << 8 |
-           static_cast<uint64_t>(static_cast<uint8_t>(hidden_)) << 1 | (inCell_ ? 1u : 0u);
-  }
+  Carry Carried() const override { return {table_, tableDepth_, paragraph_, hidden_, inCell_}; }
 
  private:
   void Text(std::string_view t) override {
