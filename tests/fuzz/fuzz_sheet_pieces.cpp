@@ -1,14 +1,20 @@
-// An .xlsx read whole by one parser and read in pieces side by side gives the same Open status,
-// the same lines and the same end; abort() on any difference. The first byte chooses the
-// pieces: bits 0-1 the parsers (1-4), bits 2-4 a piece's least length (1 byte to 4 KiB), bit 5
-// what the rest is: the sheet XML (the other parts a plain workbook's, as in fuzz_sheet) or the
-// shared strings (the sheet a plain one that shows them).
+// A workbook read whole by one parser and read in pieces side by side gives the same Open
+// status, the same lines and the same end; abort() on any difference. The first byte chooses
+// the pieces: bits 0-1 the parsers (1-4), bits 2-4 a piece's least length (1 byte to 4 KiB);
+// bit 6 the workbook: an .xlsx or an .ods; bit 5 what the rest is: for an .xlsx the sheet XML
+// (the other parts a plain workbook's, as in fuzz_sheet) or the shared strings (the sheet a
+// plain one that shows them), for an .ods its content.xml read as the first sheet or as the
+// second. With bit 7 the sheet's entry is also unpacked side by side, from every deflate block
+// on, and the second byte chooses how the archive is deflated (bits 0-1 the level, 2-3 the
+// memory, which bounds a block's length, 4-6 the strategy), so that small parts end many blocks.
 //
 // The lines are compared up to the first that ends the reading (the rows met before a failure
 // come before it either way), and so are the lines a run ending at the first empty line did not
-// go on to.
+// go on to. With FUZZ_SHEET_PIECES_SHOW set, each input tells what the reading in pieces took
+// (lines, pieces side by side and in turn, stretches), to check that a seed reaches them.
 #include <minizip/zip.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +32,20 @@ namespace {
 
 using Parts = std::vector<std::pair<const char*, std::string>>;
 
-bool WriteZip(const std::string& path, const Parts& parts) {
+struct Deflating {
+  int level = 1, memory = 8, strategy = Z_DEFAULT_STRATEGY;
+};
+
+// The parts deflated as `how` says, but an .ods's mimetype: stored, as an office suite writes it.
+bool WriteZip(const std::string& path, const Parts& parts, const Deflating& how) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (zip == nullptr) return false;
   for (const auto& [name, data] : parts) {
     zip_fileinfo info{};
-    if (zipOpenNewFileInZip(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1) !=
-        ZIP_OK)
+    const bool stored = std::string_view(name) == "mimetype";
+    if (zipOpenNewFileInZip3(zip, name, &info, nullptr, 0, nullptr, 0, nullptr,
+                             stored ? 0 : Z_DEFLATED, stored ? 0 : how.level, 0, -MAX_WBITS,
+                             how.memory, how.strategy, nullptr, 0) != ZIP_OK)
       break;
     zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
     zipCloseFileInZip(zip);
@@ -71,13 +84,14 @@ struct Reading {
   std::string open, end, remaining;
   std::vector<std::string> lines;
   lomaxit::SheetSource::PieceCounts sheet, strings;
+  int64_t stretches = 0;
 };
 
 // The lines up to the first that ends the reading.
-Reading Read(const std::string& path, const lomaxit::SheetReading& how) {
+Reading Read(const std::string& path, const std::string& sheet, const lomaxit::SheetReading& how) {
   Reading r;
   std::unique_ptr<lomaxit::SheetSource> source;
-  const lomaxit::Status opened = lomaxit::SheetSource::Open(path, "", &source, how);
+  const lomaxit::Status opened = lomaxit::SheetSource::Open(path, sheet, &source, how);
   r.open = Describe(opened);
   if (!opened.ok()) return r;
   lomaxit::SourceLine line;
@@ -89,8 +103,9 @@ Reading Read(const std::string& path, const lomaxit::SheetReading& how) {
   r.end = Describe(source->ReadStatus());
   r.sheet = source->SheetPieces();
   r.strings = source->StringPieces();
+  r.stretches = source->SheetStretches();
   // As a run reads: up to the first line that ends it, then the lines it did not go on to.
-  if (lomaxit::SheetSource::Open(path, "", &source, how).ok()) {
+  if (lomaxit::SheetSource::Open(path, sheet, &source, how).ok()) {
     for (int i = 0; i < 3000; ++i) {
       source->Next(&line);
       if (line.EndsRun() || lomaxit::EndsReading(line.status)) break;
@@ -124,26 +139,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lomaxit::SheetReading pieces;
   pieces.parsers = 1 + (data[0] & 3);
   pieces.piece = kPieces[(data[0] >> 2) & 7];
-  const bool strings = (data[0] & 0x20) != 0;
-  const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const bool other = (data[0] & 0x20) != 0;
+  const bool ods = (data[0] & 0x40) != 0;
+  Deflating deflating;
+  size_t head = 1;
+  if ((data[0] & 0x80) != 0) {
+    if (size < 2) return 0;
+    static constexpr int kLevels[4] = {0, 1, 6, 9};
+    static constexpr int kMemory[4] = {1, 2, 4, 8};
+    static constexpr int kStrategies[8] = {
+        Z_DEFAULT_STRATEGY, Z_FILTERED,         Z_HUFFMAN_ONLY,    Z_RLE, Z_FIXED,
+        Z_DEFAULT_STRATEGY, Z_DEFAULT_STRATEGY, Z_DEFAULT_STRATEGY};
+    pieces.stretch = 1;
+    deflating.level = kLevels[data[1] & 3];
+    deflating.memory = kMemory[(data[1] >> 2) & 3];
+    deflating.strategy = kStrategies[(data[1] >> 4) & 7];
+    head = 2;
+  }
+  const std::string body(reinterpret_cast<const char*>(data) + head, size - head);
   char name[] = "/tmp/fuzz-sheet-pieces-XXXXXX";
   const int fd = mkstemp(name);
   if (fd < 0) return 0;
   close(fd);
   const std::string path = name;
-  WriteZip(path, {{"xl/workbook.xml", kWorkbook},
-                  {"xl/_rels/workbook.xml.rels", kRels},
-                  {"xl/styles.xml", kStyles},
-                  {"xl/sharedStrings.xml", strings ? body : kShared},
-                  {"xl/worksheets/sheet1.xml", strings ? kSheet : body}});
-  const Reading ref = Read(path, {.parsers = -1});
-  const Reading got = Read(path, pieces);
+  if (ods)
+    WriteZip(
+        path,
+        {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", body}},
+        deflating);
+  else
+    WriteZip(path,
+             {{"xl/workbook.xml", kWorkbook},
+              {"xl/_rels/workbook.xml.rels", kRels},
+              {"xl/styles.xml", kStyles},
+              {"xl/sharedStrings.xml", other ? body : kShared},
+              {"xl/worksheets/sheet1.xml", other ? kSheet : body}},
+             deflating);
+  const std::string sheet = ods && other ? "2" : "";
+  const Reading ref = Read(path, sheet, {.parsers = -1});
+  const Reading got = Read(path, sheet, pieces);
   unlink(path.c_str());
-  if (ref.sheet.sideBySide != 0 || ref.strings.sideBySide != 0)
-    Differs("the whole part's reading took pieces side by side", "", "");
+  if (ref.sheet.sideBySide != 0 || ref.strings.sideBySide != 0 || ref.stretches != 0)
+    Differs("the whole part's reading took pieces or stretches side by side", "", "");
   if (ref.open != got.open) Differs("Open", ref.open, got.open);
   Compare(ref.lines, got.lines, "a line");
   if (ref.end != got.end) Differs("ReadStatus", ref.end, got.end);
   if (ref.remaining != got.remaining) Differs("CountRemainingLines", ref.remaining, got.remaining);
+  if (std::getenv("FUZZ_SHEET_PIECES_SHOW") != nullptr)
+    std::fprintf(stderr, "%s: %zu lines, sheet %lld/%lld pieces, %lld stretches\n",
+                 ods ? "ods" : "xlsx", got.lines.size(),
+                 static_cast<long long>(got.sheet.sideBySide),
+                 static_cast<long long>(got.sheet.inTurn), static_cast<long long>(got.stretches));
   return 0;
 }
