@@ -67,21 +67,8 @@ class Zip {
   // Up to `size` bytes of the open entry into `*out`, fewer only at its end, then empty. The
   // CRC is checked at the end.
   Status Read(std::string* out, size_t size = kChunk) {
-    out->resize(size);
-    const int n = unzReadCurrentFile(zip_, out->data(), static_cast<unsigned>(size));
-    if (n < 0) {
-      out->clear();
-      return Damaged(entry_);
-    }
-    out->resize(static_cast<size_t>(n));
-    read_ += static_cast<uint64_t>(n);
-    if (n == 0) {
-      const int closed = unzCloseCurrentFile(zip_);
-      open_ = false;
-      // minizip compares the CRC only when the entry gave all the bytes it says it holds.
-      if (closed != UNZ_OK || read_ != size_) return Damaged(entry_);
-    }
-    return Status::OK();
+    out->clear();
+    return Append(out, size);
   }
   // As Read, the bytes appended to `*out`.
   Status Append(std::string* out, size_t size) {

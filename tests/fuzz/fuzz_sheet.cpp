@@ -16,8 +16,14 @@
 #include <vector>
 
 #include "import/sheet.h"
+#include "tests/fuzz/workbook_parts.h"
 
 namespace {
+
+using lomaxit::fuzz::kRels;
+using lomaxit::fuzz::kShared;
+using lomaxit::fuzz::kStyles;
+using lomaxit::fuzz::kWorkbook;
 
 using Parts = std::vector<std::pair<const char*, std::string>>;
 
@@ -34,16 +40,6 @@ bool WriteZip(const std::string& path, const Parts& parts) {
   }
   return zipClose(zip, nullptr) == ZIP_OK;
 }
-
-const char* kWorkbook =
-    R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><workbookPr date1904="false"/><sheets><sheet name="A" sheetId="1" r:id="rId1"/></sheets></workbook>)";
-const char* kRels =
-    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
-const char* kStyles =
-    R"(<?xml version="1.0"?><styleSheet><numFmts count="2"><numFmt numFmtId="164" formatCode="000000"/><numFmt numFmtId="165" formatCode="DD.MM.YYYY"/></numFmts><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs></styleSheet>)";
-const char* kShared =
-    R"(<?xml version="1.0"?><sst><si><t>Иванов</t></si><si><r><t>a;</t></r><r><t xml:space="preserve"> "b"
-</t></r></si></sst>)";
 
 }  // namespace
 
