@@ -119,6 +119,14 @@ class WindowTest : public QObject {
                   more);
   }
 
+  // A new database made read-only by gfix; empty when gfix failed.
+  QString ReadOnlyDatabase() {
+    const QString db = NewAppDatabase();
+    const std::string command =
+        "gfix -user SYSDBA -password x -mode read_only '" + db.toStdString() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? db : QString();
+  }
+
   static QList<QWidget*> InputControls(TForm1& f) {
     return {f.Label1,        f.Label2,         f.Label3,          f.Label6,
             f.edDatabase,    f.edUserName,     f.edPassword,      f.edProfile,
@@ -400,10 +408,8 @@ class WindowTest : public QObject {
   // A read-only database connects, and is told at once in the connect box, with the reason
   // under its text: no file is asked for and no line fails.
   void readOnlyDatabaseIsToldAtTheConnect() {
-    const QString db = NewAppDatabase();
-    const std::string command =
-        "gfix -user SYSDBA -password x -mode read_only '" + db.toStdString() + "' >/dev/null 2>&1";
-    QCOMPARE(std::system(command.c_str()), 0);
+    const QString db = ReadOnlyDatabase();
+    QVERIFY(!db.isEmpty());
     SettingsFor(db);
     TForm1& f = Show();
     QTest::mouseClick(f.butRun, Qt::LeftButton);
@@ -706,10 +712,8 @@ class WindowTest : public QObject {
 
   // A read-only database: the connect box's reason in Russian, the server's words under it.
   void readOnlyDatabaseIsToldInRussian() {
-    const QString db = NewAppDatabase();
-    const std::string command =
-        "gfix -user SYSDBA -password x -mode read_only '" + db.toStdString() + "' >/dev/null 2>&1";
-    QCOMPARE(std::system(command.c_str()), 0);
+    const QString db = ReadOnlyDatabase();
+    QVERIFY(!db.isEmpty());
     SettingsFor(db);
     TForm1& f = Show();
     QTest::mouseClick(f.butRun, Qt::LeftButton);

@@ -12,15 +12,6 @@
 namespace lomaxit::test {
 namespace {
 
-job::ConnectionSettings To(const std::string& database) {
-  job::ConnectionSettings c;
-  c.Database = database;
-  c.UserName = TestUser();
-  c.Password = TestPassword();
-  c.ConnectTimeoutSeconds = 30;
-  return c;
-}
-
 TEST(EditorCheck, AsksWhatTheModelDidNotKnowAndKeepsTheAnswers) {
   const std::string path = NewDatabase("editor-check");
   job::KnownAnswers known;
@@ -35,7 +26,7 @@ TEST(EditorCheck, AsksWhatTheModelDidNotKnowAndKeepsTheAnswers) {
   EXPECT_TRUE(known.TakeQuestions().empty());
 
   job::EditorDatabase database;
-  ASSERT_TRUE(database.Open(To(path)).ok());
+  ASSERT_TRUE(database.Open(TestConnection(path)).ok());
   known.Add(database.Ask(questions));
   ASSERT_TRUE(known.DateAccepted("15.03.1980").has_value());
   EXPECT_TRUE(known.DateAccepted("15.03.1980")->ok());
@@ -60,7 +51,7 @@ TEST(EditorCheck, AsksWhatTheModelDidNotKnowAndKeepsTheAnswers) {
 TEST(EditorCheck, AnUnreachableDatabaseSaysWhy) {
   const std::string path = NewDatabase("editor-check-missing");
   job::EditorDatabase database;
-  const Status opened = database.Open(To(path + ".missing.fdb"));
+  const Status opened = database.Open(TestConnection(path + ".missing.fdb"));
   EXPECT_FALSE(opened.ok());
   EXPECT_FALSE(opened.message().empty());
   EXPECT_FALSE(database.IsOpen());

@@ -13,18 +13,9 @@
 namespace lomaxit::test {
 namespace {
 
-job::ConnectionSettings To(const std::string& database) {
-  job::ConnectionSettings c;
-  c.Database = database;
-  c.UserName = TestUser();
-  c.Password = TestPassword();
-  c.ConnectTimeoutSeconds = 30;
-  return c;
-}
-
 job::DatabaseIdentity IdentityOf(const std::string& database) {
   db::Session session;
-  EXPECT_TRUE(session.ConnectDatabase(To(database)).ok());
+  EXPECT_TRUE(session.ConnectDatabase(TestConnection(database)).ok());
   job::DatabaseIdentity identity;
   EXPECT_TRUE(session.ReadIdentity(&identity).ok());
   session.DisconnectDatabase();
@@ -56,7 +47,7 @@ TEST(UndoOnDatabase, TakesARunBackOnlyWhereItWasWrittenUnlessToldOtherwise) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     job::UndoRequest request;
-    request.connection = To(c.database);
+    request.connection = TestConnection(c.database);
     request.run = &run;
     request.dryRun = true;
     request.anyDatabase = c.anyDatabase;

@@ -285,4 +285,13 @@ std::string Isql(const std::string& database, const std::string& sql, const std:
                     ShellQuote(database) + " 2>&1");
 }
 
+db::ConnectionSettings TestConnection(const std::string& database) {
+  db::ConnectionSettings c;
+  c.Database = database;
+  c.UserName = TestUser();
+  c.Password = TestPassword();
+  c.ConnectTimeoutSeconds = 30;
+  return c;
+}
+
 }  // namespace lomaxit::test

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "db/access.h"
+
 namespace lomaxit::test {
 
 // A per-process scratch folder, removed at exit (on this machine, whatever the databases'
@@ -24,6 +26,8 @@ std::string ReadFile(const std::string& path);
 bool DatabasesOnServer();
 const std::string& TestUser();
 const std::string& TestPassword();
+// How a test's job reaches `database`: TestUser(), TestPassword() and a connect limit of 30 s.
+db::ConnectionSettings TestConnection(const std::string& database);
 
 // A new, empty installation database, its name starting with <name>. Embedded: the file
 // TempDir()/<name>-<pid>-<n>.fdb, copied from a template that is created once per process with
